@@ -1,0 +1,30 @@
+# Sourced by the other scripts: installs the Debian packages that are missing and configures a
+# build folder once, so that every later run is an incremental build.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+base_packages=(cmake g++ ninja-build pkg-config libicu-dev libcurl4-openssl-dev libssl-dev
+  libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev)
+bench_packages=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev libboost-json1.81-dev libsimdjson-dev)
+
+ensure_packages() {
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+  echo "Installing missing packages: ${missing[*]}" >&2
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >&2
+}
+
+# configure_build DIR [CMAKE ARGS...]: configures DIR unless it already is.
+configure_build() {
+  local dir=$1
+  shift
+  [ -f "$dir/build.ninja" ] && return 0
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >&2
+}

@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "values/Value.h"
+
+namespace tarn {
+namespace {
+
+Value str(std::string_view text) { return Value::string(text); }
+
+TEST(Value, StringsKeepEveryByteAcrossTheInlineLimit) {
+  for (size_t length : {size_t(0), size_t(1), size_t(13), size_t(14), size_t(15), size_t(100)}) {
+    std::string text(length, 'x');
+    if (length > 0) text[0] = '\0';  // U+0000 is allowed
+    Value value = str(text);
+    EXPECT_TRUE(value.isString());
+    EXPECT_EQ(value.string(), text) << "length " << length;
+    Value copy = value;
+    value = Value();
+    EXPECT_EQ(copy.string(), text) << "a copy outlives the original, length " << length;
+  }
+}
+
+TEST(Value, KindsAndNumberKinds) {
+  struct Case {
+    Value value;
+    ValueKind kind;
+  } cases[] = {
+      {Value(), ValueKind::Null},
+      {str("a"), ValueKind::String},
+      {Value::signedInteger(-1), ValueKind::Number},
+      {Value::decimal(Decimal::fromText("1.5").value()), ValueKind::Number},
+      {Value::sharedTrue(), ValueKind::BooleanValue},
+      {Value::typeValue(missingValueCode), ValueKind::TypeValue},
+      {Value::array({}), ValueKind::Array},
+      {Value::dictionary({}), ValueKind::Dictionary},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.kind(), c.kind) << c.value.description();
+
+  EXPECT_EQ(Value::signedInteger(INT64_MIN).numberKind(), NumberKind::SignedInteger);
+  EXPECT_EQ(Value::signedInteger(INT64_MIN).signedInteger(), INT64_MIN);
+  EXPECT_EQ(Value::unsignedInteger(UINT64_MAX).unsignedInteger(), UINT64_MAX);
+  EXPECT_EQ(Value::real(-0.0).numberKind(), NumberKind::Real);
+  EXPECT_TRUE(std::signbit(Value::real(-0.0).real()));
+  EXPECT_EQ(Value::boolean(true).numberKind(), NumberKind::Boolean);
+  EXPECT_TRUE(Value::boolean(true).boolean());
+  EXPECT_EQ(Value::decimal(15, -1, false).numberKind(), NumberKind::Decimal);
+  EXPECT_EQ(missingValueCode, 0x6D736E67u);
+}
+
+TEST(Value, BooleanValueTruthIsIdentityWithTheSharedTrueInstance) {
+  EXPECT_TRUE(Value::sharedTrue().isSharedTrue());
+  EXPECT_FALSE(Value::sharedFalse().isSharedTrue());
+  EXPECT_EQ(Value::sharedTrue(), Value::booleanValue(true));
+  Value unshared = Value::unsharedBooleanValue();
+  EXPECT_TRUE(unshared.isBooleanValue());
+  EXPECT_FALSE(unshared.isSharedTrue());
+  EXPECT_NE(unshared, Value::unsharedBooleanValue());
+}
+
+TEST(Dictionary, KeepsInsertionOrderAndALaterValueReplacesInPlace) {
+  for (int size : {3, 8, 9, 40, 300}) {
+    std::vector<Member> members;
+    for (int i = size - 1; i >= 0; --i)
+      members.push_back({str("key number " + std::to_string(i)), Value::signedInteger(i)});
+    members.push_back({str("key number 1"), str("later")});
+    Value dictionary = Value::dictionary(members);
+
+    const Dictionary& d = dictionary.dictionary();
+    ASSERT_EQ(d.size(), size_t(size)) << size;
+    for (int i = 0; i < size; ++i) {
+      int expectedKey = size - 1 - i;
+      EXPECT_EQ(d.members()[i].key.string(), "key number " + std::to_string(expectedKey));
+      const Value* found = d.find("key number " + std::to_string(expectedKey));
+      ASSERT_NE(found, nullptr) << size << " " << expectedKey;
+      if (expectedKey == 1)
+        EXPECT_EQ(found->string(), "later");
+      else
+        EXPECT_EQ(found->signedInteger(), expectedKey);
+    }
+    EXPECT_EQ(d.find("absent"), nullptr);
+    EXPECT_EQ(d.find(Value::signedInteger(1)), nullptr);
+  }
+}
+
+TEST(Dictionary, KeysNeedNotBeStrings) {
+  Value dictionary = Value::dictionary({{Value::typeValue(fourCharCode("pnam")), str("Ann")}});
+  const Value* found = dictionary.dictionary().find(Value::typeValue(fourCharCode("pnam")));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->string(), "Ann");
+}
+
+TEST(Value, EqualityIsTheSameTree) {
+  Value a = Value::dictionary({{str("a"), Value::array({Value::unsignedInteger(1), str("x")})},
+                               {str("b"), Value::typeValue(missingValueCode)}});
+  Value b = Value::dictionary({{str("a"), Value::array({Value::unsignedInteger(1), str("x")})},
+                               {str("b"), Value::typeValue(missingValueCode)}});
+  Value reordered = Value::dictionary({{str("b"), Value::typeValue(missingValueCode)},
+                                       {str("a"), Value::array({Value::unsignedInteger(1), str("x")})}});
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, reordered);
+  EXPECT_NE(Value::unsignedInteger(1), Value::signedInteger(1));
+  EXPECT_NE(Value::decimal(15, -1, false), Value::decimal(150, -2, false));
+  EXPECT_EQ(str(std::string(40, 'y')), str(std::string(40, 'y')));
+}
+
+TEST(Value, DescriptionIsOneReadableLine) {
+  Value value = Value::dictionary(
+      {{str("name"), str("Ann")},
+       {str("first name"), Value::array({Value::unsignedInteger(1), Value::real(1.5), Value()})},
+       {str("t"), Value::sharedTrue()},
+       {str("m"), Value::typeValue(missingValueCode)}});
+  EXPECT_EQ(value.description(),
+            R"({name = "Ann"; "first name" = (1, 1.5, <null>); t = true; m = 'msng';})");
+  EXPECT_EQ(str("just text").description(), "just text");
+  EXPECT_EQ(str("line\nbreak").description(), "line\nbreak");
+  EXPECT_EQ(Value::array({str("a\"b\n")}).description(), R"(("a\"b\n"))");
+  EXPECT_EQ(Value::array({}).className(), "Array");
+  EXPECT_EQ(Value::signedInteger(3).className(), "Number");
+}
+
+class Date : public OtherObject {
+ public:
+  std::string className() const override { return "Date"; }
+  std::string description() const override { return "date \"today\""; }
+};
+
+TEST(Value, OtherObjectsSayWhatTheyAre) {
+  Value date = Value::other(new Date);
+  EXPECT_EQ(date.kind(), ValueKind::Other);
+  EXPECT_EQ(date.className(), "Date");
+  EXPECT_EQ(Value::array({date}).description(), "(date \"today\")");
+  EXPECT_FALSE(date.other().proxyForJson());
+}
+
+TEST(Decimal, TextFromPartsReadsBackAsTheSameParts) {
+  struct Case {
+    uint64_t mantissa;
+    int16_t exponent;
+    bool negative;
+    const char* text;
+  } cases[] = {
+      {15, -1, false, "1.5"},
+      {150, -2, false, "1.50"},
+      {5, -1, true, "-0.5"},
+      {5, -2, false, "0.05"},
+      {0, -1, true, "-0.0"},
+      {0, 0, false, "0e0"},
+      {2, 3, false, "2e3"},
+      {15, 1, false, "1.5e2"},
+      {1, 5, false, "1e5"},
+      {1, -18, false, "0.000000000000000001"},
+      {1, -19, false, "1e-19"},
+      {15, -20, false, "1.5e-19"},
+      {65613616999999977, -15, true, "-65.613616999999977"},
+      {1, -32768, false, "1e-32768"},
+      {999, 32767, false, "9.99e32769"},
+  };
+  for (const Case& c : cases) {
+    Decimal decimal = Decimal::fromParts(c.mantissa, c.exponent, c.negative);
+    EXPECT_EQ(decimal.text(), c.text);
+  }
+}
+
+TEST(Decimal, FromTextKeepsEveryDigit) {
+  struct Case {
+    const char* input;
+    const char* text;  // nullptr: not a number
+  } cases[] = {
+      {"12345678901234567890", "12345678901234567890"},
+      {"-12345678901234567890.123456789", "-12345678901234567890.123456789"},
+      {"-.1234567890123456789", "-0.1234567890123456789"},
+      {"1e99999999999999999999999", "1e99999999999999999999999"},
+      {"1E+05", "1E+05"},
+      {"0", "0"},
+      {"", nullptr},
+      {"-", nullptr},
+      {"01", nullptr},
+      {"1.", nullptr},
+      {"1e", nullptr},
+      {"+1", nullptr},
+      {"1.5x", nullptr},
+      {".", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<Decimal> decimal = Decimal::fromText(c.input);
+    if (!c.text) {
+      EXPECT_FALSE(decimal) << c.input;
+      continue;
+    }
+    ASSERT_TRUE(decimal) << c.input;
+    EXPECT_EQ(decimal->text(), c.text);
+    EXPECT_EQ(Value::decimal(*decimal).decimal(), *decimal) << c.input;
+  }
+}
+
+TEST(Decimal, ToDoubleIsCorrectlyRounded) {
+  EXPECT_EQ(Decimal::fromParts(1, -1, false).toDouble(), 0.1);
+  EXPECT_EQ(Decimal::fromParts(65613616999999977, -15, true).toDouble(), -65.613616999999977);
+  EXPECT_EQ(Decimal::fromParts(17976931348623157, 292, false).toDouble(), 1.7976931348623157e308);
+  EXPECT_EQ(Decimal::fromText("9007199254740993")->toDouble(), 9007199254740992.0);
+  EXPECT_EQ(Decimal::fromText("1e400")->toDouble(), HUGE_VAL);
+  EXPECT_EQ(Decimal::fromText("-1e400")->toDouble(), -HUGE_VAL);
+  EXPECT_EQ(Decimal::fromText("1e-400")->toDouble(), 0.0);
+  EXPECT_EQ(Decimal::fromText("123456789012345678901234567890e-400")->toDouble(), 0.0);
+  EXPECT_TRUE(std::isnan(Decimal::notANumber().toDouble()));
+}
+
+TEST(Decimal, NaNIsItsOwnForm) {
+  Decimal nan = Decimal::notANumber();
+  EXPECT_TRUE(nan.isNaN());
+  EXPECT_TRUE(Value::decimal(nan).decimal().isNaN());
+  EXPECT_FALSE(Decimal::fromParts(0, 0, false).isNaN());
+  EXPECT_EQ(nan.text(), "NaN");
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,365 @@
+#include "values/Value.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace tarn {
+
+namespace {
+
+void* allocate(size_t bytes) {
+  void* memory = std::malloc(bytes);
+  if (!memory) throw std::bad_alloc();
+  return memory;
+}
+
+uint64_t mix(uint64_t x) noexcept {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  return x ^ (x >> 33);
+}
+
+uint64_t hashBytes(std::string_view bytes) noexcept {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = mix(h ^ word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, p, n);
+  return mix(h ^ tail);
+}
+
+uint32_t indexCapacityFor(size_t size) noexcept { return std::bit_ceil(uint32_t(size) * 2); }
+
+bool isIdentifier(std::string_view text) {
+  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+}
+
+void appendDescription(std::string& out, const Value& value, bool nested);
+
+void appendNumber(std::string& out, const Value& value) {
+  char buffer[32];
+  switch (value.numberKind()) {
+    case NumberKind::SignedInteger:
+      out.append(buffer, std::to_chars(buffer, buffer + 32, value.signedInteger()).ptr);
+      break;
+    case NumberKind::UnsignedInteger:
+      out.append(buffer, std::to_chars(buffer, buffer + 32, value.unsignedInteger()).ptr);
+      break;
+    case NumberKind::Real:
+      out.append(buffer, std::to_chars(buffer, buffer + 32, value.real()).ptr);
+      break;
+    case NumberKind::Decimal: out += value.decimal().text(); break;
+    case NumberKind::Boolean: out += value.boolean() ? "true" : "false"; break;
+  }
+}
+
+void appendDescription(std::string& out, const Value& value, bool nested) {
+  switch (value.kind()) {
+    case ValueKind::Null: out += "<null>"; break;
+    case ValueKind::String:
+      if (nested)
+        appendQuoted(out, value.string());
+      else
+        out += value.string();
+      break;
+    case ValueKind::Number: appendNumber(out, value); break;
+    case ValueKind::BooleanValue: out += value.isSharedTrue() ? "true" : "false"; break;
+    case ValueKind::TypeValue: {
+      FourCharCode code = value.typeCode();
+      out += '\'';
+      for (int shift = 24; shift >= 0; shift -= 8) out += char(code >> shift & 0xFF);
+      out += '\'';
+      break;
+    }
+    case ValueKind::Array: {
+      out += '(';
+      const char* separator = "";
+      for (const Value& element : value.array()) {
+        out += separator;
+        appendDescription(out, element, true);
+        separator = ", ";
+      }
+      out += ')';
+      break;
+    }
+    case ValueKind::Dictionary: {
+      out += '{';
+      const char* separator = "";
+      for (const Member& member : value.dictionary()) {
+        out += separator;
+        if (member.key.isString() && isIdentifier(member.key.string()))
+          out += member.key.string();
+        else
+          appendDescription(out, member.key, true);
+        out += " = ";
+        appendDescription(out, member.value, true);
+        out += ';';
+        separator = " ";
+      }
+      out += '}';
+      break;
+    }
+    case ValueKind::Other: out += value.other().description(); break;
+  }
+}
+
+}  // namespace
+
+Value Value::string(std::string_view utf8) {
+  size_t length = utf8.size();
+  if (length <= maxInlineStringLength) {
+    Value value(Tag::InlineString, 0, uint64_t(length) << 48);
+    std::memcpy(reinterpret_cast<char*>(&value), utf8.data(), length);
+    return value;
+  }
+  auto* block = new (allocate(sizeof(detail::TextBlock) + length + 1)) detail::TextBlock;
+  std::memcpy(block->chars(), utf8.data(), length);
+  block->chars()[length] = '\0';
+  return text(Tag::HeapString, block, length);
+}
+
+Value Value::decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept {
+  return Value(Tag::SmallDecimal, mantissa, uint64_t(uint16_t(exponent)) | uint64_t(negative) << 16);
+}
+
+Value Value::decimal(const Decimal& value) noexcept {
+  switch (value.form_) {
+    case Decimal::Form::Small: return decimal(value.mantissa_, value.exponent_, value.negative_);
+    case Decimal::Form::NaN: return Value(Tag::SmallDecimal, 0, uint64_t(1) << 17);
+    case Decimal::Form::Large: break;
+  }
+  value.text_->refs.retain();
+  return text(Tag::LargeDecimal, value.text_, value.mantissa_);
+}
+
+Decimal Value::decimal() const noexcept {
+  if (tag() == Tag::LargeDecimal) {
+    block()->refs.retain();
+    return Decimal(block(), aux_ & lengthMask);
+  }
+  if (aux_ >> 17 & 1) return Decimal::notANumber();
+  return Decimal::fromParts(payload_, int16_t(uint16_t(aux_)), aux_ >> 16 & 1);
+}
+
+Value Value::unsharedBooleanValue() noexcept {
+  // Every unshared instance gets an identity of its own, past the two shared ones.
+  static std::atomic<uint64_t> nextInstance{sharedTrueInstance + 1};
+  return scalar(Tag::BooleanValue, nextInstance.fetch_add(1));
+}
+
+Value Value::array(std::span<Value> elements) {
+  auto* array = new (allocate(sizeof(Array) + elements.size() * sizeof(Value))) Array;
+  array->size_ = uint32_t(elements.size());
+  // A Value is relocatable byte by byte; the sources are left Null.
+  std::memcpy(static_cast<void*>(array + 1), elements.data(), elements.size() * sizeof(Value));
+  std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
+  return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
+}
+
+Value Value::array(std::initializer_list<Value> elements) {
+  auto* array = new (allocate(sizeof(Array) + elements.size() * sizeof(Value))) Array;
+  array->size_ = uint32_t(elements.size());
+  Value* target = reinterpret_cast<Value*>(array + 1);
+  for (const Value& element : elements) new (target++) Value(element);
+  return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
+}
+
+Value Value::dictionary(std::initializer_list<Member> members) {
+  std::vector<Member> copies(members);
+  return dictionary(copies);
+}
+
+Value Value::dictionary(std::span<Member> members) {
+  size_t count = members.size();
+  bool indexed = count > Dictionary::maxUnindexedSize;
+  size_t indexBytes = indexed ? indexCapacityFor(count) * sizeof(uint32_t) : 0;
+  auto* dictionary =
+      new (allocate(sizeof(Dictionary) + count * sizeof(Member) + indexBytes)) Dictionary;
+  Member* stored = reinterpret_cast<Member*>(dictionary + 1);
+  uint32_t* index = reinterpret_cast<uint32_t*>(stored + count);
+  uint32_t mask = indexed ? indexCapacityFor(count) - 1 : 0;
+  if (indexed) std::memset(index, 0, indexBytes);
+
+  uint32_t size = 0;
+  for (Member& member : members) {
+    Member* existing = nullptr;
+    uint32_t* slot = nullptr;
+    if (indexed) {
+      for (slot = &index[member.key.hash() & mask]; *slot; slot = &index[(slot - index + 1) & mask])
+        if (stored[*slot - 1].key == member.key) {
+          existing = &stored[*slot - 1];
+          break;
+        }
+    } else {
+      for (uint32_t i = 0; i < size && !existing; ++i)
+        if (stored[i].key == member.key) existing = &stored[i];
+    }
+    if (existing) {
+      existing->value = std::move(member.value);
+      continue;
+    }
+    new (&stored[size]) Member{std::move(member.key), std::move(member.value)};
+    ++size;
+    if (indexed) *slot = size;
+  }
+  dictionary->size_ = size;
+  if (size == count) return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(dictionary), 0);
+
+  // Repeated keys are rare: build the dictionary again at its own size.
+  std::vector<Member> unique(size);
+  for (uint32_t i = 0; i < size; ++i) {
+    unique[i] = std::move(stored[i]);
+    stored[i].~Member();
+  }
+  std::free(dictionary);
+  return Value::dictionary(unique);
+}
+
+Value Value::other(OtherObject* object) noexcept {
+  return Value(Tag::Other, reinterpret_cast<uint64_t>(object), 0);
+}
+
+void Value::releaseHeap() noexcept {
+  if (!refs().release()) return;
+  switch (tag()) {
+    case Tag::Array: {
+      auto* array = reinterpret_cast<Array*>(payload_);
+      for (const Value& element : *array) element.~Value();
+      std::free(array);
+      break;
+    }
+    case Tag::Dictionary: {
+      auto* dictionary = reinterpret_cast<Dictionary*>(payload_);
+      for (const Member& member : *dictionary) member.~Member();
+      std::free(dictionary);
+      break;
+    }
+    case Tag::Other: delete reinterpret_cast<OtherObject*>(payload_); break;
+    default: std::free(block());
+  }
+}
+
+std::string Value::description() const {
+  std::string out;
+  appendDescription(out, *this, false);
+  return out;
+}
+
+std::string Value::className() const {
+  switch (kind()) {
+    case ValueKind::Null: return "Null";
+    case ValueKind::String: return "String";
+    case ValueKind::Number: return "Number";
+    case ValueKind::Array: return "Array";
+    case ValueKind::Dictionary: return "Dictionary";
+    case ValueKind::BooleanValue: return "BooleanValue";
+    case ValueKind::TypeValue: return "TypeValue";
+    case ValueKind::Other: break;
+  }
+  return other().className();
+}
+
+bool operator==(const Value& a, const Value& b) noexcept {
+  using Tag = Value::Tag;
+  if (a.tag() != b.tag()) return false;
+  switch (a.tag()) {
+    case Tag::HeapString:
+    case Tag::LargeDecimal: return a.string() == b.string();
+    case Tag::Array: {
+      const Array& left = a.array();
+      const Array& right = b.array();
+      if (&left == &right) return true;
+      if (left.size() != right.size()) return false;
+      for (size_t i = 0; i < left.size(); ++i)
+        if (!(left[i] == right[i])) return false;
+      return true;
+    }
+    case Tag::Dictionary: {
+      const Dictionary& left = a.dictionary();
+      const Dictionary& right = b.dictionary();
+      if (&left == &right) return true;
+      if (left.size() != right.size()) return false;
+      for (size_t i = 0; i < left.size(); ++i) {
+        const Member& l = left.members()[i];
+        const Member& r = right.members()[i];
+        if (!(l.key == r.key) || !(l.value == r.value)) return false;
+      }
+      return true;
+    }
+    case Tag::Other: return a.other().equals(b.other());
+    default: return a.payload_ == b.payload_ && a.aux_ == b.aux_;
+  }
+}
+
+size_t Value::hash() const noexcept {
+  switch (tag()) {
+    case Tag::InlineString:
+    case Tag::HeapString:
+    case Tag::LargeDecimal: return hashBytes(string());
+    case Tag::Array: return mix(array().size() ^ 0xA);
+    case Tag::Dictionary: return mix(dictionary().size() ^ 0xD);
+    case Tag::Other: return mix(uint64_t(Tag::Other));
+    default: return mix(payload_ ^ mix(aux_));
+  }
+}
+
+const Value* Dictionary::find(std::string_view key) const noexcept {
+  if (size_ <= maxUnindexedSize) {
+    for (const Member& member : *this)
+      if (member.key.isString() && member.key.string() == key) return &member.value;
+    return nullptr;
+  }
+  const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
+  uint32_t mask = indexCapacityFor(size_) - 1;
+  for (uint32_t at = uint32_t(hashBytes(key)) & mask; index[at]; at = (at + 1) & mask) {
+    const Member& member = begin()[index[at] - 1];
+    if (member.key.isString() && member.key.string() == key) return &member.value;
+  }
+  return nullptr;
+}
+
+const Value* Dictionary::find(const Value& key) const noexcept {
+  if (key.isString()) return find(key.string());
+  if (size_ <= maxUnindexedSize) {
+    for (const Member& member : *this)
+      if (member.key == key) return &member.value;
+    return nullptr;
+  }
+  const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
+  uint32_t mask = indexCapacityFor(size_) - 1;
+  for (uint32_t at = uint32_t(key.hash()) & mask; index[at]; at = (at + 1) & mask) {
+    const Member& member = begin()[index[at] - 1];
+    if (member.key == key) return &member.value;
+  }
+  return nullptr;
+}
+
+}  // namespace tarn

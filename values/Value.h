@@ -1,0 +1,337 @@
+#pragma once
+// The value tree that the JSON reader builds, the writer consumes and the Apple-event codec packs
+// and unpacks.
+//
+//   Value tags = Value::array({Value::string("x"), Value::string("y")});
+//   Value doc = Value::dictionary({{Value::string("name"), Value::string("Ann")},
+//                                  {Value::string("tags"), tags}});
+//   doc.dictionary().find("tags")->array().size();   // 2
+//   doc.dictionary().members()[0].key.string();      // "name": keys keep their insertion order
+//
+// A Value is a 16-byte handle. Numbers, booleans, null, type values and strings of up to 14
+// bytes live in the handle itself; longer strings, large decimals and containers are shared,
+// reference-counted heap objects that never change once built, so a Value may be copied and
+// read from several threads.
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "values/Decimal.h"
+
+namespace tarn {
+
+static_assert(std::endian::native == std::endian::little, "the handle layout assumes little endian");
+
+enum class ValueKind : uint8_t {
+  Null,
+  String,
+  Number,
+  Array,
+  Dictionary,
+  BooleanValue,  // the codec's boolean: true only when it is the shared true instance
+  TypeValue,     // the codec's four-character type code; 'msng' is missing value
+  Other,         // a kind the writer does not support, such as a date
+};
+
+enum class NumberKind : uint8_t { SignedInteger, UnsignedInteger, Real, Decimal, Boolean };
+
+// Four ASCII characters, the first in the most significant byte: 'msng' is 0x6D736E67.
+using FourCharCode = uint32_t;
+constexpr FourCharCode fourCharCode(const char (&code)[5]) {
+  return (FourCharCode(uint8_t(code[0])) << 24) | (FourCharCode(uint8_t(code[1])) << 16) |
+         (FourCharCode(uint8_t(code[2])) << 8) | FourCharCode(uint8_t(code[3]));
+}
+inline constexpr FourCharCode missingValueCode = fourCharCode("msng");
+
+class Array;
+class Dictionary;
+class OtherObject;
+struct Member;
+
+namespace detail {
+struct RefCount {
+  std::atomic<uint32_t> count{1};
+  void retain() noexcept { count.fetch_add(1, std::memory_order_relaxed); }
+  // True when the caller dropped the last reference. A sole owner skips the atomic write: nobody
+  // else can be taking a reference to an object that only the caller holds.
+  bool release() noexcept {
+    return count.load(std::memory_order_acquire) == 1 ||
+           count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+};
+// Heap text (a long string, or a large decimal's JSON text); its length lives in the handle.
+struct TextBlock {
+  RefCount refs;
+  char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+}  // namespace detail
+
+class Value {
+ public:
+  static constexpr size_t maxInlineStringLength = 14;
+
+  Value() noexcept : payload_(0), aux_(0) {}  // Null
+  Value(const Value& other) noexcept : payload_(other.payload_), aux_(other.aux_) { retain(); }
+  Value(Value&& other) noexcept : payload_(other.payload_), aux_(other.aux_) {
+    other.payload_ = 0;
+    other.aux_ = 0;
+  }
+  Value& operator=(const Value& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value() {
+    if (isHeap()) releaseHeap();
+  }
+
+  static Value null() noexcept { return Value(); }
+  // The bytes must be well-formed UTF-8; U+0000 is allowed.
+  static Value string(std::string_view utf8);
+  static Value signedInteger(int64_t value) noexcept { return scalar(Tag::SignedInteger, value); }
+  static Value unsignedInteger(uint64_t value) noexcept {
+    return scalar(Tag::UnsignedInteger, value);
+  }
+  static Value real(double value) noexcept {
+    return scalar(Tag::Real, std::bit_cast<uint64_t>(value));
+  }
+  static Value decimal(const Decimal& value) noexcept;
+  static Value decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept;
+  // A Number of kind Boolean, the platform's shared boolean number.
+  static Value boolean(bool value) noexcept { return scalar(Tag::Boolean, value ? 1 : 0); }
+  // The codec's two BooleanValue instances, shared by the whole process.
+  static Value sharedTrue() noexcept { return scalar(Tag::BooleanValue, sharedTrueInstance); }
+  static Value sharedFalse() noexcept { return scalar(Tag::BooleanValue, sharedFalseInstance); }
+  static Value booleanValue(bool value) noexcept { return value ? sharedTrue() : sharedFalse(); }
+  // A BooleanValue instance of its own, which is neither shared one (and so reads as false).
+  static Value unsharedBooleanValue() noexcept;
+  static Value typeValue(FourCharCode code) noexcept { return scalar(Tag::TypeValue, code); }
+  // Containers take over the given elements (left Null) or copy the listed ones.
+  static Value array(std::span<Value> elements);
+  static Value array(std::initializer_list<Value> elements);
+  // A later member with the same key replaces the value of the earlier one, in its place.
+  static Value dictionary(std::span<Member> members);
+  static Value dictionary(std::initializer_list<Member> members);
+  // Takes over one reference to the object.
+  static Value other(OtherObject* object) noexcept;
+
+  ValueKind kind() const noexcept;
+  bool isNull() const noexcept { return tag() == Tag::Null; }
+  bool isString() const noexcept { return tag() == Tag::InlineString || tag() == Tag::HeapString; }
+  bool isNumber() const noexcept {
+    return (tag() >= Tag::SignedInteger && tag() <= Tag::Boolean) || tag() == Tag::LargeDecimal;
+  }
+  bool isArray() const noexcept { return tag() == Tag::Array; }
+  bool isDictionary() const noexcept { return tag() == Tag::Dictionary; }
+  bool isBooleanValue() const noexcept { return tag() == Tag::BooleanValue; }
+  bool isTypeValue() const noexcept { return tag() == Tag::TypeValue; }
+  bool isOther() const noexcept { return tag() == Tag::Other; }
+
+  // Each accessor below requires its kind.
+  std::string_view string() const noexcept {
+    if (tag() == Tag::InlineString)
+      return {reinterpret_cast<const char*>(this), size_t(aux_ >> 48 & 0xFF)};
+    return {block()->chars(), size_t(aux_ & lengthMask)};
+  }
+  NumberKind numberKind() const noexcept;
+  int64_t signedInteger() const noexcept { return int64_t(payload_); }
+  uint64_t unsignedInteger() const noexcept { return payload_; }
+  double real() const noexcept { return std::bit_cast<double>(payload_); }
+  Decimal decimal() const noexcept;
+  bool boolean() const noexcept { return payload_ != 0; }
+  // A BooleanValue is true exactly when it is the shared true instance.
+  bool isSharedTrue() const noexcept {
+    return tag() == Tag::BooleanValue && payload_ == sharedTrueInstance;
+  }
+  FourCharCode typeCode() const noexcept { return FourCharCode(payload_); }
+  const Array& array() const noexcept { return *reinterpret_cast<const Array*>(payload_); }
+  const Dictionary& dictionary() const noexcept {
+    return *reinterpret_cast<const Dictionary*>(payload_);
+  }
+  const OtherObject& other() const noexcept {
+    return *reinterpret_cast<const OtherObject*>(payload_);
+  }
+
+  // One line of readable text, for log lines.
+  std::string description() const;
+  // The name of the value's class, for messages such as "not supported for Date".
+  std::string className() const;
+
+  // The same tree: same kinds (and number kinds), same contents, members in the same order.
+  friend bool operator==(const Value& a, const Value& b) noexcept;
+  // A hash that agrees with == for keys.
+  size_t hash() const noexcept;
+
+ private:
+  friend class Decimal;
+  enum class Tag : uint8_t {
+    Null,
+    InlineString,
+    SignedInteger,
+    UnsignedInteger,
+    Real,
+    SmallDecimal,
+    Boolean,
+    BooleanValue,
+    TypeValue,
+    // Tags from here on own one reference to a heap object.
+    HeapString,
+    LargeDecimal,
+    Array,
+    Dictionary,
+    Other,
+  };
+  static constexpr uint64_t lengthMask = (uint64_t(1) << 48) - 1;
+  static constexpr uint64_t sharedFalseInstance = 0;
+  static constexpr uint64_t sharedTrueInstance = 1;
+
+  Value(Tag tag, uint64_t payload, uint64_t aux) noexcept
+      : payload_(payload), aux_(aux | uint64_t(tag) << 56) {}
+  static Value scalar(Tag tag, uint64_t payload) noexcept { return Value(tag, payload, 0); }
+  static Value text(Tag tag, detail::TextBlock* block, uint64_t length) noexcept {
+    return Value(tag, reinterpret_cast<uint64_t>(block), length);
+  }
+
+  Tag tag() const noexcept { return Tag(aux_ >> 56); }
+  bool isHeap() const noexcept { return tag() >= Tag::HeapString; }
+  detail::TextBlock* block() const noexcept {
+    return reinterpret_cast<detail::TextBlock*>(payload_);
+  }
+  detail::RefCount& refs() const noexcept;
+  void retain() const noexcept {
+    if (isHeap()) refs().retain();
+  }
+  void releaseHeap() noexcept;
+
+  // Word 0: the number, code, pointer, mantissa, or the first 8 bytes of an inline string.
+  // Word 1: bits 56-63 the tag; for an inline string, bits 48-55 its length and bits 0-47 its
+  // bytes 8 to 13; for heap text its length; for a small decimal its exponent and sign.
+  uint64_t payload_;
+  uint64_t aux_;
+};
+static_assert(sizeof(Value) == 16);
+
+struct Member {
+  Value key;
+  Value value;
+};
+
+class Array {
+ public:
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Value& operator[](size_t index) const noexcept { return begin()[index]; }
+  const Value* begin() const noexcept { return reinterpret_cast<const Value*>(this + 1); }
+  const Value* end() const noexcept { return begin() + size_; }
+  std::span<const Value> elements() const noexcept { return {begin(), size_}; }
+
+ private:
+  friend class Value;
+  detail::RefCount refs_;
+  uint32_t size_;
+  // The elements follow in the same allocation.
+};
+static_assert(sizeof(Array) == 8);
+
+class Dictionary {
+ public:
+  size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // The members in the order in which their keys were first given.
+  std::span<const Member> members() const noexcept { return {begin(), size_}; }
+  const Member* begin() const noexcept { return reinterpret_cast<const Member*>(this + 1); }
+  const Member* end() const noexcept { return begin() + size_; }
+  const Value* find(const Value& key) const noexcept;
+  const Value* find(std::string_view key) const noexcept;
+
+ private:
+  friend class Value;
+  // Beyond this many members a hash index keeps lookups fast.
+  static constexpr uint32_t maxUnindexedSize = 8;
+
+  detail::RefCount refs_;
+  uint32_t size_;
+  // The members follow in the same allocation, then the hash index when there is one.
+};
+static_assert(sizeof(Dictionary) == 8);
+
+// A value of a kind that the writer does not support, such as a date. Subclasses say what they
+// are; one that offers proxyForJson is written as the Value it returns.
+class OtherObject {
+ public:
+  OtherObject() = default;
+  OtherObject(const OtherObject&) = delete;
+  OtherObject& operator=(const OtherObject&) = delete;
+  virtual ~OtherObject() = default;
+
+  virtual std::string className() const = 0;
+  virtual std::string description() const = 0;
+  virtual std::optional<Value> proxyForJson() const { return std::nullopt; }
+  virtual bool equals(const OtherObject& other) const { return this == &other; }
+
+ private:
+  friend class Value;
+  detail::RefCount refs_;
+};
+
+inline Value& Value::operator=(const Value& other) noexcept {
+  other.retain();
+  if (isHeap()) releaseHeap();
+  payload_ = other.payload_;
+  aux_ = other.aux_;
+  return *this;
+}
+
+inline Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    if (isHeap()) releaseHeap();
+    payload_ = other.payload_;
+    aux_ = other.aux_;
+    other.payload_ = 0;
+    other.aux_ = 0;
+  }
+  return *this;
+}
+
+inline detail::RefCount& Value::refs() const noexcept {
+  // Every heap object but an OtherObject (which starts with its vtable) starts with its count.
+  if (tag() == Tag::Other) return reinterpret_cast<OtherObject*>(payload_)->refs_;
+  return *reinterpret_cast<detail::RefCount*>(payload_);
+}
+
+inline ValueKind Value::kind() const noexcept {
+  switch (tag()) {
+    case Tag::Null: return ValueKind::Null;
+    case Tag::InlineString:
+    case Tag::HeapString: return ValueKind::String;
+    case Tag::SignedInteger:
+    case Tag::UnsignedInteger:
+    case Tag::Real:
+    case Tag::SmallDecimal:
+    case Tag::LargeDecimal:
+    case Tag::Boolean: return ValueKind::Number;
+    case Tag::BooleanValue: return ValueKind::BooleanValue;
+    case Tag::TypeValue: return ValueKind::TypeValue;
+    case Tag::Array: return ValueKind::Array;
+    case Tag::Dictionary: return ValueKind::Dictionary;
+    case Tag::Other: break;
+  }
+  return ValueKind::Other;
+}
+
+inline NumberKind Value::numberKind() const noexcept {
+  switch (tag()) {
+    case Tag::SignedInteger: return NumberKind::SignedInteger;
+    case Tag::UnsignedInteger: return NumberKind::UnsignedInteger;
+    case Tag::Real: return NumberKind::Real;
+    case Tag::Boolean: return NumberKind::Boolean;
+    default: return NumberKind::Decimal;
+  }
+}
+
+}  // namespace tarn
