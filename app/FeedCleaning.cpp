@@ -23,7 +23,7 @@ struct RegexCleanup {
 using Regex = std::unique_ptr<URegularExpression, RegexCleanup>;
 
 [[noreturn]] void reportFailure(int line, const char* description, const char* detail) {
-  AssertionHandler::handleFailure("+[FeedCleaning cleanedText:]", nullptr, "app/FeedCleaning", line,
+  AssertionHandler::handleFailure("FeedCleaning::cleanedText", nullptr, "app/FeedCleaning", line,
                                   description, detail);
 }
 
@@ -41,7 +41,8 @@ Replacement replaceEveryMatch(URegularExpression* regex, UChar* destination, int
   UErrorCode findStatus = U_ZERO_ERROR;
   uregex_reset(regex, 0, &findStatus);
   while (uregex_findNext(regex, &findStatus)) {
-    replacement.length += uregex_appendReplacement(regex, u"", 0, &destination, &capacity, &replacement.status);
+    replacement.length +=
+        uregex_appendReplacement(regex, u"", 0, &destination, &capacity, &replacement.status);
     ++replacement.count;
   }
   replacement.length += uregex_appendTail(regex, &destination, &capacity, &replacement.status);
@@ -58,7 +59,8 @@ std::u16string withoutWrapper(std::u16string_view text) {
   Regex regex(uregex_open(wrapperPattern, -1, 0, nullptr, &status));
   // An empty view may have no storage; ICU wants some.
   uregex_setText(regex.get(), text.empty() ? u"" : text.data(), int32_t(text.size()), &status);
-  if (U_FAILURE(status)) reportFailure(__LINE__, "Regular expression not set up: %s", u_errorName(status));
+  if (U_FAILURE(status))
+    reportFailure(__LINE__, "Regular expression not set up: %s", u_errorName(status));
 
   const Replacement measured = replaceEveryMatch(regex.get(), nullptr, 0);
   if (measured.status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(measured.status))

@@ -37,7 +37,8 @@ std::string utf8FromUTF16(std::u16string_view text) {
   while (offset < text.size()) {
     size_t pieceLength = std::min(unitsPerPiece, text.size() - offset);
     // A surrogate pair is never cut in two.
-    if (offset + pieceLength < text.size() && U16_IS_LEAD(text[offset + pieceLength - 1])) --pieceLength;
+    if (offset + pieceLength < text.size() && U16_IS_LEAD(text[offset + pieceLength - 1]))
+      --pieceLength;
     const size_t start = bytes.size();
     bytes.resize(start + pieceLength * 3);
     int32_t length = 0;

@@ -12,13 +12,15 @@ using namespace std::literals;
 
 // A plain reference encoder, to check long inputs against.
 std::string referenceBase64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string encoded;
   for (size_t i = 0; i < bytes.size(); i += 3) {
     const size_t count = std::min<size_t>(3, bytes.size() - i);
     uint32_t group = 0;
     for (size_t j = 0; j < 3; ++j) group = group << 8 | (j < count ? uint8_t(bytes[i + j]) : 0);
-    for (size_t j = 0; j < 4; ++j) encoded += j <= count ? alphabet[(group >> (18 - 6 * j)) & 63] : '=';
+    for (size_t j = 0; j < 4; ++j)
+      encoded += j <= count ? alphabet[(group >> (18 - 6 * j)) & 63] : '=';
   }
   return encoded;
 }
@@ -40,7 +42,8 @@ TEST(Base64, EncodesTheStandardAlphabetPaddedOnOneLine) {
       {"NUL and high bytes", "\x00\xff\xfe\x00\x01"sv, "AP/+AAE="},
       {"plus and slash, not the URL-safe pair", "\xfb\xff\xbf", "+/+/"},
       {"every character of the alphabet",
-       "\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71\xd7\x9f"
+       "\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71"
+       "\xd7\x9f"
        "\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf"sv,
        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
   };
@@ -66,7 +69,8 @@ TEST(TextEncoding, DecodesWellFormedUTF8Only) {
   } cases[] = {
       {"empty", "", u""},
       {"ASCII", "{\"a\":1}", u"{\"a\":1}"},
-      {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", u"\u00e9\u20ac\U0001F600"},
+      {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       u"\u00e9\u20ac\U0001F600"},
       {"NUL inside", "a\0b"sv, u"a\0b"s},
       {"byte-order mark kept", "\xef\xbb\xbf[]", u"\ufeff[]"},
       {"largest code point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
@@ -75,7 +79,10 @@ TEST(TextEncoding, DecodesWellFormedUTF8Only) {
       {"encoded surrogate", "\xed\xa0\x80", std::nullopt},
       {"past U+10FFFF", "\xf4\x90\x80\x80", std::nullopt},
       {"cut off at the end", "[\"\xe2\x82", std::nullopt},
-      {"stray continuation byte", "a\x80" "b", std::nullopt},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       std::nullopt},
       {"Latin-1 text", "caf\xe9", std::nullopt},
       {"never a UTF-8 byte", "\xff", std::nullopt},
   };
@@ -90,7 +97,8 @@ TEST(TextEncoding, EncodesUTF16AsUTF8) {
     std::string_view bytes;
   } cases[] = {
       {"empty", u"", ""},
-      {"every length of sequence", u"a\u00e9\u20ac\U0001F600", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"every length of sequence", u"a\u00e9\u20ac\U0001F600",
+       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
       {"NUL inside", u"a\0b"s, "a\0b"sv},
       {"lone lead surrogate at the end", u"[1]\xd83d"s, "[1]\xef\xbf\xbd"},
       {"lone trail surrogate", u"\xde00x"s, "\xef\xbf\xbdx"},

@@ -10,6 +10,7 @@ namespace {
 
 using namespace std::literals;
 
+// For failure messages only: a lone surrogate shows as U+FFFD.
 std::string printable(std::u16string_view text) { return utf8FromUTF16(text); }
 
 TEST(FeedCleaning, StripsTheWrapperAndUnescapesApostrophes) {
@@ -46,8 +47,11 @@ TEST(FeedCleaning, StripsTheWrapperAndUnescapesApostrophes) {
       {"the last code unit, even half of a pair", u"cb([1]\U0001F600", u"[1]\xd83d"s},
       {"NUL before the wrapper", u"a\0b({})"s, u"{}"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(printable(FeedCleaning::cleanedText(c.fetched)), printable(c.cleaned)) << c.name;
+  for (const Case& c : cases) {
+    const std::u16string cleaned = FeedCleaning::cleanedText(c.fetched);
+    EXPECT_TRUE(cleaned == c.cleaned) << c.name << ": got «" << printable(cleaned)
+                                      << "», expected «" << printable(c.cleaned) << "»";
+  }
 }
 
 TEST(FeedCleaning, KeepsEveryUnitOfALongText) {

@@ -197,13 +197,16 @@ std::optional<std::string> fetch(const std::string& text,
   }
   HttpRequest request(*url);
   if (timeout) request.setTimeoutIntervalForTesting(*timeout);
-  if (!authorization.empty()) EXPECT_TRUE(request.setValueForHTTPHeaderField(authorization, "Authorization"));
+  if (!authorization.empty()) {
+    EXPECT_TRUE(request.setValueForHTTPHeaderField(authorization, "Authorization"));
+  }
   return HttpClient::sendSynchronousRequest(request);
 }
 
 std::string compressed(std::string_view text, int windowBits) {
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
     std::abort();
   std::string output(deflateBound(&stream, uLong(text.size())), '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
@@ -255,7 +258,9 @@ TEST(Url, AcceptsWellFormedHttpAndHttpsUrlsOnly) {
   for (const Case& c : cases) {
     std::optional<Url> url = Url::fromText(c.text);
     EXPECT_EQ(url.has_value(), c.accepted) << c.name;
-    if (url) EXPECT_EQ(url->text(), c.text) << c.name << ": kept unchanged";
+    if (url) {
+      EXPECT_EQ(url->text(), c.text) << c.name << ": kept unchanged";
+    }
   }
 }
 
@@ -290,7 +295,8 @@ TEST(HttpClient, SendsAPlainGetWithTheNoCacheHeadersAndTheFieldsSet) {
     });
   });
   HttpRequest request(*Url::fromText(server.url("/feed?x=1&y=%20z")));
-  EXPECT_TRUE(request.setValueForHTTPHeaderField("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "Authorization"));
+  EXPECT_TRUE(
+      request.setValueForHTTPHeaderField("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "Authorization"));
   EXPECT_TRUE(request.setValueForHTTPHeaderField("one", "X-Probe"));
   EXPECT_TRUE(request.setValueForHTTPHeaderField("two", "x-probe"));
   EXPECT_FALSE(request.setValueForHTTPHeaderField("three\r\nInjected: yes", "X-Probe"));
@@ -323,12 +329,15 @@ TEST(HttpClient, SendsAFieldWithAnEmptyValue) {
   HttpRequest request(*Url::fromText(server.url()));
   EXPECT_TRUE(request.setValueForHTTPHeaderField("", "X-Empty"));
   EXPECT_EQ(HttpClient::sendSynchronousRequest(request), "ok");
-  EXPECT_NE(server.receivedRequest().find("\r\nX-Empty:\r\n"), std::string::npos) << server.receivedRequest();
+  EXPECT_NE(server.receivedRequest().find("\r\nX-Empty:\r\n"), std::string::npos)
+      << server.receivedRequest();
 }
 
 TEST(HttpClient, AFieldSetOnTheRequestReplacesTheClientsOwn) {
   TestServer server([](httplib::Server& routes) {
-    routes.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
+    routes.Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("ok", "text/plain");
+    });
   });
   HttpRequest request(*Url::fromText(server.url("/")));
   EXPECT_TRUE(request.setValueForHTTPHeaderField("max-age=0", "cache-control"));
@@ -350,7 +359,8 @@ TEST(HttpClient, GivesTheBodyWhateverTheStatus) {
     const char* contentType;
   } cases[] = {
       {"200 with JSON", 200, "[1,2]", "application/json"},
-      {"500 with an HTML page", 500, "<html><body>Internal Server Error</body></html>", "text/html"},
+      {"500 with an HTML page", 500, "<html><body>Internal Server Error</body></html>",
+       "text/html"},
       {"404 with text", 404, "not here", "text/plain"},
       {"200 with an empty body", 200, "", "application/json"},
       {"204 with no content", 204, "", "text/plain"},
@@ -394,7 +404,8 @@ TEST(HttpClient, FailedRequestsGiveNothing) {
   RawServer stallsInTheBody("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":", true);
   RawServer cutShort("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":", false);
   RawServer notHttp("SSH-2.0-OpenSSH_9.2\r\n", false);
-  RawServer brokenGzip("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\nnotgz!", false);
+  RawServer brokenGzip(
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\nnotgz!", false);
   struct Case {
     const char* name;
     std::string url;
@@ -413,15 +424,16 @@ TEST(HttpClient, TheTimeOutCountsTimeWithoutDataNotTheWholeTransfer) {
   // Eight bytes 250 ms apart: two seconds in all, never a second without data.
   TestServer server([](httplib::Server& routes) {
     routes.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
-      response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
-        if (offset == 8) {
-          sink.done();
-        } else {
-          std::this_thread::sleep_for(250ms);
-          sink.write("x", 1);
-        }
-        return true;
-      });
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [](size_t offset, httplib::DataSink& sink) {
+                                              if (offset == 8) {
+                                                sink.done();
+                                              } else {
+                                                std::this_thread::sleep_for(250ms);
+                                                sink.write("x", 1);
+                                              }
+                                              return true;
+                                            });
     });
   });
   EXPECT_EQ(fetch(server.url("/trickle"), 1000ms), "xxxxxxxx");
@@ -429,7 +441,8 @@ TEST(HttpClient, TheTimeOutCountsTimeWithoutDataNotTheWholeTransfer) {
 
 TEST(HttpClient, FollowsAtMostTenRedirects) {
   TestServer server([](httplib::Server& routes) {
-    routes.Get(R"(/hop/(\d+)/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+    routes.Get(R"(/hop/(\d+)/(\d+))", [](const httplib::Request& request,
+                                         httplib::Response& response) {
       const int left = std::stoi(request.matches[1]);
       if (left == 0) {
         response.set_content("arrived", "text/plain");
@@ -444,11 +457,12 @@ TEST(HttpClient, FollowsAtMostTenRedirects) {
     int status;
     std::optional<std::string> body;
   } cases[] = {
-      {1, 301, "arrived"}, {1, 302, "arrived"}, {1, 303, "arrived"}, {1, 307, "arrived"},
+      {1, 301, "arrived"}, {1, 302, "arrived"},  {1, 303, "arrived"},     {1, 307, "arrived"},
       {1, 308, "arrived"}, {10, 302, "arrived"}, {11, 302, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(fetch(server.url("/hop/" + std::to_string(c.hops) + "/" + std::to_string(c.status))), c.body)
+    EXPECT_EQ(fetch(server.url("/hop/" + std::to_string(c.hops) + "/" + std::to_string(c.status))),
+              c.body)
         << c.hops << " redirects with " << c.status;
 }
 

@@ -23,8 +23,9 @@ bool isHexDigit(unsigned char c) {
 
 // Unreserved and reserved characters of a URI, and "%".
 bool isURICharacter(unsigned char c) {
-  return isAsciiAlphanumeric(c) || (c != 0 && std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(char(c)) !=
-                                                   std::string_view::npos);
+  return isAsciiAlphanumeric(c) ||
+         (c != 0 &&
+          std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(char(c)) != std::string_view::npos);
 }
 
 // libcurl's parser alone takes spaces out, but lets raw non-ASCII, broken escapes and a missing
@@ -32,13 +33,15 @@ bool isURICharacter(unsigned char c) {
 bool isWellFormedURIText(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (!isURICharacter(text[i])) return false;
-    if (text[i] == '%' && !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])))
+    if (text[i] == '%' &&
+        !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])))
       return false;
   }
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
   const std::string_view authority = text.substr(colon + 3);
-  return !authority.empty() && std::string_view("/?#").find(authority.front()) == std::string_view::npos;
+  return !authority.empty() &&
+         std::string_view("/?#").find(authority.front()) == std::string_view::npos;
 }
 
 struct UrlHandleCleanup {
@@ -62,7 +65,8 @@ bool equalsIgnoringCase(std::string_view left, std::string_view right) {
 
 bool isHeaderToken(std::string_view field) {
   return !field.empty() && std::all_of(field.begin(), field.end(), [](unsigned char c) {
-    return isAsciiAlphanumeric(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+    return isAsciiAlphanumeric(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
   });
 }
 
@@ -104,8 +108,9 @@ constexpr std::pair<std::string_view, std::string_view> cachePolicyFields[] = {
 bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
   const auto& fields = request.headerFields();
   for (const auto& [field, value] : cachePolicyFields) {
-    const bool setByRequest = std::any_of(fields.begin(), fields.end(),
-                                          [&](const auto& set) { return equalsIgnoringCase(set.first, field); });
+    const bool setByRequest = std::any_of(fields.begin(), fields.end(), [&](const auto& set) {
+      return equalsIgnoringCase(set.first, field);
+    });
     if (!setByRequest && !appendHeader(list, field, value)) return false;
   }
   for (const auto& [field, value] : fields) {
@@ -161,8 +166,9 @@ std::optional<Url> Url::fromText(std::string_view text) {
 
 bool HttpRequest::setValueForHTTPHeaderField(std::string_view value, std::string_view field) {
   if (!isHeaderToken(field) || !isHeaderValue(value)) return false;
-  auto set = std::find_if(fields_.begin(), fields_.end(),
-                          [&](const auto& entry) { return equalsIgnoringCase(entry.first, field); });
+  auto set = std::find_if(fields_.begin(), fields_.end(), [&](const auto& entry) {
+    return equalsIgnoringCase(entry.first, field);
+  });
   if (set == fields_.end()) {
     fields_.emplace_back(field, value);
   } else {
