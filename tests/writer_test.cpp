@@ -11,6 +11,7 @@
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterState.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "platform/AssertionHandler.h"
 #include "platform/MemoryCache.h"
 #include "platform/SystemLog.h"
 
@@ -641,6 +642,56 @@ TEST_F(WriterTest, StreamWriterRefusesEventsOutOfPlace) {
     EXPECT_EQ(writer.error(), c.error) << c.name;
     EXPECT_EQ(accumulator.data(), c.outputSoFar) << c.name;
   }
+}
+
+TEST_F(WriterTest, StatesFollowTheEventsAndTheStackKeepsTheEnclosingStates) {
+  using Step = std::function<bool(TarnJsonStreamWriter&)>;
+  const TarnJsonStreamWriterState* start = TarnJsonStreamWriterStateStart::sharedInstance();
+  const TarnJsonStreamWriterState* arrayStart = TarnJsonStreamWriterStateArrayStart::sharedInstance();
+  const TarnJsonStreamWriterState* arrayValue = TarnJsonStreamWriterStateArrayValue::sharedInstance();
+  const TarnJsonStreamWriterState* objectStart = TarnJsonStreamWriterStateObjectStart::sharedInstance();
+  const TarnJsonStreamWriterState* objectKey = TarnJsonStreamWriterStateObjectKey::sharedInstance();
+  const TarnJsonStreamWriterState* objectValue = TarnJsonStreamWriterStateObjectValue::sharedInstance();
+  struct Case {
+    const char* event;
+    Step step;
+    const TarnJsonStreamWriterState* state;
+    std::vector<const TarnJsonStreamWriterState*> stack;
+  } cases[] = {
+      {"[", [](TarnJsonStreamWriter& w) { return w.writeArrayOpen(); }, arrayStart, {start}},
+      {"{", [](TarnJsonStreamWriter& w) { return w.writeObjectOpen(); }, objectStart,
+       {start, arrayStart}},
+      {"key", [](TarnJsonStreamWriter& w) { return w.writeString("k"); }, objectValue,
+       {start, arrayStart}},
+      {"value", [](TarnJsonStreamWriter& w) { return w.writeBool(true); }, objectKey,
+       {start, arrayStart}},
+      {"}", [](TarnJsonStreamWriter& w) { return w.writeObjectClose(); }, arrayValue, {start}},
+      {"null", [](TarnJsonStreamWriter& w) { return w.writeNull(); }, arrayValue, {start}},
+      {"]", [](TarnJsonStreamWriter& w) { return w.writeArrayClose(); },
+       TarnJsonStreamWriterStateComplete::sharedInstance(), {}},
+  };
+  TarnJsonStreamWriterAccumulator accumulator;
+  TarnJsonStreamWriter writer;
+  writer.setDelegate(&accumulator);
+  EXPECT_EQ(writer.state(), start);
+  EXPECT_EQ(TarnJsonStreamWriterState::sharedInstance(), nullptr);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(c.step(writer)) << c.event;
+    EXPECT_EQ(writer.state(), c.state) << c.event;
+    EXPECT_EQ(writer.stateStack(), c.stack) << c.event;
+  }
+  EXPECT_EQ(accumulator.data(), R"([{"k":true},null])");
+}
+
+TEST_F(WriterTest, TypedOperationsReportAValueOfTheWrongKindToTheAssertionHandler) {
+  ScopedLogCapture capture;
+  TarnJsonStreamWriterAccumulator accumulator;
+  TarnJsonStreamWriter writer;
+  writer.setDelegate(&accumulator);
+  EXPECT_THROW(writer.writeNumber(str("1")), InternalInconsistency);
+  EXPECT_THROW(writer.writeObject(Value::array({})), InternalInconsistency);
+  EXPECT_THROW(writer.writeArray(Value::dictionary({})), InternalInconsistency);
+  EXPECT_EQ(accumulator.data(), "");
 }
 
 TEST_F(WriterTest, BytesHandedOverBeforeAFailureStayWithTheDelegate) {
