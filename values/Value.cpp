@@ -146,10 +146,6 @@ Value Value::string(std::string_view utf8) {
   return text(Tag::HeapString, block, length);
 }
 
-Value Value::decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept {
-  return Value(Tag::SmallDecimal, mantissa, uint64_t(uint16_t(exponent)) | uint64_t(negative) << 16);
-}
-
 Value Value::decimal(const Decimal& value) noexcept {
   switch (value.form_) {
     case Decimal::Form::Small: return decimal(value.mantissa_, value.exponent_, value.negative_);

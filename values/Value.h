@@ -101,7 +101,10 @@ class Value {
     return scalar(Tag::Real, std::bit_cast<uint64_t>(value));
   }
   static Value decimal(const Decimal& value) noexcept;
-  static Value decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept;
+  static Value decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept {
+    return Value(Tag::SmallDecimal, mantissa,
+                 uint64_t(uint16_t(exponent)) | uint64_t(negative) << 16);
+  }
   // A Number of kind Boolean, the platform's shared boolean number.
   static Value boolean(bool value) noexcept { return scalar(Tag::Boolean, value ? 1 : 0); }
   // The codec's two BooleanValue instances, shared by the whole process.
