@@ -4,186 +4,121 @@ namespace tarn {
 
 namespace {
 
+using State = TarnJsonStreamParserState;
+using Start = TarnJsonStreamParserStateStart;
+using Complete = TarnJsonStreamParserStateComplete;
+using Error = TarnJsonStreamParserStateError;
+using ObjectStart = TarnJsonStreamParserStateObjectStart;
+using ObjectGotKey = TarnJsonStreamParserStateObjectGotKey;
+using ObjectSeparator = TarnJsonStreamParserStateObjectSeparator;
+using ObjectGotValue = TarnJsonStreamParserStateObjectGotValue;
+using ObjectNeedKey = TarnJsonStreamParserStateObjectNeedKey;
+using ArrayStart = TarnJsonStreamParserStateArrayStart;
+using ArrayGotValue = TarnJsonStreamParserStateArrayGotValue;
+using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
+
+constexpr uint32_t tokens(std::initializer_list<TarnJsonTokenKind> kinds) {
+  uint32_t set = 0;
+  for (TarnJsonTokenKind kind : kinds) set |= uint32_t(1) << kind;
+  return set;
+}
+
 // What may stand where a value goes.
-constexpr std::initializer_list<TarnJsonTokenKind> valueTokens = {
-    TokenArrayStart, TokenObjectStart, TokenNumber, TokenString, TokenTrue, TokenFalse, TokenNull};
+constexpr uint32_t valueTokens = tokens(
+    {TokenArrayStart, TokenObjectStart, TokenNumber, TokenString, TokenTrue, TokenFalse, TokenNull});
+
+// The same next state whatever the token.
+constexpr std::array<const State*, TokenNull + 1> always(const State* next) {
+  std::array<const State*, TokenNull + 1> successors{};
+  successors.fill(next);
+  return successors;
+}
+
+// Start: a closing bracket that takes the parser back here ends the document; a token that starts
+// no document is a fault.
+constexpr std::array<const State*, TokenNull + 1> startSuccessors() {
+  std::array<const State*, TokenNull + 1> successors = always(Error::sharedInstance());
+  successors[TokenEndOfInput] = nullptr;
+  successors[TokenArrayStart] = ArrayStart::sharedInstance();
+  successors[TokenArrayEnd] = Complete::sharedInstance();
+  successors[TokenObjectStart] = ObjectStart::sharedInstance();
+  successors[TokenObjectEnd] = Complete::sharedInstance();
+  return successors;
+}
+
+// ArrayGotValue: only a comma moves on.
+constexpr std::array<const State*, TokenNull + 1> arrayGotValueSuccessors() {
+  std::array<const State*, TokenNull + 1> successors{};
+  successors[TokenValueSeparator] = ArrayNeedValue::sharedInstance();
+  return successors;
+}
 
 }  // namespace
 
-void TarnJsonStreamParserState::parserShouldTransitionTo(TarnJsonStreamParser&,
-                                                         TarnJsonTokenKind) const {}
+constinit const Start Start::instance({
+    .acceptedTokens = tokens({TokenArrayStart, TokenObjectStart}),
+    .successors = startSuccessors(),
+    .name = "before outer-most array or object",
+});
 
-// Start.
+constinit const Complete Complete::instance({
+    .statusAtEnd = ParseComplete,
+    .name = "after outer-most array or object",
+});
 
-constexpr TarnJsonStreamParserStateStart::TarnJsonStreamParserStateStart()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens({TokenArrayStart, TokenObjectStart}),
-           .name = "before outer-most array or object"}) {}
+constinit const Error Error::instance({
+    .statusAtEnd = ParseError,
+    .name = "in error",
+});
 
-const TarnJsonStreamParserStateStart* TarnJsonStreamParserStateStart::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateStart instance;
-  return &instance;
-}
+constinit const ObjectStart ObjectStart::instance({
+    .acceptedTokens = tokens({TokenObjectEnd, TokenString}),
+    .successors = always(ObjectGotKey::sharedInstance()),
+    .needKey = true,
+    .name = "at beginning of object",
+});
 
-void TarnJsonStreamParserStateStart::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                             TarnJsonTokenKind token) const {
-  switch (token) {
-    case TokenArrayEnd:
-    case TokenObjectEnd:
-      if (!parser.supportMultipleDocuments())
-        parser.setState(TarnJsonStreamParserStateComplete::sharedInstance());
-      break;
-    case TokenArrayStart: parser.setState(TarnJsonStreamParserStateArrayStart::sharedInstance()); break;
-    case TokenObjectStart:
-      parser.setState(TarnJsonStreamParserStateObjectStart::sharedInstance());
-      break;
-    case TokenEndOfInput: break;
-    default: parser.setState(TarnJsonStreamParserStateError::sharedInstance()); break;
-  }
-}
+constinit const ObjectGotKey ObjectGotKey::instance({
+    .acceptedTokens = tokens({TokenKeyValueSeparator}),
+    .successors = always(ObjectSeparator::sharedInstance()),
+    .name = "after object key",
+});
 
-// Complete.
+constinit const ObjectSeparator ObjectSeparator::instance({
+    .acceptedTokens = valueTokens,
+    .successors = always(ObjectGotValue::sharedInstance()),
+    .name = "as object value",
+});
 
-constexpr TarnJsonStreamParserStateComplete::TarnJsonStreamParserStateComplete()
-    : TarnJsonStreamParserState({.statusAtEnd = ParseComplete, .name = "after outer-most array or object"}) {}
+constinit const ObjectGotValue ObjectGotValue::instance({
+    .acceptedTokens = tokens({TokenObjectEnd, TokenValueSeparator}),
+    .successors = always(ObjectNeedKey::sharedInstance()),
+    .name = "after object value",
+});
 
-const TarnJsonStreamParserStateComplete* TarnJsonStreamParserStateComplete::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateComplete instance;
-  return &instance;
-}
+constinit const ObjectNeedKey ObjectNeedKey::instance({
+    .acceptedTokens = tokens({TokenString}),
+    .successors = always(ObjectGotKey::sharedInstance()),
+    .needKey = true,
+    .name = "in place of object key",
+});
 
-// Error.
+constinit const ArrayStart ArrayStart::instance({
+    .acceptedTokens = valueTokens | tokens({TokenArrayEnd}),
+    .successors = always(ArrayGotValue::sharedInstance()),
+    .name = "at array start",
+});
 
-constexpr TarnJsonStreamParserStateError::TarnJsonStreamParserStateError()
-    : TarnJsonStreamParserState({.statusAtEnd = ParseError, .name = "in error"}) {}
+constinit const ArrayGotValue ArrayGotValue::instance({
+    .acceptedTokens = tokens({TokenArrayEnd, TokenValueSeparator}),
+    .successors = arrayGotValueSuccessors(),
+    .name = "after array value",
+});
 
-const TarnJsonStreamParserStateError* TarnJsonStreamParserStateError::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateError instance;
-  return &instance;
-}
-
-// ObjectStart.
-
-constexpr TarnJsonStreamParserStateObjectStart::TarnJsonStreamParserStateObjectStart()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens({TokenObjectEnd, TokenString}),
-           .needKey = true,
-           .name = "at beginning of object"}) {}
-
-const TarnJsonStreamParserStateObjectStart* TarnJsonStreamParserStateObjectStart::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateObjectStart instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateObjectStart::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                   TarnJsonTokenKind) const {
-  parser.setState(TarnJsonStreamParserStateObjectGotKey::sharedInstance());
-}
-
-// ObjectGotKey.
-
-constexpr TarnJsonStreamParserStateObjectGotKey::TarnJsonStreamParserStateObjectGotKey()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens({TokenKeyValueSeparator}), .name = "after object key"}) {}
-
-const TarnJsonStreamParserStateObjectGotKey* TarnJsonStreamParserStateObjectGotKey::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateObjectGotKey instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateObjectGotKey::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                    TarnJsonTokenKind) const {
-  parser.setState(TarnJsonStreamParserStateObjectSeparator::sharedInstance());
-}
-
-// ObjectSeparator.
-
-constexpr TarnJsonStreamParserStateObjectSeparator::TarnJsonStreamParserStateObjectSeparator()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens(valueTokens), .name = "as object value"}) {}
-
-const TarnJsonStreamParserStateObjectSeparator* TarnJsonStreamParserStateObjectSeparator::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateObjectSeparator instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateObjectSeparator::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                       TarnJsonTokenKind) const {
-  parser.setState(TarnJsonStreamParserStateObjectGotValue::sharedInstance());
-}
-
-// ObjectGotValue.
-
-constexpr TarnJsonStreamParserStateObjectGotValue::TarnJsonStreamParserStateObjectGotValue()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens({TokenObjectEnd, TokenValueSeparator}),
-           .name = "after object value"}) {}
-
-const TarnJsonStreamParserStateObjectGotValue* TarnJsonStreamParserStateObjectGotValue::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateObjectGotValue instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateObjectGotValue::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                      TarnJsonTokenKind) const {
-  parser.setState(TarnJsonStreamParserStateObjectNeedKey::sharedInstance());
-}
-
-// ObjectNeedKey.
-
-constexpr TarnJsonStreamParserStateObjectNeedKey::TarnJsonStreamParserStateObjectNeedKey()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens({TokenString}), .needKey = true, .name = "in place of object key"}) {}
-
-const TarnJsonStreamParserStateObjectNeedKey* TarnJsonStreamParserStateObjectNeedKey::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateObjectNeedKey instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateObjectNeedKey::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                     TarnJsonTokenKind) const {
-  parser.setState(TarnJsonStreamParserStateObjectGotKey::sharedInstance());
-}
-
-// ArrayStart.
-
-constexpr TarnJsonStreamParserStateArrayStart::TarnJsonStreamParserStateArrayStart()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens(valueTokens) | tokens({TokenArrayEnd}), .name = "at array start"}) {}
-
-const TarnJsonStreamParserStateArrayStart* TarnJsonStreamParserStateArrayStart::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateArrayStart instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateArrayStart::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                  TarnJsonTokenKind) const {
-  parser.setState(TarnJsonStreamParserStateArrayGotValue::sharedInstance());
-}
-
-// ArrayGotValue.
-
-constexpr TarnJsonStreamParserStateArrayGotValue::TarnJsonStreamParserStateArrayGotValue()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens({TokenArrayEnd, TokenValueSeparator}),
-           .name = "after array value"}) {}
-
-const TarnJsonStreamParserStateArrayGotValue* TarnJsonStreamParserStateArrayGotValue::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateArrayGotValue instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateArrayGotValue::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                     TarnJsonTokenKind token) const {
-  if (token == TokenValueSeparator)
-    parser.setState(TarnJsonStreamParserStateArrayNeedValue::sharedInstance());
-}
-
-// ArrayNeedValue.
-
-constexpr TarnJsonStreamParserStateArrayNeedValue::TarnJsonStreamParserStateArrayNeedValue()
-    : TarnJsonStreamParserState({.acceptedTokens = tokens(valueTokens), .name = "as array value"}) {}
-
-const TarnJsonStreamParserStateArrayNeedValue* TarnJsonStreamParserStateArrayNeedValue::sharedInstance() noexcept {
-  static constinit const TarnJsonStreamParserStateArrayNeedValue instance;
-  return &instance;
-}
-
-void TarnJsonStreamParserStateArrayNeedValue::parserShouldTransitionTo(TarnJsonStreamParser& parser,
-                                                                      TarnJsonTokenKind) const {
-  parser.setState(TarnJsonStreamParserStateArrayGotValue::sharedInstance());
-}
+constinit const ArrayNeedValue ArrayNeedValue::instance({
+    .acceptedTokens = valueTokens,
+    .successors = always(ArrayGotValue::sharedInstance()),
+    .name = "as array value",
+});
 
 }  // namespace tarn

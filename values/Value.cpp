@@ -133,13 +133,8 @@ void appendDescription(std::string& out, const Value& value, bool nested) {
 
 }  // namespace
 
-Value Value::string(std::string_view utf8) {
+Value Value::heapString(std::string_view utf8) {
   size_t length = utf8.size();
-  if (length <= maxInlineStringLength) {
-    Value value(Tag::InlineString, 0, uint64_t(length) << 48);
-    std::memcpy(reinterpret_cast<char*>(&value), utf8.data(), length);
-    return value;
-  }
   auto* block = new (allocate(sizeof(detail::TextBlock) + length + 1)) detail::TextBlock;
   std::memcpy(block->chars(), utf8.data(), length);
   block->chars()[length] = '\0';
