@@ -14,7 +14,7 @@
 //   parser.setDelegate(&printer);
 //   parser.parse("[1, tr");      // ParseWaiting: "[" and 1 reported, "tr" held back
 //   parser.parse("ue]");         // ParseComplete
-//   // on ParseError, *parser.error() says why, e.g. "Token 'number' not expected after array value"
+//   // on ParseError *parser.error() says why: "Token 'number' not expected after array value"
 //
 // One outer-most array or object per text (unless supportMultipleDocuments), nested at most
 // maxDepth (32) deep. A parser reads one text; after a failure every parse returns ParseError.
@@ -40,9 +40,11 @@ enum TarnJsonParseStatus : int {
   ParseError = 2,     // the parser failed; error() says why
 };
 
-// What the parser reports, in document order. A container's start comes before its contents and
-// its end after them; in an object every value follows its key. A string or number arrives as an
-// rvalue: the receiver may move it into its own storage. The parser owns no delegate.
+// What the parser reports, in document order: a container's start before its contents and its end
+// after them, and in an object every value (a scalar, or a whole container) right after its key.
+// A key, string or number arrives as an rvalue in the parser's own slot: move it into your own
+// storage to keep it, without a copy. A failure stops the events; those before it stay delivered.
+// The parser does not own its delegate.
 class TarnJsonStreamParserDelegate {
  public:
   virtual ~TarnJsonStreamParserDelegate() = default;

@@ -24,8 +24,8 @@ constexpr uint32_t tokens(std::initializer_list<TarnJsonTokenKind> kinds) {
 }
 
 // What may stand where a value goes.
-constexpr uint32_t valueTokens = tokens(
-    {TokenArrayStart, TokenObjectStart, TokenNumber, TokenString, TokenTrue, TokenFalse, TokenNull});
+constexpr uint32_t valueTokens = tokens({TokenArrayStart, TokenObjectStart, TokenNumber,
+                                         TokenString, TokenTrue, TokenFalse, TokenNull});
 
 // The same next state whatever the token.
 constexpr std::array<const State*, TokenNull + 1> always(const State* next) {

@@ -9,9 +9,9 @@
 //
 // What sets a state apart (the tokens it accepts, where each token moves the parser, what parse
 // returns when the input runs out in it, whether a string there is a key, its name) is fixed when
-// the program is built and held by its one instance, so the parser's loop asks without a virtual
-// call or a branch it could mispredict. The base class gives the defaults: accepts nothing, never
-// moves, waits at the end of input, no key, "<aaiie!>". It has no instance of its own.
+// the program is built and held by its one instance: the parser's loop reads it instead of making
+// a virtual call per token. The base class gives the defaults (accepts nothing, never moves, waits
+// at the end of input, no key, "<aaiie!>") and has no instance of its own.
 
 #include <array>
 #include <cstdint>
@@ -24,7 +24,8 @@ namespace tarn {
 
 class TarnJsonStreamParserState {
  public:
-  bool parserShouldAcceptToken(const TarnJsonStreamParser&, TarnJsonTokenKind token) const noexcept {
+  bool parserShouldAcceptToken(const TarnJsonStreamParser&,
+                               TarnJsonTokenKind token) const noexcept {
     return uint32_t(token) < 32 && (_acceptedTokens >> token & 1);
   }
   // What parse returns when the input runs out in this state.
@@ -71,7 +72,9 @@ class TarnJsonStreamParserState {
 // Before the outer-most array or object; with multiple documents also between them.
 class TarnJsonStreamParserStateStart final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateStart* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateStart* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -81,7 +84,9 @@ class TarnJsonStreamParserStateStart final : public TarnJsonStreamParserState {
 // After the outer-most container: accepts nothing more.
 class TarnJsonStreamParserStateComplete final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateComplete* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateComplete* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -91,7 +96,9 @@ class TarnJsonStreamParserStateComplete final : public TarnJsonStreamParserState
 // After a failure, for good.
 class TarnJsonStreamParserStateError final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateError* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateError* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -101,7 +108,9 @@ class TarnJsonStreamParserStateError final : public TarnJsonStreamParserState {
 // Just after a left curly bracket.
 class TarnJsonStreamParserStateObjectStart final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateObjectStart* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateObjectStart* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -111,7 +120,9 @@ class TarnJsonStreamParserStateObjectStart final : public TarnJsonStreamParserSt
 // After a member name.
 class TarnJsonStreamParserStateObjectGotKey final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateObjectGotKey* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateObjectGotKey* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -121,7 +132,9 @@ class TarnJsonStreamParserStateObjectGotKey final : public TarnJsonStreamParserS
 // After the colon: the member value comes next.
 class TarnJsonStreamParserStateObjectSeparator final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateObjectSeparator* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateObjectSeparator* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -131,7 +144,9 @@ class TarnJsonStreamParserStateObjectSeparator final : public TarnJsonStreamPars
 // After a member value.
 class TarnJsonStreamParserStateObjectGotValue final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateObjectGotValue* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateObjectGotValue* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -141,7 +156,9 @@ class TarnJsonStreamParserStateObjectGotValue final : public TarnJsonStreamParse
 // After the comma between members.
 class TarnJsonStreamParserStateObjectNeedKey final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateObjectNeedKey* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateObjectNeedKey* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -151,7 +168,9 @@ class TarnJsonStreamParserStateObjectNeedKey final : public TarnJsonStreamParser
 // Just after a left square bracket.
 class TarnJsonStreamParserStateArrayStart final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateArrayStart* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateArrayStart* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -161,7 +180,9 @@ class TarnJsonStreamParserStateArrayStart final : public TarnJsonStreamParserSta
 // After an element.
 class TarnJsonStreamParserStateArrayGotValue final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateArrayGotValue* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateArrayGotValue* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;
@@ -171,7 +192,9 @@ class TarnJsonStreamParserStateArrayGotValue final : public TarnJsonStreamParser
 // After the comma between elements.
 class TarnJsonStreamParserStateArrayNeedValue final : public TarnJsonStreamParserState {
  public:
-  static constexpr const TarnJsonStreamParserStateArrayNeedValue* sharedInstance() noexcept { return &instance; }
+  static constexpr const TarnJsonStreamParserStateArrayNeedValue* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
   using TarnJsonStreamParserState::TarnJsonStreamParserState;

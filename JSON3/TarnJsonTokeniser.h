@@ -6,7 +6,7 @@
 //   tokeniser.appendData("[1.5, \"a\\n\", tr");
 //   Value value;
 //   tokeniser.getToken(value);      // TokenArrayStart
-//   tokeniser.getToken(value);      // TokenNumber: value is the Decimal 1.5 (mantissa 15, exponent -1)
+//   tokeniser.getToken(value);      // TokenNumber: the Decimal 1.5, mantissa 15, exponent -1
 //   tokeniser.getToken(value);      // TokenValueSeparator
 //   tokeniser.getToken(value);      // TokenString: value is "a" and a line feed
 //   tokeniser.getToken(value);      // TokenValueSeparator
@@ -127,13 +127,13 @@ class TarnJsonTokeniser {
 }
 
 inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(const char* literal, size_t length,
-                                                             TarnJsonTokenKind kind) {
+                                                              TarnJsonTokenKind kind) {
   if (!_stream.haveRemainingCharacters(length)) return TokenEndOfInput;
   if (_stream.skipCharactersLength(literal, length)) return kind;
   return unexpectedLiteral(literal);
 }
 
-inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Value& token) {
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Value& token) {
   _stream.skip();  // the opening quotation mark
   std::string_view run;
   bool wellFormed;
@@ -151,9 +151,10 @@ inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Value& token) {
   return TokenString;
 }
 
-[[gnu::always_inline]] inline bool TarnJsonTokeniser::readDigits(uint64_t& mantissa, size_t& count, uint16_t& unit) {
-  static constexpr uint64_t powersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
-                                             100000000};
+[[gnu::always_inline]] inline bool TarnJsonTokeniser::readDigits(uint64_t& mantissa, size_t& count,
+                                                                 uint16_t& unit) {
+  static constexpr uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
   unsigned chunkCount;
   uint64_t chunk;
   while (_stream.skipDigits(chunkCount, chunk)) {
@@ -170,7 +171,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Value& token) {
   return true;
 }
 
-inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Value& token) {
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Value& token) {
   const size_t start = _stream.index();
   uint16_t unit;
   if (!_stream.getUnichar(unit)) return TokenEndOfInput;

@@ -6,7 +6,7 @@
 //   stream.appendData("\"caf\xC3\xA9\" ");
 //   stream.skip();                         // past the opening quotation mark
 //   std::optional<Value> run;
-//   stream.getSimpleString(run);           // true: *run is "café", the position on the closing mark
+//   stream.getSimpleString(run);           // true: *run is "café"; the position is on the "
 //   stream.appendData("[");                // drops the bytes before the position first
 //
 // Nothing here fails: running out of bytes is a false result, ill-formed UTF-8 an absent string.
@@ -85,11 +85,13 @@ class TarnJsonUTF8Stream {
  private:
   static uint16_t unitOf(uint8_t byte) noexcept { return uint16_t(int16_t(int8_t(byte))); }
   static bool isWhitespace(uint8_t byte) noexcept {
-    constexpr uint64_t set = uint64_t(1) << '\t' | uint64_t(1) << '\n' | uint64_t(1) << '\r' |
-                             uint64_t(1) << ' ';
+    constexpr uint64_t set =
+        uint64_t(1) << '\t' | uint64_t(1) << '\n' | uint64_t(1) << '\r' | uint64_t(1) << ' ';
     return byte <= ' ' && (set >> byte & 1);
   }
-  static bool isStopByte(uint8_t byte) noexcept { return byte < 0x20 || byte == '"' || byte == '\\'; }
+  static bool isStopByte(uint8_t byte) noexcept {
+    return byte < 0x20 || byte == '"' || byte == '\\';
+  }
   // Finishes a scan that met a byte above 0x7F at the position, checking the UTF-8 as it goes.
   bool scanNonAsciiString(size_t start, std::string_view& run, bool& wellFormed) noexcept;
   void reserve(size_t capacity);
@@ -140,8 +142,8 @@ inline bool TarnJsonUTF8Stream::scanSimpleString(std::string_view& run, bool& we
   for (; at + 16 <= _length; at += 16) {
     __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_bytes + at));
     __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk);
-    __m128i stop = _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote),
-                                                      _mm_cmpeq_epi8(chunk, backslash)));
+    __m128i stop = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
     // A set high bit marks a byte above 0x7F, which needs the UTF-8 check.
     unsigned special = unsigned(_mm_movemask_epi8(stop) | _mm_movemask_epi8(chunk));
     if (special) {

@@ -241,7 +241,8 @@ TEST(TarnJsonStreamParser, TokenNamesAndTheirFallback) {
     ScopedLogCapture capture;
     EXPECT_THROW(parser.tokenName(kind), InternalInconsistency) << kind;
     ASSERT_EQ(capture.lines().size(), 1u);
-    EXPECT_THAT(capture.lines()[0], HasSubstr("JSON3/TarnJsonStreamParser:117: Should not get here"));
+    EXPECT_THAT(capture.lines()[0],
+                HasSubstr("JSON3/TarnJsonStreamParser:117: Should not get here"));
   }
 }
 
@@ -259,6 +260,7 @@ TEST(TarnJsonStreamParserState, EachStateAnswersAsItsTableSays) {
   using ArrayStart = TarnJsonStreamParserStateArrayStart;
   using ArrayGotValue = TarnJsonStreamParserStateArrayGotValue;
   using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
+  using Successors = std::vector<const TarnJsonStreamParserState*>;
   struct Case {
     const TarnJsonStreamParserState* state;
     std::string accepts;  // token kinds 1 to 11
@@ -266,7 +268,7 @@ TEST(TarnJsonStreamParserState, EachStateAnswersAsItsTableSays) {
     bool needKey;
     TarnJsonParseStatus atEnd;
     // The state after each accepted token, in the order of `accepts`; none for no change.
-    std::vector<const TarnJsonStreamParserState*> next;
+    Successors next;
   } cases[] = {
       {Start::sharedInstance(), "1 3", "before outer-most array or object", false, ParseWaiting,
        {ArrayStart::sharedInstance(), ObjectStart::sharedInstance()}},
@@ -278,22 +280,22 @@ TEST(TarnJsonStreamParserState, EachStateAnswersAsItsTableSays) {
       {ObjectGotKey::sharedInstance(), "6", "after object key", false, ParseWaiting,
        {ObjectSeparator::sharedInstance()}},
       {ObjectSeparator::sharedInstance(), "1 3 7 8 9 10 11", "as object value", false,
-       ParseWaiting, std::vector<const TarnJsonStreamParserState*>(7, ObjectGotValue::sharedInstance())},
+       ParseWaiting, Successors(7, ObjectGotValue::sharedInstance())},
       {ObjectGotValue::sharedInstance(), "4 5", "after object value", false, ParseWaiting,
        {ObjectNeedKey::sharedInstance(), ObjectNeedKey::sharedInstance()}},
       {ObjectNeedKey::sharedInstance(), "8", "in place of object key", true, ParseWaiting,
        {ObjectGotKey::sharedInstance()}},
       {ArrayStart::sharedInstance(), "1 2 3 7 8 9 10 11", "at array start", false, ParseWaiting,
-       std::vector<const TarnJsonStreamParserState*>(8, ArrayGotValue::sharedInstance())},
+       Successors(8, ArrayGotValue::sharedInstance())},
       {ArrayGotValue::sharedInstance(), "2 5", "after array value", false, ParseWaiting,
        {nullptr, ArrayNeedValue::sharedInstance()}},
       {ArrayNeedValue::sharedInstance(), "1 3 7 8 9 10 11", "as array value", false,
-       ParseWaiting, std::vector<const TarnJsonStreamParserState*>(7, ArrayGotValue::sharedInstance())},
+       ParseWaiting, Successors(7, ArrayGotValue::sharedInstance())},
   };
   TarnJsonStreamParser parser;
   for (const Case& c : cases) {
     std::string accepts;
-    std::vector<const TarnJsonStreamParserState*> next;
+    Successors next;
     for (int kind = TokenArrayStart; kind <= TokenNull; ++kind) {
       if (!c.state->parserShouldAcceptToken(parser, TarnJsonTokenKind(kind))) continue;
       accepts += (accepts.empty() ? "" : " ") + std::to_string(kind);

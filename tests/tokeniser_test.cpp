@@ -81,7 +81,8 @@ std::string firstTokenOf(std::string_view input) {
 TEST(TarnJsonTokeniser, PunctuationLiteralsAndWhitespace) {
   EXPECT_EQ(tokensOf(" [ ] {\t}\r,\n: true false null"),
             (std::vector<std::string>{"[", "]", "{", "}", ",", ":", "true", "false", "null"}));
-  EXPECT_EQ(tokensOf("truex"), (std::vector<std::string>{"true", "error Illegal start of token [x]"}))
+  EXPECT_EQ(tokensOf("truex"),
+            (std::vector<std::string>{"true", "error Illegal start of token [x]"}))
       << "the byte after a literal is not examined";
   EXPECT_EQ(tokensOf("  \n\t"), std::vector<std::string>{});
   EXPECT_EQ(tokensOf(""), std::vector<std::string>{});
@@ -304,7 +305,8 @@ TEST(TarnJsonTokeniser, AnUnfinishedTokenIsReadAgainAfterTheNextAppend) {
 
 TEST(TarnJsonTokeniser, ADocumentCutAtEveryByteGivesTheSameTokens) {
   const std::string document =
-      "{\"name\": \"caf\xC3\xA9\", \"esc\": \"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u00e9\\uD834\\uDD1E\","
+      "{\"name\": \"caf\xC3\xA9\","
+      " \"esc\": \"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u00e9\\uD834\\uDD1E\","
       " \"numbers\": [0, -0, 7, -12, 1.5, -0.25e+3, 2E-3, 123456789012345678901234.5,"
       " 98765432109876], \"literals\" :[true,false,null], \"long\": \"" +
       std::string(40, 'x') + "\\u0041" + std::string(20, 'y') + "\"}\n";

@@ -102,7 +102,7 @@ TEST(TarnJsonUTF8Stream, WhitespaceIsTabLineFeedCarriageReturnAndSpaceOnly) {
       {" \xA0", 1},  // no byte above 0x7F is whitespace
       {"\x1C", 0},
       {"   ", 3},
-      {spaces + "x", 40},      // long runs go sixteen bytes at a time
+      {spaces + "x", 40},  // long runs go sixteen bytes at a time
       {spaces + "\f", 40},
       {spaces, 40},
       {std::string(17, '\n') + "\t\r\f", 19},
@@ -155,7 +155,7 @@ TEST(TarnJsonUTF8Stream, ScanStopsAtControlBytesQuotationMarkAndBackslash) {
       {"ab\\n\"", true, "ab", 2},
       {std::string("ab\0c", 4), true, "ab", 2},
       {"ab\x1F", true, "ab", 2},
-      {"a\x7F" "b\"", true, "a\x7F" "b", 3},
+      {"a\x7F~\"", true, "a\x7F~", 3},
       {"a b/'\"", true, "a b/'", 5},
       {"\xC3\xA9\"", true, "\xC3\xA9", 2},
       {"\xFF\"", true, {}, 1},
@@ -208,11 +208,11 @@ TEST(TarnJsonUTF8Stream, ScanRefusesEveryIllFormedSequence) {
       {"a\xA9", false},
       {"\xC3\xA9\xA9", false},
       {"\xC3", false},                 // missing continuation bytes
-      {"\xC3" "a", false},
+      {"\xC3~", false},
       {"\xE2\x82", false},
-      {"\xE2" "a\x82", false},
+      {"\xE2~\x82", false},
       {"\xF0\x9F\x98", false},
-      {"\xF0\x9F" "a\x98", false},
+      {"\xF0\x9F~\x98", false},
   };
   // Every case alone, near the end of the buffer, and far from it, after a long ASCII run.
   std::string pad(20, 'p');
@@ -229,7 +229,8 @@ TEST(TarnJsonUTF8Stream, ScanRefusesEveryIllFormedSequence) {
 }
 
 TEST(TarnJsonUTF8Stream, ScanAtTheEndOfTheBufferIsUnfinishedWhateverTheBytes) {
-  for (std::string bytes : {"\xE3\x81", "\xF0\x9F\x98", "\xED\xA0", "\xC0", "\x80\x80\x80\x80\x80"}) {
+  for (std::string bytes :
+       {"\xE3\x81", "\xF0\x9F\x98", "\xED\xA0", "\xC0", "\x80\x80\x80\x80\x80"}) {
     for (const std::string& before : {std::string(), std::string(20, 'p')}) {
       std::string input = before + bytes;
       expectScan({input, false, std::nullopt, input.size()}, printable(input));
@@ -278,7 +279,7 @@ TEST(TarnJsonUTF8Stream, DigitsGoUpToEightAtATime) {
       {"/:/:/:/:", true, 0, 0},       // the neighbours of the digits
       {"9:999999", true, 1, 9},
       {"1\xFA\xFB\xFC\xFD\xFE\xFF\xFF", true, 1, 1},
-      {"123\x80" "4567", true, 3, 123},
+      {"123\x80~567", true, 3, 123},
       {"1234567", false, 0, 0},
   };
   for (const Case& c : cases) {
