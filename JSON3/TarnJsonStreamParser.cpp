@@ -40,6 +40,27 @@ void TarnJsonStreamParser::setDelegate(TarnJsonStreamParserDelegate* delegate) n
   _delegate = delegate ? delegate : &ignoringDelegate;
 }
 
+// Inline, so that the loop of parse makes no call for an opening bracket.
+[[gnu::always_inline]] inline void TarnJsonStreamParser::handleContainerStart(bool object) {
+  if (_stateStack.size() >= _maxDepth) {
+    maxDepthError();
+    return;
+  }
+  if (object)
+    _delegate->parserFoundObjectStart(*this);
+  else
+    _delegate->parserFoundArrayStart(*this);
+  _stateStack.push_back(_state);
+  if (object)
+    _state = TarnJsonStreamParserStateObjectStart::sharedInstance();
+  else
+    _state = TarnJsonStreamParserStateArrayStart::sharedInstance();
+}
+
+void TarnJsonStreamParser::handleArrayStart() { handleContainerStart(false); }
+
+void TarnJsonStreamParser::handleObjectStart() { handleContainerStart(true); }
+
 TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
   _tokeniser.borrowData(data);
   TarnJsonParseStatus status =
@@ -65,8 +86,8 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens() {
       return ParseError;
     }
     switch (token) {
-      case TokenArrayStart: handleArrayStart(); break;
-      case TokenObjectStart: handleObjectStart(); break;
+      case TokenArrayStart: handleContainerStart(false); break;
+      case TokenObjectStart: handleContainerStart(true); break;
       case TokenArrayEnd:
         popState();
         _state->parserShouldTransitionTo(*this, token);
@@ -109,26 +130,6 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens() {
 void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
   _error = std::string("Token '") + tokenName(token) + "' not expected " + _state->name();
   _state = TarnJsonStreamParserStateError::sharedInstance();
-}
-
-void TarnJsonStreamParser::handleArrayStart() {
-  if (_stateStack.size() >= _maxDepth) {
-    maxDepthError();
-    return;
-  }
-  _delegate->parserFoundArrayStart(*this);
-  _stateStack.push_back(_state);
-  _state = TarnJsonStreamParserStateArrayStart::sharedInstance();
-}
-
-void TarnJsonStreamParser::handleObjectStart() {
-  if (_stateStack.size() >= _maxDepth) {
-    maxDepthError();
-    return;
-  }
-  _delegate->parserFoundObjectStart(*this);
-  _stateStack.push_back(_state);
-  _state = TarnJsonStreamParserStateObjectStart::sharedInstance();
 }
 
 void TarnJsonStreamParser::maxDepthError() {

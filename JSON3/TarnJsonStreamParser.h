@@ -94,13 +94,16 @@ class TarnJsonStreamParser {
   // is an internal inconsistency.
   const char* tokenName(TarnJsonTokenKind token) const;
 
-  // Steps of parse: an opening bracket pushes the current state (or fails at maxDepth).
+  // The steps of parse for an opening bracket: report it and push the current state, or fail at
+  // maxDepth with "Input depth exceeds max depth".
   void handleObjectStart();
   void handleArrayStart();
   void maxDepthError();
 
  private:
   TarnJsonParseStatus parseTokens();
+  // handleObjectStart or handleArrayStart, inlined into the loop of parse.
+  void handleContainerStart(bool object);
   void notExpected(TarnJsonTokenKind token);
   // Restores the state that was current when the innermost container opened.
   void popState() noexcept {

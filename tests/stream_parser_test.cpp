@@ -155,6 +155,26 @@ TEST(TarnJsonStreamParser, NestingStopsAtMaxDepth) {
   EXPECT_EQ(parseWhole(nested(40), 40).status, ParseComplete);
 }
 
+TEST(TarnJsonStreamParser, OpeningStepsPushTheStateUpToMaxDepth) {
+  RecordingDelegate delegate;
+  TarnJsonStreamParser parser;
+  parser.setDelegate(&delegate);
+  parser.setMaxDepth(2);
+  parser.handleObjectStart();
+  EXPECT_EQ(parser.state(), TarnJsonStreamParserStateObjectStart::sharedInstance());
+  parser.handleArrayStart();
+  EXPECT_EQ(parser.state(), TarnJsonStreamParserStateArrayStart::sharedInstance());
+  EXPECT_EQ(parser.stateStack(),
+            (std::vector<const TarnJsonStreamParserState*>{
+                TarnJsonStreamParserStateStart::sharedInstance(),
+                TarnJsonStreamParserStateObjectStart::sharedInstance()}));
+  parser.handleArrayStart();
+  EXPECT_EQ(parser.state(), TarnJsonStreamParserStateError::sharedInstance());
+  EXPECT_EQ(parser.error(), "Input depth exceeds max depth");
+  EXPECT_EQ(parser.stateStack().size(), 2u) << "nothing pushed at the limit";
+  EXPECT_EQ(delegate.events, (Events{"{", "["}));
+}
+
 TEST(TarnJsonStreamParser, AFailureIsFinal) {
   RecordingDelegate delegate;
   TarnJsonStreamParser parser;
