@@ -40,9 +40,9 @@ std::optional<std::string> TarnJsonWriter::stringWithObject(const Value& object)
 }
 
 std::optional<std::string> TarnJsonWriter::stringWithObjectError(const Value& object,
-                                                                 TarnJsonWriterError* error) {
+                                                                 TarnJsonError* error) {
   std::optional<std::string> text = stringWithObject(object);
-  if (!text && error) *error = TarnJsonWriterError{std::string(errorDomain), 0, error_.value_or("")};
+  if (!text && error) *error = TarnJsonError{std::string(errorDomain), 0, error_.value_or("")};
   return text;
 }
 

@@ -14,16 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "JSON3/TarnJsonError.h"
 #include "values/Value.h"
 
 namespace tarn {
-
-// What stringWithObjectError stores on failure.
-struct TarnJsonWriterError {
-  std::string domain;
-  long code = 0;
-  std::string localizedDescription;
-};
 
 class TarnJsonWriter final {
  public:
@@ -35,7 +29,7 @@ class TarnJsonWriter final {
   // The same bytes as text.
   std::optional<std::string> stringWithObject(const Value& object);
   // As stringWithObject; on failure also stores an error object in *error, when error is given.
-  std::optional<std::string> stringWithObjectError(const Value& object, TarnJsonWriterError* error);
+  std::optional<std::string> stringWithObjectError(const Value& object, TarnJsonError* error);
 
   // The text of the latest call's failure; none after a success.
   const std::optional<std::string>& error() const noexcept { return error_; }

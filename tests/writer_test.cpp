@@ -347,7 +347,7 @@ TEST_F(WriterTest, JSONRepresentationGivesHumanReadableTextInTheDictionaryOrder)
 
 TEST_F(WriterTest, StringWithObjectErrorStoresAnErrorObjectOnFailure) {
   TarnJsonWriter writer;
-  TarnJsonWriterError error{"untouched", 9, "untouched"};
+  TarnJsonError error{"untouched", 9, "untouched"};
   EXPECT_EQ(writer.stringWithObjectError(Value::array({}), &error), "[]");
   EXPECT_EQ(error.domain, "untouched");
 
