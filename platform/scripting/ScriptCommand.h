@@ -3,9 +3,10 @@
 // gives it the direct parameter and the evaluated arguments, and calls
 // performDefaultImplementation once; what that returns is the reply.
 //
-//   class makeJSONFromRecord : public ScriptCommand {
+//   class echoCommand : public ScriptCommand {
 //     ScriptResult performDefaultImplementation() override {
-//       return directParameter() ? descriptorText(*directParameter()) : std::string();
+//       if (!directParameter()) return std::string();
+//       return *directParameter();            // a descriptor goes back unchanged
 //     }
 //   };
 
