@@ -110,7 +110,8 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
     EXPECT_EQ(outcome.out, c.reply + "\n") << c.name;
     ASSERT_EQ(outcome.log.size(), c.log.size()) << c.name << ": " << testing::PrintToString(outcome.log);
     for (size_t i = 0; i < c.log.size(); ++i) {
-      if (c.log[i] != "*") EXPECT_EQ(outcome.log[i], c.log[i]) << c.name;
+      if (c.log[i] == "*") continue;
+      EXPECT_EQ(outcome.log[i], c.log[i]) << c.name;
     }
   }
 }
