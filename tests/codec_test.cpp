@@ -8,7 +8,6 @@
 #include "platform/codec/DateObject.h"
 #include "platform/codec/Descriptor.h"
 #include "platform/codec/DescriptorText.h"
-#include "platform/codec/Utf16Text.h"
 #include "platform/codec/ValueCodec.h"
 
 namespace tarn {
@@ -234,31 +233,12 @@ TEST(DescriptorText, NestingUpToTheLimitIsRead) {
   EXPECT_EQ(descriptorText(descriptor), source);
 }
 
-// --- UTF-16 text ------------------------------------------------------------------------------
-
-TEST(Utf16Text, ConvertsStrictlyBothWays) {
-  EXPECT_EQ(utf16FromUtf8("a\xC3\xA9\xF0\x9F\x98\x80"), std::u16string(u"a\u00E9\U0001F600"));
-  EXPECT_EQ(utf8FromUtf16(u"a\u00E9\U0001F600"), std::string("a\xC3\xA9\xF0\x9F\x98\x80"));
-  EXPECT_EQ(utf16FromUtf8(std::string("\0", 1)), std::u16string(1, u'\0'));
-  struct Case {
-    std::string bytes;
-    std::optional<size_t> invalidAt;
-  } cases[] = {
-      {"plain", std::nullopt},
-      {"ok\xFF", 2},
-      {"\xC3", 0},                  // cut short
-      {"ab\xC0\xAF", 2},            // overlong
-      {"\xED\xA0\x80", 0},          // an encoded surrogate
-      {"\xF4\x90\x80\x80", 0},      // beyond U+10FFFF
-      {"x\x80", 1},                 // a lone continuation byte
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(findInvalidUtf8(c.bytes), c.invalidAt) << c.bytes;
-    EXPECT_EQ(utf16FromUtf8(c.bytes).has_value(), !c.invalidAt) << c.bytes;
-  }
-  EXPECT_FALSE(utf8FromUtf16(u"\xD800"));
-  EXPECT_FALSE(utf8FromUtf16(u"a\xDC00" "b"));
-  EXPECT_FALSE(Descriptor::text(u"\xDBFF").utf8Text());
+TEST(Descriptor, TextWithALoneSurrogateHasNoUTF8) {
+  EXPECT_EQ(text("a\xC3\xA9\xF0\x9F\x98\x80").utf16(), u"a\u00E9\U0001F600");
+  EXPECT_EQ(Descriptor::text(u"a\u00E9\U0001F600").utf8Text(), "a\xC3\xA9\xF0\x9F\x98\x80");
+  for (std::u16string_view units : {u"\xD800", u"a\xDC00" "b", u"\xDBFF", u"\xDC00\xD800"})
+    EXPECT_FALSE(Descriptor::text(std::u16string(units)).utf8Text()) << units.size();
+  EXPECT_FALSE(Descriptor::text("\xC3"));
 }
 
 // --- value codec ------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "platform/codec/Utf16Text.h"
+#include "platform/TextEncoding.h"
 
 namespace tarn {
 
@@ -33,7 +33,7 @@ Descriptor Descriptor::text(std::u16string units) {
 }
 
 std::optional<Descriptor> Descriptor::text(std::string_view utf8) {
-  std::optional<std::u16string> units = utf16FromUtf8(utf8);
+  std::optional<std::u16string> units = utf16FromUTF8(utf8);
   if (!units) return std::nullopt;
   return text(std::move(*units));
 }
@@ -57,7 +57,10 @@ Descriptor Descriptor::date(std::string text) {
   return Descriptor(descriptorType::date, std::move(text));
 }
 
-std::optional<std::string> Descriptor::utf8Text() const { return utf8FromUtf16(utf16()); }
+std::optional<std::string> Descriptor::utf8Text() const {
+  if (hasLoneSurrogate(utf16())) return std::nullopt;
+  return utf8FromUTF16(utf16());
+}
 
 const Descriptor* Descriptor::field(FourCharCode keyword) const {
   for (const DescriptorField& candidate : fields())

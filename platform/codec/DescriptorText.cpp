@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/codec/Utf16Text.h"
+#include "platform/TextEncoding.h"
 
 namespace tarn {
 
@@ -236,7 +236,7 @@ class DescriptorTextParser {
       : source_(source), error_(error) {}
 
   std::optional<Descriptor> parse() {
-    if (std::optional<size_t> bad = findInvalidUtf8(source_)) {
+    if (std::optional<size_t> bad = findInvalidUTF8(source_)) {
       at_ = *bad;
       return fail("UTF-8 text");
     }
@@ -268,7 +268,7 @@ class DescriptorTextParser {
       size_t end = at_ + 1;
       while (end < source_.size() && (static_cast<unsigned char>(source_[end]) & 0xC0) == 0x80)
         ++end;
-      if (findInvalidUtf8(source_.substr(at_, end - at_))) return byteText(c);
+      if (findInvalidUTF8(source_.substr(at_, end - at_))) return byteText(c);
       return "'" + std::string(source_.substr(at_, end - at_)) + "'";
     }
     if (isPrintableAscii(char(c))) return std::string("'") + char(c) + "'";
@@ -488,9 +488,9 @@ class DescriptorTextParser {
     if (peek() == '|') {
       std::optional<std::string> text = parseDelimited('|');
       if (!text) return std::nullopt;
-      label.user = *utf16FromUtf8(*text);
+      label.user = *utf16FromUTF8(*text);
     } else if (isIdentifierStart(peek())) {
-      label.user = *utf16FromUtf8(readIdentifier());
+      label.user = *utf16FromUTF8(readIdentifier());
     } else if (consume("\xC2\xAB" "class ")) {
       std::optional<FourCharCode> code = parseCode();
       if (!code) return std::nullopt;

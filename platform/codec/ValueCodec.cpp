@@ -5,7 +5,6 @@
 
 #include "platform/AssertionHandler.h"
 #include "platform/codec/DateObject.h"
-#include "platform/codec/Utf16Text.h"
 
 namespace tarn {
 

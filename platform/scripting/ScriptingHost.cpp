@@ -12,7 +12,7 @@
 
 #include "platform/SystemLog.h"
 #include "platform/codec/DescriptorText.h"
-#include "platform/codec/Utf16Text.h"
+#include "platform/TextEncoding.h"
 #include "platform/scripting/ScriptingDefinition.h"
 
 namespace tarn {
@@ -101,7 +101,7 @@ std::string hexByte(unsigned char byte) {
 }
 
 std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) {
-  std::optional<size_t> bad = findInvalidUtf8(text);
+  std::optional<size_t> bad = findInvalidUTF8(text);
   if (!bad) return std::nullopt;
   char offset[32];
   std::snprintf(offset, sizeof offset, "%zu", *bad);
