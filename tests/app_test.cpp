@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "app/CommandClasses.h"
+#include "JSON3/TarnJsonWriter.h"
 #include "app/makeJSONFromRecord.h"
 #include "platform/SystemLog.h"
 #include "platform/scripting/ScriptingDefinition.h"
@@ -55,8 +56,23 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
+constexpr const char* writerFirstUseLine = "+[TarnJsonStreamWriter initialize] NSCache supported";
+constexpr const char* typeValueLine =
+    "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null";
+
+// The writer logs once per process, at its first use; the in-process cases start after that.
+void useWriterOnce() {
+  static const bool used = [] {
+    ScopedLogCapture capture;
+    JSONRepresentation(Value::array({}));
+    return true;
+  }();
+  (void)used;
+}
+
 // `tarn make SOURCE` through the host in this process, with the log captured.
 Outcome makeThroughHost(const std::string& source) {
+  useWriterOnce();
   CommandRegistry registry;
   registerCommandClasses(registry);
   ScopedLogCapture capture;
@@ -72,9 +88,9 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
     const char* name;
     std::string source;
     std::string reply;
-    std::vector<std::string> log;  // exactly; a "*" entry stands for one line of any text
+    std::vector<std::string> log;
   } cases[] = {
-      {"the issue's record, keys in record order", issueExample, issueExampleJson, {"*"}},
+      {"the issue's record, keys in record order", issueExample, issueExampleJson, {typeValueLine}},
       {"record", "{b:1, a:\"x\"}", "{\n  \"b\": 1,\n  \"a\": \"x\"\n}", {}},
       {"labels that need bars", "{|first name|:\"Ann\", |a\\|b|:-2.5}",
        "{\n  \"first name\": \"Ann\",\n  \"a|b\": -2.5\n}", {}},
@@ -97,9 +113,11 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
       {"keyword label", "{\xC2\xAB" "class pnam\xC2\xBB:1}", "",
        {"-JSONRepresentation failed. Error is: JSON object key must be string: 'pnam'",
         "Failed to make JSON from: {'pnam' = 1;}"}},
-      {"33 nested lists", nested(33), "", {"*", "Failed to make JSON from: " + std::string(33, '(') + std::string(33, ')')}},
+      {"33 nested lists", nested(33), "", {"-JSONRepresentation failed. Error is: Nested too deep",
+        "Failed to make JSON from: " + std::string(33, '(') + std::string(33, ')')}},
       {"infinite real", "{\xC2\xAB" "data doub7FF0000000000000\xC2\xBB}", "",
-       {"*", "Failed to make JSON from: (inf)"}},
+       {"-JSONRepresentation failed. Error is: +Infinity is not a valid number in JSON",
+        "Failed to make JSON from: (inf)"}},
       {"text the codec cannot unpack", "{\xC2\xAB" "data utxtD800\xC2\xBB}", "",
        {"Failed to make JSON from: (null)"}},
   };
@@ -108,15 +126,12 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
     EXPECT_EQ(outcome.status, 0) << c.name;
     EXPECT_EQ(outcome.err, "") << c.name;
     EXPECT_EQ(outcome.out, c.reply + "\n") << c.name;
-    ASSERT_EQ(outcome.log.size(), c.log.size()) << c.name << ": " << testing::PrintToString(outcome.log);
-    for (size_t i = 0; i < c.log.size(); ++i) {
-      if (c.log[i] == "*") continue;
-      EXPECT_EQ(outcome.log[i], c.log[i]) << c.name;
-    }
+    EXPECT_EQ(outcome.log, c.log) << c.name;
   }
 }
 
 TEST(makeJSONFromRecord, WithoutADirectParameterLogsOnlyItsOwnLine) {
+  useWriterOnce();
   ScopedLogCapture capture;
   makeJSONFromRecord command;
   EXPECT_EQ(std::get<std::string>(command.performDefaultImplementation()), "");
@@ -254,9 +269,9 @@ TEST(TarnBinary, MakesTheIssuesRecordAndMirrorsTheLogOnStandardError) {
   Process run = runTarn({"make", issueExample});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string(issueExampleJson) + "\n");
-  std::vector<std::string> log = lines(run.err);
-  ASSERT_EQ(log.size(), 1u) << run.err;
-  EXPECT_EQ(logMessage(log[0]).find("(not a log line)"), std::string::npos) << log[0];
+  std::vector<std::string> messages;
+  for (const std::string& line : lines(run.err)) messages.push_back(logMessage(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{writerFirstUseLine, typeValueLine}));
 
   Process quiet = runTarn({"-q", "make", issueExample});
   EXPECT_EQ(quiet.status, 0);
@@ -271,10 +286,10 @@ TEST(TarnBinary, RepliesWithAnEmptyLineWhenTheValueMakesNoJson) {
     std::vector<std::string> log;
   } cases[] = {
       {{"make", "\"just text\""}, "",
-       {"-JSONRepresentation failed. Error is: Not valid type for JSON",
+       {writerFirstUseLine, "-JSONRepresentation failed. Error is: Not valid type for JSON",
         "Failed to make JSON from: just text"}},
       {{"make", "-"}, "{when:date \"Monday, 1 January 2024 at 00:00:00\"}\n",
-       {"-JSONRepresentation failed. Error is: JSON serialisation not supported for Date",
+       {writerFirstUseLine, "-JSONRepresentation failed. Error is: JSON serialisation not supported for Date",
         "Failed to make JSON from: {when = date \"Monday, 1 January 2024 at 00:00:00\";}"}},
   };
   for (const Case& c : cases) {
