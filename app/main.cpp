@@ -1,6 +1,7 @@
-#include <cstdio>
+#include "app/CommandClasses.h"
+#include "platform/scripting/ScriptingHost.h"
 
-int main() {
-  std::fputs("tarn: the command line is not built yet\n", stderr);
-  return 64;
+int main(int argc, char** argv) {
+  tarn::registerCommandClasses(tarn::CommandRegistry::shared());
+  return tarn::applicationMain(argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -50,6 +51,30 @@ std::string utf8FromUTF16(std::u16string_view text) {
     offset += pieceLength;
   }
   return bytes;
+}
+
+std::optional<size_t> findInvalidUTF8(std::string_view bytes) {
+  constexpr size_t maxLength = size_t(std::numeric_limits<int32_t>::max());
+  if (bytes.size() > maxLength) return maxLength;
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const int32_t length = int32_t(bytes.size());
+  for (int32_t at = 0; at < length;) {
+    const int32_t start = at;
+    UChar32 c;
+    U8_NEXT(s, at, length, c);
+    if (c < 0) return size_t(start);
+  }
+  return std::nullopt;
+}
+
+bool hasLoneSurrogate(std::u16string_view text) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (!U16_IS_SURROGATE(text[at])) continue;
+    if (!U16_IS_SURROGATE_LEAD(text[at]) || at + 1 == text.size() || !U16_IS_TRAIL(text[at + 1]))
+      return true;
+    ++at;
+  }
+  return false;
 }
 
 }  // namespace tarn

@@ -5,6 +5,7 @@
 //   std::optional<std::u16string> text = utf16FromUTF8(body);   // nothing unless well-formed
 //   if (text) std::string bytes = utf8FromUTF16(*text);          // back, byte for byte
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,5 +19,12 @@ std::optional<std::u16string> utf16FromUTF8(std::string_view bytes);
 
 // A lone surrogate, the one thing that UTF-8 cannot carry, becomes U+FFFD.
 std::string utf8FromUTF16(std::u16string_view text);
+
+// The offset of the first byte that is not part of well-formed UTF-8 (in the sense of
+// utf16FromUTF8), or nothing; for saying where input goes wrong.
+std::optional<size_t> findInvalidUTF8(std::string_view bytes);
+
+// Whether the text holds a lone surrogate, so that utf8FromUTF16 would not give it back as is.
+bool hasLoneSurrogate(std::u16string_view text);
 
 }  // namespace tarn

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/Base64.h"
@@ -116,6 +117,31 @@ TEST(TextEncoding, LongTextsKeepSurrogatePairsWholeAcrossPieces) {
   }
   EXPECT_TRUE(utf8FromUTF16(text) == bytes);
   EXPECT_TRUE(utf16FromUTF8(bytes) == text);
+}
+
+TEST(TextEncoding, FindsWhereUTF8GoesWrongAndLoneSurrogates) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::optional<size_t> invalidAt;
+  } cases[] = {
+      {"well-formed", "a\xc3\xa9\xf0\x9f\x98\x80", std::nullopt},
+      {"NUL inside", "a\0b"sv, std::nullopt},
+      {"stray byte", "ok\xff", 2},
+      {"cut short", "\xc3", 0},
+      {"overlong", "ab\xc0\xaf", 2},
+      {"encoded surrogate", "\xed\xa0\x80", 0},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", 0},
+      {"lone continuation byte", "x\x80", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(findInvalidUTF8(c.bytes), c.invalidAt) << c.name;
+    EXPECT_EQ(utf16FromUTF8(c.bytes).has_value(), !c.invalidAt) << c.name << ": the two agree";
+  }
+
+  EXPECT_FALSE(hasLoneSurrogate(u"a\u00e9\U0001F600"));
+  for (std::u16string_view text : {u"\xd800"sv, u"a\xdc00" "b"sv, u"\xdc00\xd800"sv, u"\xd83d\xd83d\xde00"sv})
+    EXPECT_TRUE(hasLoneSurrogate(text)) << text.size() << " units";
 }
 
 }  // namespace

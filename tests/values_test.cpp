@@ -68,6 +68,14 @@ TEST(Value, BooleanValueTruthIsIdentityWithTheSharedTrueInstance) {
   EXPECT_NE(unshared, Value::unsharedBooleanValue());
 }
 
+TEST(Value, ContainersBuildFromEmptySpansWithoutData) {
+  // An empty vector has no data pointer; building from it must not hand that to memcpy.
+  std::vector<Value> noElements;
+  std::vector<Member> noMembers;
+  EXPECT_TRUE(Value::array(noElements).array().empty());
+  EXPECT_TRUE(Value::dictionary(noMembers).dictionary().empty());
+}
+
 TEST(Dictionary, KeepsInsertionOrderAndALaterValueReplacesInPlace) {
   for (int size : {3, 8, 9, 40, 300}) {
     std::vector<Member> members;

@@ -169,9 +169,12 @@ Value Value::unsharedBooleanValue() noexcept {
 Value Value::array(std::span<Value> elements) {
   auto* array = new (allocate(sizeof(Array) + elements.size() * sizeof(Value))) Array;
   array->size_ = uint32_t(elements.size());
-  // A Value is relocatable byte by byte; the sources are left Null.
-  std::memcpy(static_cast<void*>(array + 1), elements.data(), elements.size() * sizeof(Value));
-  std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
+  // A Value is relocatable byte by byte; the sources are left Null. An empty span may have no
+  // data at all, which memcpy must not be given.
+  if (!elements.empty()) {
+    std::memcpy(static_cast<void*>(array + 1), elements.data(), elements.size() * sizeof(Value));
+    std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
+  }
   return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
 }
 

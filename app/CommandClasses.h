@@ -1,0 +1,14 @@
+#pragma once
+// The application's command classes, registered under the class names that the scripting
+// definition binds the commands to, before the host runs.
+//
+//   registerCommandClasses(CommandRegistry::shared());
+//   return applicationMain(argc, argv);
+
+#include "platform/scripting/CommandRegistry.h"
+
+namespace tarn {
+
+void registerCommandClasses(CommandRegistry& registry);
+
+}  // namespace tarn

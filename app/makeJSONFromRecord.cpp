@@ -1,0 +1,23 @@
+#include "app/makeJSONFromRecord.h"
+
+#include "JSON3/TarnJsonWriter.h"
+#include "platform/SystemLog.h"
+#include "platform/codec/ValueCodec.h"
+
+namespace tarn {
+
+ScriptResult makeJSONFromRecord::performDefaultImplementation() {
+  std::optional<Value> value;
+  {
+    // One codec for this call; the Value it unpacks outlives it.
+    ValueCodec codec;
+    if (directParameter()) value = codec.unpack(*directParameter());
+  }
+  std::optional<std::string> json;
+  if (value) json = JSONRepresentation(*value);
+  if (json) return std::move(*json);
+  systemLog("Failed to make JSON from: %@", value);
+  return std::string();
+}
+
+}  // namespace tarn

@@ -1,0 +1,18 @@
+#pragma once
+// The "make JSON from" command: turns the script's value, a record or a list, into
+// pretty-printed JSON text. It never fails the script: on failure it logs why and replies "".
+//
+//   makeJSONFromRecord command;
+//   command.setDirectParameter(Descriptor::list({Descriptor::integer(1)}));
+//   std::get<std::string>(command.performDefaultImplementation());   // "[\n  1\n]"
+
+#include "platform/scripting/ScriptCommand.h"
+
+namespace tarn {
+
+class makeJSONFromRecord : public ScriptCommand {
+ public:
+  ScriptResult performDefaultImplementation() override;
+};
+
+}  // namespace tarn

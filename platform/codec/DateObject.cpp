@@ -1,0 +1,15 @@
+#include "platform/codec/DateObject.h"
+
+#include "platform/codec/Descriptor.h"
+#include "platform/codec/DescriptorText.h"
+
+namespace tarn {
+
+std::string DateObject::description() const { return descriptorText(Descriptor::date(text_)); }
+
+bool DateObject::equals(const OtherObject& other) const {
+  const auto* date = dynamic_cast<const DateObject*>(&other);
+  return date && date->text_ == text_;
+}
+
+}  // namespace tarn

@@ -1,0 +1,35 @@
+#pragma once
+// The text form of a descriptor, in AppleScript source syntax: how a value is typed on the
+// command line and how a reply is printed. Printing gives one line that parses back to the same
+// descriptor (except an empty record, which AppleScript reads as an empty list).
+//
+//   std::string error;
+//   std::optional<Descriptor> d = parseDescriptorText(R"({name:"Ann", |first name|:"A"})", error);
+//   descriptorText(*d);                    // {name:"Ann", |first name|:"A"}
+//   parseDescriptorText("{a:", error);     // nothing; error says where and what was expected
+//
+// Beyond plain source syntax the printer uses two raw forms that the parser reads back:
+// «class 0x0000000A» for a four-character code that is not printable ASCII, and
+// «data utxtD800» / «data doub7FF0000000000000» (big-endian hex) for text holding a lone
+// surrogate and for infinite or not-a-number reals, which AppleScript source cannot spell.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/codec/Descriptor.h"
+
+namespace tarn {
+
+// Lists and records nested deeper than this are refused, so no input can exhaust the stack.
+inline constexpr size_t maxDescriptorTextDepth = 256;
+
+// The descriptor that the source text spells, or nothing with `error` set to one line such as
+// "expected a value at offset 3, found end of text".
+std::optional<Descriptor> parseDescriptorText(std::string_view source, std::string& error);
+
+// One line of source text for the descriptor.
+std::string descriptorText(const Descriptor& descriptor);
+
+}  // namespace tarn

@@ -1,0 +1,53 @@
+#pragma once
+// The base class of every scripting command: the host makes one object per incoming command,
+// gives it the direct parameter and the evaluated arguments, and calls
+// performDefaultImplementation once; what that returns is the reply.
+//
+//   class echoCommand : public ScriptCommand {
+//     ScriptResult performDefaultImplementation() override {
+//       if (!directParameter()) return std::string();
+//       return *directParameter();            // a descriptor goes back unchanged
+//     }
+//   };
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/codec/Descriptor.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+// A command's reply: text (UTF-8), or a descriptor sent unchanged.
+using ScriptResult = std::variant<std::string, Descriptor>;
+
+class ScriptCommand {
+ public:
+  ScriptCommand() = default;
+  ScriptCommand(const ScriptCommand&) = delete;
+  ScriptCommand& operator=(const ScriptCommand&) = delete;
+  virtual ~ScriptCommand() = default;
+
+  // The descriptor of the script's value, as it arrived; nothing when the script gave none.
+  const std::optional<Descriptor>& directParameter() const { return directParameter_; }
+  // The named arguments under their keys ("userName", ...); one left out has no key.
+  const std::map<std::string, Value>& evaluatedArguments() const { return evaluatedArguments_; }
+
+  virtual ScriptResult performDefaultImplementation() = 0;
+
+  // Set by the host before it performs the command.
+  void setDirectParameter(std::optional<Descriptor> parameter) {
+    directParameter_ = std::move(parameter);
+  }
+  void setEvaluatedArguments(std::map<std::string, Value> arguments) {
+    evaluatedArguments_ = std::move(arguments);
+  }
+
+ private:
+  std::optional<Descriptor> directParameter_;
+  std::map<std::string, Value> evaluatedArguments_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,45 @@
+#include "platform/scripting/ScriptingDefinition.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr FourCharCode suiteCode = fourCharCode("Tarn");
+
+constexpr ArgumentDefinition fetchArguments[] = {
+    {"user name", fourCharCode("Usnm"), argumentKey::userName, "text",
+     "The user name for HTTP Basic authentication."},
+    {"password", fourCharCode("Pswd"), argumentKey::userPassword, "text",
+     "The password for HTTP Basic authentication."},
+    {"cleaning feed", fourCharCode("Clnf"), argumentKey::cleanFeed, "boolean",
+     "Strip a JSONP-style wrapper before reading; only its presence counts."},
+};
+
+constexpr CommandDefinition commands[] = {
+    {"make JSON from", suiteCode, fourCharCode("Mjsn"), "makeJSONFromRecord",
+     "Turn a record or list into pretty-printed JSON text.", "any",
+     "The record or list to write as JSON.", {}, "text",
+     "The JSON text, or empty text on failure."},
+    {"read JSON from", suiteCode, fourCharCode("Rjsn"), "readJSONToRecord",
+     "Turn JSON text into a record or list.", "text", "The JSON text.", {}, "any",
+     "A record for an object, a list for an array, or empty text on failure."},
+    {"fetch JSON from", suiteCode, fourCharCode("Fjsn"), "fetchJSONFromURL",
+     "Fetch JSON over HTTP and turn it into a record or list.", "text", "The URL to fetch.",
+     fetchArguments, "any",
+     "A record for an object, a list for an array, or empty text on failure."},
+};
+
+constexpr SuiteDefinition suite = {"Tarn Suite", suiteCode, "Commands for working with JSON.",
+                                   commands};
+
+}  // namespace
+
+const SuiteDefinition& scriptingDefinition() { return suite; }
+
+const CommandDefinition* findCommandDefinition(std::string_view className) {
+  for (const CommandDefinition& command : suite.commands)
+    if (command.className == className) return &command;
+  return nullptr;
+}
+
+}  // namespace tarn
