@@ -23,6 +23,14 @@ TEST(Value, StringsKeepEveryByteAcrossTheInlineLimit) {
   }
 }
 
+TEST(Value, ShortStringsKeepEveryByteInItsPlace) {
+  for (size_t length = 0; length <= Value::maxInlineStringLength + 1; ++length) {
+    std::string text;
+    for (size_t at = 0; at < length; ++at) text += char('a' + at);
+    EXPECT_EQ(str(text).string(), text) << "length " << length;
+  }
+}
+
 TEST(Value, KindsAndNumberKinds) {
   struct Case {
     Value value;

@@ -133,21 +133,12 @@ void appendDescription(std::string& out, const Value& value, bool nested) {
 
 }  // namespace
 
-Value Value::string(std::string_view utf8) {
+Value Value::heapString(std::string_view utf8) {
   size_t length = utf8.size();
-  if (length <= maxInlineStringLength) {
-    Value value(Tag::InlineString, 0, uint64_t(length) << 48);
-    std::memcpy(reinterpret_cast<char*>(&value), utf8.data(), length);
-    return value;
-  }
   auto* block = new (allocate(sizeof(detail::TextBlock) + length + 1)) detail::TextBlock;
   std::memcpy(block->chars(), utf8.data(), length);
   block->chars()[length] = '\0';
   return text(Tag::HeapString, block, length);
-}
-
-Value Value::decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept {
-  return Value(Tag::SmallDecimal, mantissa, uint64_t(uint16_t(exponent)) | uint64_t(negative) << 16);
 }
 
 Value Value::decimal(const Decimal& value) noexcept {

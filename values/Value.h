@@ -92,7 +92,14 @@ class Value {
 
   static Value null() noexcept { return Value(); }
   // The bytes must be well-formed UTF-8; U+0000 is allowed.
-  static Value string(std::string_view utf8);
+  static Value string(std::string_view utf8) {
+    size_t length = utf8.size();
+    if (length > maxInlineStringLength) return heapString(utf8);
+    // Put together in registers: the reader makes one of these for most keys and strings.
+    uint64_t head = wordOf(utf8.data(), length < 8 ? length : 8);
+    uint64_t tail = length > 8 ? wordOf(utf8.data() + 8, length - 8) : 0;
+    return Value(Tag::InlineString, head, tail | uint64_t(length) << 48);
+  }
   static Value signedInteger(int64_t value) noexcept { return scalar(Tag::SignedInteger, value); }
   static Value unsignedInteger(uint64_t value) noexcept {
     return scalar(Tag::UnsignedInteger, value);
@@ -101,7 +108,10 @@ class Value {
     return scalar(Tag::Real, std::bit_cast<uint64_t>(value));
   }
   static Value decimal(const Decimal& value) noexcept;
-  static Value decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept;
+  static Value decimal(uint64_t mantissa, int16_t exponent, bool negative) noexcept {
+    return Value(Tag::SmallDecimal, mantissa,
+                 uint64_t(uint16_t(exponent)) | uint64_t(negative) << 16);
+  }
   // A Number of kind Boolean, the platform's shared boolean number.
   static Value boolean(bool value) noexcept { return scalar(Tag::Boolean, value ? 1 : 0); }
   // The codec's two BooleanValue instances, shared by the whole process.
@@ -193,6 +203,21 @@ class Value {
   Value(Tag tag, uint64_t payload, uint64_t aux) noexcept
       : payload_(payload), aux_(aux | uint64_t(tag) << 56) {}
   static Value scalar(Tag tag, uint64_t payload) noexcept { return Value(tag, payload, 0); }
+  static Value heapString(std::string_view utf8);
+  // Up to eight bytes as one little-endian word, in at most two loads that may overlap.
+  static uint64_t wordOf(const char* bytes, size_t length) noexcept {
+    auto load = [bytes](size_t at, auto word) {
+      std::memcpy(&word, bytes + at, sizeof word);
+      return uint64_t(word);
+    };
+    if (length >= 4) {
+      if (length == 8) return load(0, uint64_t());
+      return load(0, uint32_t()) | load(length - 4, uint32_t()) << (8 * (length - 4));
+    }
+    if (length == 0) return 0;
+    return load(0, uint8_t()) | load(length / 2, uint8_t()) << (8 * (length / 2)) |
+           load(length - 1, uint8_t()) << (8 * (length - 1));
+  }
   static Value text(Tag tag, detail::TextBlock* block, uint64_t length) noexcept {
     return Value(tag, reinterpret_cast<uint64_t>(block), length);
   }

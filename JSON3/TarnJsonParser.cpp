@@ -1,0 +1,48 @@
+#include "JSON3/TarnJsonParser.h"
+
+#include "JSON3/TarnJsonStreamParser.h"
+#include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "platform/SystemLog.h"
+
+namespace tarn {
+
+std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_view> data) {
+  if (!data) {
+    _error = "Input was 'nil'";
+    return std::nullopt;
+  }
+  TarnJsonStreamParserAccumulator accumulator;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.setDelegate(&accumulator);
+  TarnJsonStreamParser parser;
+  parser.setMaxDepth(_maxDepth);
+  parser.setDelegate(&adapter);
+
+  switch (parser.parse(*data)) {
+    case ParseComplete: return accumulator.takeValue();
+    case ParseWaiting: _error = "Unexpected end of input"; break;
+    case ParseError: _error = parser.error(); break;
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> TarnJsonParser::objectWithString(std::optional<std::string_view> text) {
+  return objectWithData(text);
+}
+
+std::optional<Value> TarnJsonParser::objectWithStringError(std::optional<std::string_view> text,
+                                                           TarnJsonError* error) {
+  std::optional<Value> value = objectWithString(text);
+  if (!value && error)
+    *error = TarnJsonError{std::string(errorDomain), 0, _error.value_or(std::string())};
+  return value;
+}
+
+std::optional<Value> JSONValue(std::optional<std::string_view> text) {
+  TarnJsonParser parser;
+  std::optional<Value> value = parser.objectWithString(text);
+  if (!value) systemLog("-JSONValue failed. Error is: %@", parser.error());
+  return value;
+}
+
+}  // namespace tarn

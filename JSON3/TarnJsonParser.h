@@ -1,0 +1,52 @@
+#pragma once
+// The JSON reader's front: one call turns a whole JSON text into its Value, or into nothing plus
+// an error text; and JSONValue, the text-to-value entry.
+//
+//   TarnJsonParser parser;
+//   std::optional<Value> document = parser.objectWithString(text);
+//   if (!document) report(*parser.error());   // e.g. "Unexpected end of input"
+//
+//   JSONValue(R"({"a":[1,true,null]})");      // the Value, or nothing after a log line
+//
+// A text holds exactly one outer-most array or object, nested at most maxDepth (32) deep. JSON
+// true and false become the shared BooleanValues, null the TypeValue 'msng'.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "JSON3/TarnJsonError.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+class TarnJsonParser final {
+ public:
+  static constexpr std::string_view errorDomain = "org.tarn.JSON3.TarnJsonParserErrorDomain";
+
+  // The Value of UTF-8 JSON text; nothing, with error set, when the text is absent ("Input was
+  // 'nil'"), ends early ("Unexpected end of input") or is refused by the reader.
+  std::optional<Value> objectWithData(std::optional<std::string_view> data);
+  // The same for a text; absent when it had no UTF-8 form. A String's text is already UTF-8.
+  std::optional<Value> objectWithString(std::optional<std::string_view> text);
+  // As objectWithString; on failure also stores an error object in *error, when error is given.
+  std::optional<Value> objectWithStringError(std::optional<std::string_view> text,
+                                             TarnJsonError* error);
+
+  size_t maxDepth() const noexcept { return _maxDepth; }
+  void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
+  // The text of the latest failure; a later success leaves it in place.
+  const std::optional<std::string>& error() const noexcept { return _error; }
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
+
+ private:
+  std::optional<std::string> _error;
+  size_t _maxDepth = 32;
+};
+
+// The Value that the text holds as JSON, or nothing after logging
+// "-JSONValue failed. Error is: ..." with the reader's error text.
+std::optional<Value> JSONValue(std::optional<std::string_view> text);
+
+}  // namespace tarn

@@ -1,0 +1,160 @@
+#include "JSON3/TarnJsonStreamParser.h"
+
+#include "JSON3/TarnJsonStreamParserState.h"
+#include "platform/AssertionHandler.h"
+
+namespace tarn {
+
+namespace {
+
+// Stands in for a missing delegate, so that the loop never tests for one.
+class IgnoringDelegate final : public TarnJsonStreamParserDelegate {
+ public:
+  void parserFoundObjectStart(TarnJsonStreamParser&) override {}
+  void parserFoundObjectKey(TarnJsonStreamParser&, Value&&) override {}
+  void parserFoundObjectEnd(TarnJsonStreamParser&) override {}
+  void parserFoundArrayStart(TarnJsonStreamParser&) override {}
+  void parserFoundArrayEnd(TarnJsonStreamParser&) override {}
+  void parserFoundBoolean(TarnJsonStreamParser&, bool) override {}
+  void parserFoundNull(TarnJsonStreamParser&) override {}
+  void parserFoundNumber(TarnJsonStreamParser&, Value&&) override {}
+  void parserFoundString(TarnJsonStreamParser&, Value&&) override {}
+};
+
+IgnoringDelegate ignoringDelegate;
+
+constexpr size_t defaultMaxDepth = 32;
+
+}  // namespace
+
+TarnJsonStreamParser::TarnJsonStreamParser()
+    : _delegate(&ignoringDelegate), _state(TarnJsonStreamParserStateStart::sharedInstance()) {
+  _stateStack.reserve(defaultMaxDepth);
+}
+
+TarnJsonStreamParserDelegate* TarnJsonStreamParser::delegate() const noexcept {
+  return _delegate == &ignoringDelegate ? nullptr : _delegate;
+}
+
+void TarnJsonStreamParser::setDelegate(TarnJsonStreamParserDelegate* delegate) noexcept {
+  _delegate = delegate ? delegate : &ignoringDelegate;
+}
+
+// Inline, so that the loop of parse makes no call for an opening bracket.
+[[gnu::always_inline]] inline void TarnJsonStreamParser::handleContainerStart(bool object) {
+  if (_stateStack.size() >= _maxDepth) {
+    maxDepthError();
+    return;
+  }
+  if (object)
+    _delegate->parserFoundObjectStart(*this);
+  else
+    _delegate->parserFoundArrayStart(*this);
+  _stateStack.push_back(_state);
+  if (object)
+    _state = TarnJsonStreamParserStateObjectStart::sharedInstance();
+  else
+    _state = TarnJsonStreamParserStateArrayStart::sharedInstance();
+}
+
+void TarnJsonStreamParser::handleArrayStart() { handleContainerStart(false); }
+
+void TarnJsonStreamParser::handleObjectStart() { handleContainerStart(true); }
+
+TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
+  _tokeniser.borrowData(data);
+  TarnJsonParseStatus status =
+      _state == TarnJsonStreamParserStateError::sharedInstance() ? ParseError : parseTokens();
+  _tokeniser.keepUnconsumedBytes();
+  return status;
+}
+
+TarnJsonParseStatus TarnJsonStreamParser::parseTokens() {
+  const TarnJsonStreamParserState* const errorState =
+      TarnJsonStreamParserStateError::sharedInstance();
+  Value value;
+  for (;;) {
+    TarnJsonTokenKind token = _tokeniser.getToken(value);
+    if (token == TokenError) {
+      _state = errorState;
+      _error = _tokeniser.error();
+      return ParseError;
+    }
+    if (token == TokenEndOfInput) return _state->parserShouldReturn(*this);
+    if (!_state->parserShouldAcceptToken(*this, token)) {
+      notExpected(token);
+      return ParseError;
+    }
+    switch (token) {
+      case TokenArrayStart: handleContainerStart(false); break;
+      case TokenObjectStart: handleContainerStart(true); break;
+      case TokenArrayEnd:
+        popState();
+        _state->parserShouldTransitionTo(*this, token);
+        _delegate->parserFoundArrayEnd(*this);
+        break;
+      case TokenObjectEnd:
+        popState();
+        _state->parserShouldTransitionTo(*this, token);
+        _delegate->parserFoundObjectEnd(*this);
+        break;
+      case TokenValueSeparator:
+      case TokenKeyValueSeparator: _state->parserShouldTransitionTo(*this, token); break;
+      case TokenNumber:
+        _delegate->parserFoundNumber(*this, std::move(value));
+        _state->parserShouldTransitionTo(*this, token);
+        break;
+      case TokenString:
+        if (_state->needKey())
+          _delegate->parserFoundObjectKey(*this, std::move(value));
+        else
+          _delegate->parserFoundString(*this, std::move(value));
+        _state->parserShouldTransitionTo(*this, token);
+        break;
+      case TokenTrue:
+      case TokenFalse:
+        _delegate->parserFoundBoolean(*this, token == TokenTrue);
+        _state->parserShouldTransitionTo(*this, token);
+        break;
+      case TokenNull:
+        _delegate->parserFoundNull(*this);
+        _state->parserShouldTransitionTo(*this, token);
+        break;
+      case TokenError:
+      case TokenEndOfInput: break;  // handled above
+    }
+    if (_state == errorState) return ParseError;  // the depth limit was hit
+  }
+}
+
+void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
+  _error = std::string("Token '") + tokenName(token) + "' not expected " + _state->name();
+  _state = TarnJsonStreamParserStateError::sharedInstance();
+}
+
+void TarnJsonStreamParser::maxDepthError() {
+  _error = "Input depth exceeds max depth";
+  _state = TarnJsonStreamParserStateError::sharedInstance();
+}
+
+const char* TarnJsonStreamParser::tokenName(TarnJsonTokenKind token) const {
+  switch (token) {
+    case TokenArrayStart: return "start of array";
+    case TokenArrayEnd: return "end of array";
+    case TokenObjectStart: return "start of object";
+    case TokenObjectEnd: return "end of object";
+    case TokenValueSeparator: return "value separator";
+    case TokenKeyValueSeparator: return "key-value separator";
+    case TokenNumber: return "number";
+    case TokenString: return "string";
+    case TokenTrue:
+    case TokenFalse: return "boolean";
+    case TokenNull: return "null";
+    case TokenError:
+    case TokenEndOfInput: break;
+  }
+  AssertionHandler::handleFailure("-[TarnJsonStreamParser tokenName:]", this,
+                                  "JSON3/TarnJsonStreamParser", 117, "Should not get here");
+}
+
+}  // namespace tarn

@@ -1,0 +1,123 @@
+#pragma once
+// Checks the tokens of UTF-8 JSON text against JSON's structure and reports what it finds, event
+// by event, to a delegate; it builds nothing itself. Input may come in pieces of any size.
+//
+//   class Printer final : public TarnJsonStreamParserDelegate {
+//     void parserFoundArrayStart(TarnJsonStreamParser&) override { std::puts("["); }
+//     void parserFoundNumber(TarnJsonStreamParser&, Value&& number) override {
+//       std::puts(number.description().c_str());
+//     }
+//     ...  // the other seven events
+//   };
+//   Printer printer;
+//   TarnJsonStreamParser parser;
+//   parser.setDelegate(&printer);
+//   parser.parse("[1, tr");      // ParseWaiting: "[" and 1 reported, "tr" held back
+//   parser.parse("ue]");         // ParseComplete
+//   // on ParseError *parser.error() says why: "Token 'number' not expected after array value"
+//
+// One outer-most array or object per text (unless supportMultipleDocuments), nested at most
+// maxDepth (32) deep. A parser reads one text; after a failure every parse returns ParseError.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "JSON3/TarnJsonTokeniser.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+class TarnJsonStreamParser;
+class TarnJsonStreamParserState;
+
+enum TarnJsonParseStatus : int {
+  ParseComplete = 0,  // the outer-most array or object is complete, and the input ended after it
+  ParseWaiting = 1,   // the input ended before a document was complete; more may follow
+  ParseError = 2,     // the parser failed; error() says why
+};
+
+// What the parser reports, in document order: a container's start before its contents and its end
+// after them, and in an object every value (a scalar, or a whole container) right after its key.
+// A key, string or number arrives as an rvalue in the parser's own slot: move it into your own
+// storage to keep it, without a copy. A failure stops the events; those before it stay delivered.
+// The parser does not own its delegate.
+class TarnJsonStreamParserDelegate {
+ public:
+  virtual ~TarnJsonStreamParserDelegate() = default;
+
+  virtual void parserFoundObjectStart(TarnJsonStreamParser& parser) = 0;
+  // A member name: the next value event (or the next container) is its value.
+  virtual void parserFoundObjectKey(TarnJsonStreamParser& parser, Value&& key) = 0;
+  virtual void parserFoundObjectEnd(TarnJsonStreamParser& parser) = 0;
+  virtual void parserFoundArrayStart(TarnJsonStreamParser& parser) = 0;
+  virtual void parserFoundArrayEnd(TarnJsonStreamParser& parser) = 0;
+  virtual void parserFoundBoolean(TarnJsonStreamParser& parser, bool value) = 0;
+  virtual void parserFoundNull(TarnJsonStreamParser& parser) = 0;
+  // A Number of kind UnsignedInteger, SignedInteger or Decimal.
+  virtual void parserFoundNumber(TarnJsonStreamParser& parser, Value&& number) = 0;
+  virtual void parserFoundString(TarnJsonStreamParser& parser, Value&& string) = 0;
+};
+
+class TarnJsonStreamParser {
+ public:
+  TarnJsonStreamParser();
+  TarnJsonStreamParser(const TarnJsonStreamParser&) = delete;
+  TarnJsonStreamParser& operator=(const TarnJsonStreamParser&) = delete;
+
+  // Reads the next piece of the input. An unfinished token at its end is held back for the next
+  // piece; the caller's bytes need not outlive the call.
+  TarnJsonParseStatus parse(std::string_view data);
+
+  bool supportMultipleDocuments() const noexcept { return _supportMultipleDocuments; }
+  // When true, outer-most containers may follow one another, and parse never returns
+  // ParseComplete.
+  void setSupportMultipleDocuments(bool support) noexcept { _supportMultipleDocuments = support; }
+  TarnJsonStreamParserDelegate* delegate() const noexcept;
+  // Not owned; set before the first parse. Without a delegate the events go nowhere.
+  void setDelegate(TarnJsonStreamParserDelegate* delegate) noexcept;
+  size_t maxDepth() const noexcept { return _maxDepth; }
+  void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
+  const std::optional<std::string>& error() const noexcept { return _error; }
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
+  const TarnJsonStreamParserState* state() const noexcept { return _state; }
+  void setState(const TarnJsonStreamParserState* state) noexcept { _state = state; }
+  // One entry per open array or object: the state that was current when it opened.
+  const std::vector<const TarnJsonStreamParserState*>& stateStack() const noexcept {
+    return _stateStack;
+  }
+
+  // The name of a token kind in messages: "number", "start of array", ... A kind outside 1 to 11
+  // is an internal inconsistency.
+  const char* tokenName(TarnJsonTokenKind token) const;
+
+  // The steps of parse for an opening bracket: report it and push the current state, or fail at
+  // maxDepth with "Input depth exceeds max depth".
+  void handleObjectStart();
+  void handleArrayStart();
+  void maxDepthError();
+
+ private:
+  TarnJsonParseStatus parseTokens();
+  // handleObjectStart or handleArrayStart, inlined into the loop of parse.
+  void handleContainerStart(bool object);
+  void notExpected(TarnJsonTokenKind token);
+  // Restores the state that was current when the innermost container opened.
+  void popState() noexcept {
+    _state = _stateStack.back();
+    _stateStack.pop_back();
+  }
+
+  bool _supportMultipleDocuments = false;
+  TarnJsonStreamParserDelegate* _delegate;
+  TarnJsonTokeniser _tokeniser;
+  std::vector<const TarnJsonStreamParserState*> _stateStack;
+  const TarnJsonStreamParserState* _state;
+  size_t _maxDepth = 32;
+  std::optional<std::string> _error;
+};
+
+}  // namespace tarn

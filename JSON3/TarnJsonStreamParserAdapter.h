@@ -1,0 +1,99 @@
+#pragma once
+// The tree builder: a stream parser's delegate that turns its events into Values and hands each
+// finished outer-most container to its own delegate. JSON true and false become the two shared
+// BooleanValues, null the TypeValue 'msng' (AppleScript's missing value).
+//
+//   TarnJsonStreamParserAccumulator accumulator;
+//   TarnJsonStreamParserAdapter adapter;
+//   adapter.setDelegate(&accumulator);
+//   TarnJsonStreamParser parser;
+//   parser.setDelegate(&adapter);
+//   if (parser.parse(R"({"a":[1,true]})") == ParseComplete) use(*accumulator.value());
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "JSON3/TarnJsonStreamParser.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+enum TarnJsonContainerType : int32_t {
+  ContainerNone = 0,    // no open container: a value found now is a finished outer-most one
+  ContainerArray = 1,
+  ContainerObject = 2,
+};
+
+// Receives each finished outer-most value; the first argument is the stream parser.
+class TarnJsonStreamParserAdapterDelegate {
+ public:
+  virtual ~TarnJsonStreamParserAdapterDelegate() = default;
+  virtual void parserFoundArray(TarnJsonStreamParser& parser, Value&& array) = 0;
+  // Any finished value that is not an array.
+  virtual void parserFoundObject(TarnJsonStreamParser& parser, Value&& object) = 0;
+};
+
+class TarnJsonStreamParserAdapter final : public TarnJsonStreamParserDelegate {
+ public:
+  TarnJsonStreamParserAdapter();
+
+  TarnJsonStreamParserAdapterDelegate* delegate() const noexcept { return _delegate; }
+  // Not owned; set before the first event.
+  void setDelegate(TarnJsonStreamParserAdapterDelegate* delegate) noexcept { _delegate = delegate; }
+  size_t levelsToSkip() const noexcept { return _levelsToSkip; }
+  // The outer nesting levels whose containers are not built: what is found directly inside them
+  // goes to the delegate value by value.
+  void setLevelsToSkip(size_t levels) noexcept { _levelsToSkip = levels; }
+  TarnJsonContainerType currentType() const noexcept { return _currentType; }
+  size_t depth() const noexcept { return _depth; }
+
+  // Closes the innermost open container and makes the one around it current.
+  void pop();
+  // The one place where a finished value goes: into the current container, or to the delegate.
+  void parserFound(TarnJsonStreamParser& parser, Value&& value);
+
+  void parserFoundObjectStart(TarnJsonStreamParser& parser) override;
+  void parserFoundObjectKey(TarnJsonStreamParser& parser, Value&& key) override;
+  void parserFoundObjectEnd(TarnJsonStreamParser& parser) override;
+  void parserFoundArrayStart(TarnJsonStreamParser& parser) override;
+  void parserFoundArrayEnd(TarnJsonStreamParser& parser) override;
+  void parserFoundBoolean(TarnJsonStreamParser& parser, bool value) override;
+  void parserFoundNull(TarnJsonStreamParser& parser) override;
+  void parserFoundNumber(TarnJsonStreamParser& parser, Value&& number) override;
+  void parserFoundString(TarnJsonStreamParser& parser, Value&& string) override;
+
+ private:
+  // An open container. Its contents so far are the tail of _elements or _members from `first`
+  // on; it becomes an immutable Array or Dictionary, at its exact size, when it closes.
+  struct OpenContainer {
+    TarnJsonContainerType type;
+    size_t first;
+  };
+  void open(TarnJsonContainerType type);
+  void close(TarnJsonStreamParser& parser);
+
+  TarnJsonStreamParserAdapterDelegate* _delegate = nullptr;
+  size_t _levelsToSkip = 0;
+  size_t _depth = 0;
+  std::vector<Value> _keyStack;  // keys read whose values are not stored yet, innermost last
+  std::vector<OpenContainer> _stack;  // every built container still open, outer-most first
+  std::vector<Value> _elements;       // the elements of the open arrays
+  std::vector<Member> _members;       // the members of the open objects
+  TarnJsonContainerType _currentType = ContainerNone;
+};
+
+// Keeps the value that the adapter hands over.
+class TarnJsonStreamParserAccumulator final : public TarnJsonStreamParserAdapterDelegate {
+ public:
+  void parserFoundArray(TarnJsonStreamParser& parser, Value&& array) override;
+  void parserFoundObject(TarnJsonStreamParser& parser, Value&& object) override;
+  const std::optional<Value>& value() const noexcept { return _value; }
+  std::optional<Value> takeValue() noexcept { return std::move(_value); }
+
+ private:
+  std::optional<Value> _value;
+};
+
+}  // namespace tarn

@@ -1,0 +1,215 @@
+#pragma once
+// The stream parser's grammar: one class per state, each with a single shared instance; the
+// parser holds the current state and a stack of the states that were current as containers opened.
+//
+//   const TarnJsonStreamParserState* state = TarnJsonStreamParserStateArrayStart::sharedInstance();
+//   state->parserShouldAcceptToken(parser, TokenNumber);   // true
+//   state->parserShouldTransitionTo(parser, TokenNumber);  // parser.state() is now ArrayGotValue
+//   state->name();                                         // "at array start"
+//
+// What sets a state apart (the tokens it accepts, where each token moves the parser, what parse
+// returns when the input runs out in it, whether a string there is a key, its name) is fixed when
+// the program is built and held by its one instance: the parser's loop reads it instead of making
+// a virtual call per token. The base class gives the defaults (accepts nothing, never moves, waits
+// at the end of input, no key, "<aaiie!>") and has no instance of its own.
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+
+#include "JSON3/TarnJsonStreamParser.h"
+#include "JSON3/TarnJsonTokeniser.h"
+
+namespace tarn {
+
+class TarnJsonStreamParserState {
+ public:
+  bool parserShouldAcceptToken(const TarnJsonStreamParser&,
+                               TarnJsonTokenKind token) const noexcept {
+    return uint32_t(token) < 32 && (_acceptedTokens >> token & 1);
+  }
+  // What parse returns when the input runs out in this state.
+  TarnJsonParseStatus parserShouldReturn(const TarnJsonStreamParser&) const noexcept {
+    return _statusAtEnd;
+  }
+  // Moves the parser on after the token, by its setState; without a successor for the token the
+  // state stays. When the parser supports multiple documents, the end of one leaves it in Start
+  // instead of Complete.
+  void parserShouldTransitionTo(TarnJsonStreamParser& parser,
+                                TarnJsonTokenKind token) const noexcept;
+  // Whether a string here is an object key.
+  bool needKey() const noexcept { return _needKey; }
+  // How messages name the place: "Token 'number' not expected " + name().
+  const char* name() const noexcept { return _name; }
+
+ protected:
+  // The next state for each token kind from 0 to 11; none for no move.
+  using Successors = std::array<const TarnJsonStreamParserState*, TokenNull + 1>;
+  struct Answers {
+    uint32_t acceptedTokens = 0;  // one bit per token kind
+    Successors successors = {};
+    TarnJsonParseStatus statusAtEnd = ParseWaiting;
+    bool needKey = false;
+    const char* name = "<aaiie!>";
+  };
+  constexpr explicit TarnJsonStreamParserState(const Answers& answers)
+      : _acceptedTokens(answers.acceptedTokens),
+        _successors(answers.successors),
+        _statusAtEnd(answers.statusAtEnd),
+        _needKey(answers.needKey),
+        _name(answers.name) {}
+  // Shared instances live for the whole process; nothing ever destroys one.
+  ~TarnJsonStreamParserState() = default;
+
+ private:
+  uint32_t _acceptedTokens;
+  Successors _successors;
+  TarnJsonParseStatus _statusAtEnd;
+  bool _needKey;
+  const char* _name;
+};
+
+// Before the outer-most array or object; with multiple documents also between them.
+class TarnJsonStreamParserStateStart final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateStart* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateStart instance;
+};
+
+// After the outer-most container: accepts nothing more.
+class TarnJsonStreamParserStateComplete final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateComplete* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateComplete instance;
+};
+
+// After a failure, for good.
+class TarnJsonStreamParserStateError final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateError* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateError instance;
+};
+
+// Just after a left curly bracket.
+class TarnJsonStreamParserStateObjectStart final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateObjectStart* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateObjectStart instance;
+};
+
+// After a member name.
+class TarnJsonStreamParserStateObjectGotKey final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateObjectGotKey* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateObjectGotKey instance;
+};
+
+// After the colon: the member value comes next.
+class TarnJsonStreamParserStateObjectSeparator final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateObjectSeparator* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateObjectSeparator instance;
+};
+
+// After a member value.
+class TarnJsonStreamParserStateObjectGotValue final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateObjectGotValue* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateObjectGotValue instance;
+};
+
+// After the comma between members.
+class TarnJsonStreamParserStateObjectNeedKey final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateObjectNeedKey* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateObjectNeedKey instance;
+};
+
+// Just after a left square bracket.
+class TarnJsonStreamParserStateArrayStart final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateArrayStart* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateArrayStart instance;
+};
+
+// After an element.
+class TarnJsonStreamParserStateArrayGotValue final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateArrayGotValue* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateArrayGotValue instance;
+};
+
+// After the comma between elements.
+class TarnJsonStreamParserStateArrayNeedValue final : public TarnJsonStreamParserState {
+ public:
+  static constexpr const TarnJsonStreamParserStateArrayNeedValue* sharedInstance() noexcept {
+    return &instance;
+  }
+
+ private:
+  using TarnJsonStreamParserState::TarnJsonStreamParserState;
+  static const TarnJsonStreamParserStateArrayNeedValue instance;
+};
+
+inline void TarnJsonStreamParserState::parserShouldTransitionTo(
+    TarnJsonStreamParser& parser, TarnJsonTokenKind token) const noexcept {
+  if (uint32_t(token) >= _successors.size()) return;
+  const TarnJsonStreamParserState* next = _successors[token];
+  if (!next) return;
+  if (next == TarnJsonStreamParserStateComplete::sharedInstance() &&
+      parser.supportMultipleDocuments())
+    return;
+  parser.setState(next);
+}
+
+}  // namespace tarn

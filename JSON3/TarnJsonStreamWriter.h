@@ -1,0 +1,117 @@
+#pragma once
+// The streaming JSON writer: one operation per JSON event, each checked against the state
+// machine of TarnJsonStreamWriterState, every output fragment handed to a delegate as bytes.
+//
+//   TarnJsonStreamWriterAccumulator accumulator;
+//   TarnJsonStreamWriter writer;
+//   writer.setDelegate(&accumulator);
+//   writer.setHumanReadable(true);
+//   if (!writer.writeValue(document)) report(*writer.error());
+//   use(accumulator.data());
+//
+// A writer writes one top-level value; after it every write fails with "Stream is closed".
+// Encoded Strings are kept in one cache shared by the whole process; the output never depends
+// on whether a String is found there.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "JSON3/TarnJsonStreamWriterAccumulator.h"
+#include "JSON3/TarnJsonStreamWriterDelegate.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+class MemoryCache;
+class TarnJsonStreamWriterState;
+
+class TarnJsonStreamWriter final {
+ public:
+  static constexpr size_t defaultMaxDepth = 32;
+
+  TarnJsonStreamWriter();
+  ~TarnJsonStreamWriter();
+  TarnJsonStreamWriter(const TarnJsonStreamWriter&) = delete;
+  TarnJsonStreamWriter& operator=(const TarnJsonStreamWriter&) = delete;
+
+  // Each returns true on success, or false after setting error.
+  bool writeObjectOpen();
+  bool writeObjectClose();
+  bool writeArrayOpen();
+  bool writeArrayClose();
+  bool writeNull();
+  bool writeBool(bool value);
+  // The UTF-8 bytes of a String, quoted and escaped; a key while an object waits for one.
+  bool writeString(std::string_view utf8);
+  // Requires a Number.
+  bool writeNumber(const Value& number);
+  // Requires a Dictionary; every key must be a String.
+  bool writeObject(const Value& dictionary);
+  // Requires an Array.
+  bool writeArray(const Value& array);
+  // Any Value, by its kind.
+  bool writeValue(const Value& value);
+  // Passes the bytes on to the delegate; the states write through it.
+  void appendBytesLength(const char* bytes, size_t length) {
+    if (accumulator_)
+      accumulator_->append(bytes, length);
+    else if (delegate_)
+      delegate_->writerAppendBytesLength(*this, bytes, length);
+  }
+
+  // The text of the last failure; none until one occurs.
+  const std::optional<std::string>& error() const noexcept { return error_; }
+  void setError(std::string_view text) { error_.emplace(text); }
+  // Most containers open at once; 0 means no limit.
+  size_t maxDepth() const noexcept { return maxDepth_; }
+  void setMaxDepth(size_t maxDepth) noexcept { maxDepth_ = maxDepth; }
+  bool sortKeys() const noexcept { return sortKeys_; }
+  void setSortKeys(bool sortKeys) noexcept { sortKeys_ = sortKeys; }
+  bool humanReadable() const noexcept { return humanReadable_; }
+  void setHumanReadable(bool humanReadable) noexcept { humanReadable_ = humanReadable; }
+  // Not owned; set before the first write.
+  TarnJsonStreamWriterDelegate* delegate() const noexcept { return delegate_; }
+  void setDelegate(TarnJsonStreamWriterDelegate* delegate) noexcept;
+  const TarnJsonStreamWriterState* state() const noexcept { return state_; }
+  void setState(const TarnJsonStreamWriterState* state) noexcept { state_ = state; }
+  // For each open container, the state that was current when it was opened.
+  const std::vector<const TarnJsonStreamWriterState*>& stateStack() const noexcept {
+    return stateStack_;
+  }
+
+  // The process-wide cache of encoded Strings, or nothing when the platform has no memory cache.
+  static MemoryCache* stringCache();
+
+ private:
+  bool openContainer(const TarnJsonStreamWriterState* inner, char bracket);
+  bool closeContainer(char bracket, bool isArray);
+  bool beginItem(bool mayBeKey);
+  bool completeItem();
+  bool writeMember(const Member& member);
+  bool writeSortedMembers(const Dictionary& dictionary);
+  TarnJsonStreamWriterAccumulator& fragmentBuffer();
+  void handOverFragment(TarnJsonStreamWriterAccumulator& buffer);
+  bool fail(std::string text);
+
+  std::optional<std::string> error_;
+  std::vector<const TarnJsonStreamWriterState*> stateStack_;
+  const TarnJsonStreamWriterState* state_;
+  TarnJsonStreamWriterDelegate* delegate_ = nullptr;
+  size_t maxDepth_ = defaultMaxDepth;
+  bool sortKeys_ = false;
+  bool humanReadable_ = false;
+
+  // The delegate when it is an accumulator: fragments are then built in its buffer directly.
+  TarnJsonStreamWriterAccumulator* accumulator_ = nullptr;
+  // Where a fragment is built for any other delegate before it is handed over whole.
+  std::unique_ptr<TarnJsonStreamWriterAccumulator> fragment_;
+  MemoryCache* stringCache_;
+  // Member orders of the objects being written with sortKeys, innermost last.
+  std::vector<uint32_t> sortedMembers_;
+};
+
+}  // namespace tarn

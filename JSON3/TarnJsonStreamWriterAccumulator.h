@@ -1,0 +1,85 @@
+#pragma once
+// The stream writer's delegate that collects every fragment in one growable byte buffer.
+//
+//   TarnJsonStreamWriterAccumulator accumulator;
+//   writer.setDelegate(&accumulator);
+//   writer.writeValue(document);
+//   std::string json = accumulator.takeData();
+//
+// Appending is the writer's hottest step, so it is inline and copies straight into the buffer;
+// writers may also build a fragment in place with reserve and commit.
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "JSON3/TarnJsonStreamWriterDelegate.h"
+
+namespace tarn {
+
+class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegate {
+ public:
+  static constexpr size_t initialCapacity = 8096;
+
+  TarnJsonStreamWriterAccumulator();
+  ~TarnJsonStreamWriterAccumulator();
+  TarnJsonStreamWriterAccumulator(const TarnJsonStreamWriterAccumulator&) = delete;
+  TarnJsonStreamWriterAccumulator& operator=(const TarnJsonStreamWriterAccumulator&) = delete;
+
+  void writerAppendBytesLength(TarnJsonStreamWriter&, const char* bytes, size_t length) override {
+    append(bytes, length);
+  }
+
+  void append(const char* bytes, size_t length) {
+    char* out = reserve(length);
+    // Fragments are mostly a few bytes: two overlapping fixed-size copies beat a call of memcpy.
+    if (length <= 16) {
+      copyOverlapping<8>(out, bytes, length);
+    } else if (length <= 32) {
+      copyOverlapping<16>(out, bytes, length);
+    } else {
+      std::memcpy(out, bytes, length);
+    }
+    size_ += length;
+  }
+  // Room for at least `length` more bytes at the end; write there, then commit the new end.
+  char* reserve(size_t length) {
+    if (length > capacity_ - size_) [[unlikely]]
+      grow(length);
+    return bytes_ + size_;
+  }
+  void commit(const char* end) noexcept { size_ = size_t(end - bytes_); }
+
+  // The bytes collected so far.
+  std::string_view data() const noexcept { return {bytes_, size_}; }
+  size_t size() const noexcept { return size_; }
+  void clear() noexcept { size_ = 0; }
+  // The bytes as a string; the accumulator starts empty again.
+  std::string takeData();
+
+ private:
+  void grow(size_t length);
+  // Copies `length` bytes, at most 2 * Size, with copies of Size bytes or fewer that stay inside.
+  template <size_t Size>
+  static void copyOverlapping(char* to, const char* from, size_t length) {
+    if constexpr (Size > 1) {
+      if (length < Size) return copyOverlapping<Size / 2>(to, from, length);
+      char head[Size], tail[Size];
+      std::memcpy(head, from, Size);
+      std::memcpy(tail, from + length - Size, Size);
+      std::memcpy(to, head, Size);
+      std::memcpy(to + length - Size, tail, Size);
+    } else if (length > 0) {
+      to[0] = from[0];
+      to[length - 1] = from[length - 1];
+    }
+  }
+
+  // Grown with realloc, which moves large buffers without copying them.
+  char* bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = initialCapacity;
+};
+
+}  // namespace tarn

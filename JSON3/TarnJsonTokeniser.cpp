@@ -1,0 +1,151 @@
+#include "JSON3/TarnJsonTokeniser.h"
+
+#include <cstdio>
+
+#include "platform/AssertionHandler.h"
+#include "values/Decimal.h"
+
+namespace tarn {
+
+namespace {
+
+bool isHighSurrogate(uint16_t value) { return value >= 0xD800 && value <= 0xDBFF; }
+bool isLowSurrogate(uint16_t value) { return value >= 0xDC00 && value <= 0xDFFF; }
+
+int hexDigitValue(uint16_t unit) {
+  if (unit >= '0' && unit <= '9') return unit - '0';
+  if (unit >= 'A' && unit <= 'F') return unit - 'A' + 10;
+  if (unit >= 'a' && unit <= 'f') return unit - 'a' + 10;
+  return -1;
+}
+
+void appendUTF8(std::string& out, uint32_t character) {
+  if (character < 0x80) {
+    out += char(character);
+  } else if (character < 0x800) {
+    out += char(0xC0 | character >> 6);
+    out += char(0x80 | (character & 0x3F));
+  } else if (character < 0x10000) {
+    out += char(0xE0 | character >> 12);
+    out += char(0x80 | (character >> 6 & 0x3F));
+    out += char(0x80 | (character & 0x3F));
+  } else {
+    out += char(0xF0 | character >> 18);
+    out += char(0x80 | (character >> 12 & 0x3F));
+    out += char(0x80 | (character >> 6 & 0x3F));
+    out += char(0x80 | (character & 0x3F));
+  }
+}
+
+}  // namespace
+
+TarnJsonTokenKind TarnJsonTokeniser::fail(const char* text) {
+  _error = text;
+  return TokenError;
+}
+
+TarnJsonTokenKind TarnJsonTokeniser::unexpectedLiteral(const char* literal) {
+  char text[48];
+  std::snprintf(text, sizeof text, "Expected '%s' after initial '%.1s'", literal, literal);
+  return fail(text);
+}
+
+TarnJsonTokenKind TarnJsonTokeniser::illegalStartOfToken(uint16_t unit) {
+  char text[40];
+  // A zero byte or a byte above 0x7F is no character of its own; it shows as \xHH so that the
+  // message stays well-formed UTF-8.
+  if (unit == 0 || unit > 0x7F)
+    std::snprintf(text, sizeof text, "Illegal start of token [\\x%02X]", unsigned(unit & 0xFF));
+  else
+    std::snprintf(text, sizeof text, "Illegal start of token [%c]", char(unit));
+  return fail(text);
+}
+
+TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_t stop) {
+  for (;;) {
+    if (stop == '"') {
+      token = Value::string(_accumulator);
+      _stream.skip();
+      return TokenString;
+    }
+    if (stop < 0x20) {
+      char text[40];
+      std::snprintf(text, sizeof text, "Unescaped control character [0x%.2X]", unsigned(stop));
+      return fail(text);
+    }
+    uint16_t letter;
+    if (!_stream.getNextUnichar(letter)) return TokenEndOfInput;
+    if (letter == 'u') {
+      if (!_stream.haveRemainingCharacters(5)) return TokenEndOfInput;
+      uint16_t value;
+      if (!decodeHexQuad(value)) return fail("Invalid hex quad");
+      if (isHighSurrogate(value)) {
+        // The low half's backslash, u and four digits, after the digit just read.
+        if (!_stream.haveRemainingCharacters(7)) return TokenEndOfInput;
+        uint16_t backslash = 0, u = 0, low;
+        _stream.getNextUnichar(backslash);
+        _stream.getNextUnichar(u);
+        if (backslash != '\\' || u != 'u' || !decodeHexQuad(low))
+          return fail("Missing low character in surrogate pair");
+        if (!isLowSurrogate(low)) return fail("Invalid low character in surrogate pair");
+        appendUTF8(_accumulator, 0x10000 + (uint32_t(value - 0xD800) << 10) + (low - 0xDC00));
+      } else if (isLowSurrogate(value)) {
+        return fail("Invalid high character in surrogate pair");
+      } else {
+        appendUTF8(_accumulator, value);
+      }
+    } else {
+      uint16_t character;
+      if (!decodeEscapeInto(letter, character)) return TokenError;
+      _accumulator += char(character);
+    }
+    _stream.skip();  // the escape's last byte
+    std::string_view run;
+    bool wellFormed;
+    if (!_stream.scanSimpleString(run, wellFormed)) return TokenEndOfInput;
+    if (!wellFormed) return fail("Broken Unicode encoding");
+    _stream.getUnichar(stop);
+    _accumulator.append(run);
+  }
+}
+
+bool TarnJsonTokeniser::decodeEscapeInto(uint16_t letter, uint16_t& character) {
+  switch (letter) {
+    case '"':
+    case '\\':
+    case '/': character = letter; return true;
+    case 'b': character = '\b'; return true;
+    case 'f': character = '\f'; return true;
+    case 'n': character = '\n'; return true;
+    case 'r': character = '\r'; return true;
+    case 't': character = '\t'; return true;
+    default: fail("Illegal escape character"); return false;
+  }
+}
+
+bool TarnJsonTokeniser::decodeHexQuad(uint16_t& value) {
+  // Both callers made sure that the four bytes are there.
+  uint16_t result = 0;
+  for (int digit = 0; digit < 4; ++digit) {
+    uint16_t unit = 0;
+    _stream.getNextUnichar(unit);
+    int digitValue = hexDigitValue(unit);
+    if (digitValue < 0) return false;
+    result = uint16_t(result << 4 | digitValue);
+  }
+  value = result;
+  return true;
+}
+
+TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, Value& token) {
+  std::optional<Value> text = _stream.stringWithRange(start, _stream.index() - start);
+  std::optional<Decimal> decimal = text ? Decimal::fromText(text->string()) : std::nullopt;
+  if (!decimal)
+    AssertionHandler::handleFailure("-[TarnJsonTokeniser getNumberToken:]", this,
+                                    "JSON3/TarnJsonTokeniser", __LINE__,
+                                    "Number text refused after its grammar was checked");
+  token = Value::decimal(*decimal);
+  return TokenNumber;
+}
+
+}  // namespace tarn

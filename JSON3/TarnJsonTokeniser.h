@@ -1,0 +1,230 @@
+#pragma once
+// Cuts the UTF-8 JSON text buffered in its stream into tokens, one per getToken call, and builds
+// the value of every string and number token. It knows the lexical rules, not the structure.
+//
+//   TarnJsonTokeniser tokeniser;
+//   tokeniser.appendData("[1.5, \"a\\n\", tr");
+//   Value value;
+//   tokeniser.getToken(value);      // TokenArrayStart
+//   tokeniser.getToken(value);      // TokenNumber: the Decimal 1.5, mantissa 15, exponent -1
+//   tokeniser.getToken(value);      // TokenValueSeparator
+//   tokeniser.getToken(value);      // TokenString: value is "a" and a line feed
+//   tokeniser.getToken(value);      // TokenValueSeparator
+//   tokeniser.getToken(value);      // TokenEndOfInput: the position is back on the t
+//   tokeniser.appendData("ue]");    // ... TokenTrue, TokenArrayEnd
+//
+// A token cut off by the end of the buffer gives TokenEndOfInput and is read again from its first
+// byte after the next append. A lexical fault gives TokenError with the text in error(); after it
+// the tokeniser is finished with.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "JSON3/TarnJsonUTF8Stream.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+enum TarnJsonTokenKind : int32_t {
+  TokenError = -1,
+  TokenEndOfInput = 0,
+  TokenArrayStart = 1,
+  TokenArrayEnd = 2,
+  TokenObjectStart = 3,
+  TokenObjectEnd = 4,
+  TokenValueSeparator = 5,
+  TokenKeyValueSeparator = 6,
+  TokenNumber = 7,
+  TokenString = 8,
+  TokenTrue = 9,
+  TokenFalse = 10,
+  TokenNull = 11,
+};
+
+class TarnJsonTokeniser {
+ public:
+  TarnJsonTokeniser() = default;
+  TarnJsonTokeniser(const TarnJsonTokeniser&) = delete;
+  TarnJsonTokeniser& operator=(const TarnJsonTokeniser&) = delete;
+
+  void appendData(std::string_view data) { _stream.appendData(data); }
+  // As appendData, reading the caller's bytes in place until keepUnconsumedBytes().
+  void borrowData(std::string_view data) { _stream.borrowData(data); }
+  void keepUnconsumedBytes() { _stream.keepUnconsumedBytes(); }
+
+  // The next token. Only for TokenString and TokenNumber is `token` written (a String, or a
+  // Number of kind UnsignedInteger, SignedInteger or Decimal); the caller may take it over.
+  TarnJsonTokenKind getToken(Value& token);
+
+  // The text of the last lexical fault; absent until the first.
+  const std::optional<std::string>& error() const noexcept { return _error; }
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
+
+ private:
+  TarnJsonTokenKind matchLengthRetval(const char* literal, size_t length, TarnJsonTokenKind kind);
+  TarnJsonTokenKind getStringToken(Value& token);
+  // The rest of a string whose first run ended at a backslash or a control byte.
+  TarnJsonTokenKind getEscapedStringToken(Value& token, uint16_t stop);
+  bool decodeEscapeInto(uint16_t letter, uint16_t& character);
+  bool decodeHexQuad(uint16_t& value);
+  TarnJsonTokenKind getNumberToken(Value& token);
+  // Adds the digits from the position on to the mantissa and their count to `count`; `unit` gets
+  // the byte after them. False when the buffer ends first.
+  bool readDigits(uint64_t& mantissa, size_t& count, uint16_t& unit);
+  // A number of 19 digits or more, or with an exponent beyond 16 bits, read exactly from its text.
+  TarnJsonTokenKind numberFromText(size_t start, Value& token);
+  TarnJsonTokenKind unexpectedLiteral(const char* literal);
+  TarnJsonTokenKind illegalStartOfToken(uint16_t unit);
+  TarnJsonTokenKind fail(const char* text);
+
+  static bool isDigit(uint16_t unit) noexcept { return uint16_t(unit - '0') <= 9; }
+
+  TarnJsonUTF8Stream _stream;
+  std::optional<std::string> _error;
+  // Strings with escapes are built here; kept from one string to the next to save allocations.
+  std::string _accumulator;
+};
+
+// getToken and its plain string and number paths run for every token; they live here so that
+// the parser's loop can inline them. Escapes, faults and long numbers are out of line.
+
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getToken(Value& token) {
+  _stream.skipWhitespace();
+  uint16_t unit;
+  if (!_stream.getUnichar(unit)) return TokenEndOfInput;
+  const size_t start = _stream.index();
+  TarnJsonTokenKind kind;
+  switch (unit) {
+    case '[': _stream.skip(); return TokenArrayStart;
+    case ']': _stream.skip(); return TokenArrayEnd;
+    case '{': _stream.skip(); return TokenObjectStart;
+    case '}': _stream.skip(); return TokenObjectEnd;
+    case ',': _stream.skip(); return TokenValueSeparator;
+    case ':': _stream.skip(); return TokenKeyValueSeparator;
+    case 't': kind = matchLengthRetval("true", 4, TokenTrue); break;
+    case 'f': kind = matchLengthRetval("false", 5, TokenFalse); break;
+    case 'n': kind = matchLengthRetval("null", 4, TokenNull); break;
+    case '"': kind = getStringToken(token); break;
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': kind = getNumberToken(token); break;
+    case '+': return fail("Leading + is illegal in number");
+    default: return illegalStartOfToken(unit);
+  }
+  if (kind == TokenEndOfInput) _stream.setIndex(start);
+  return kind;
+}
+
+inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(const char* literal, size_t length,
+                                                              TarnJsonTokenKind kind) {
+  if (!_stream.haveRemainingCharacters(length)) return TokenEndOfInput;
+  if (_stream.skipCharactersLength(literal, length)) return kind;
+  return unexpectedLiteral(literal);
+}
+
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Value& token) {
+  _stream.skip();  // the opening quotation mark
+  std::string_view run;
+  bool wellFormed;
+  if (!_stream.scanSimpleString(run, wellFormed)) return TokenEndOfInput;
+  if (!wellFormed) return fail("Broken Unicode encoding");
+  uint16_t stop = 0;
+  _stream.getUnichar(stop);  // the scan left the position on its stop byte
+  if (stop != '"') {
+    _accumulator.assign(run);
+    return getEscapedStringToken(token, stop);
+  }
+  // Without escapes the run itself is the string: decoded once, never accumulated.
+  token = Value::string(run);
+  _stream.skip();
+  return TokenString;
+}
+
+[[gnu::always_inline]] inline bool TarnJsonTokeniser::readDigits(uint64_t& mantissa, size_t& count,
+                                                                 uint16_t& unit) {
+  static constexpr uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
+  unsigned chunkCount;
+  uint64_t chunk;
+  while (_stream.skipDigits(chunkCount, chunk)) {
+    mantissa = mantissa * powersOfTen[chunkCount] + chunk;
+    count += chunkCount;
+    if (chunkCount < 8) return _stream.getUnichar(unit);
+  }
+  // Near the end of the buffer: one byte at a time.
+  if (!_stream.getUnichar(unit)) return false;
+  for (; isDigit(unit); ++count) {
+    mantissa = mantissa * 10 + (unit - '0');
+    if (!_stream.getNextUnichar(unit)) return false;
+  }
+  return true;
+}
+
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Value& token) {
+  const size_t start = _stream.index();
+  uint16_t unit;
+  if (!_stream.getUnichar(unit)) return TokenEndOfInput;
+  const bool negative = unit == '-';
+  if (negative && !_stream.getNextUnichar(unit)) return TokenEndOfInput;
+  const bool leadingZero = unit == '0';
+  if (leadingZero) {
+    if (!_stream.getNextUnichar(unit)) return TokenEndOfInput;
+    if (isDigit(unit)) return fail("Leading zero is illegal in number");
+  }
+  // The mantissa is built in the pass that checks the grammar. From 19 digits on it may wrap,
+  // but then the number is read from its text instead.
+  uint64_t mantissa = 0;
+  size_t digitCount = 0;
+  if (!leadingZero && !readDigits(mantissa, digitCount, unit)) return TokenEndOfInput;
+  // Exponents are held wide, so that one beyond 16 bits is seen rather than wrapped.
+  int64_t exponent = 0;
+  const bool fraction = unit == '.';
+  if (fraction) {
+    _stream.skip();
+    size_t fractionDigits = 0;
+    if (!readDigits(mantissa, fractionDigits, unit)) return TokenEndOfInput;
+    if (fractionDigits == 0) return fail("No digits after decimal point");
+    digitCount += fractionDigits;
+    exponent = -int64_t(fractionDigits);
+  }
+  const bool explicitExponent = unit == 'e' || unit == 'E';
+  if (explicitExponent) {
+    if (!_stream.getNextUnichar(unit)) return TokenEndOfInput;
+    const bool negativeExponent = unit == '-';
+    if ((negativeExponent || unit == '+') && !_stream.getNextUnichar(unit)) return TokenEndOfInput;
+    // Saturates far beyond 16 bits and far within 64.
+    constexpr int64_t saturated = 1'000'000'000;
+    int64_t value = 0;
+    size_t exponentDigits = 0;
+    for (; isDigit(unit); ++exponentDigits) {
+      if (value < saturated) value = value * 10 + (unit - '0');
+      if (!_stream.getNextUnichar(unit)) return TokenEndOfInput;
+    }
+    if (exponentDigits == 0) return fail("No digits in exponent");
+    exponent += negativeExponent ? -value : value;
+  }
+  if (negative && !leadingZero && digitCount == 0) return fail("No digits after initial minus");
+
+  if (digitCount >= 19 || exponent < INT16_MIN || exponent > INT16_MAX)
+    return numberFromText(start, token);
+  if (fraction || explicitExponent)
+    token = Value::decimal(mantissa, int16_t(exponent), negative);
+  else if (negative)
+    token = Value::signedInteger(-int64_t(mantissa));
+  else
+    token = Value::unsignedInteger(mantissa);
+  return TokenNumber;
+}
+
+}  // namespace tarn

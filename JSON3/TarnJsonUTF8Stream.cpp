@@ -1,0 +1,175 @@
+#include "JSON3/TarnJsonUTF8Stream.h"
+
+#include <algorithm>
+
+namespace tarn {
+
+namespace {
+
+constexpr size_t initialCapacity = 4096;
+
+bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// How a sequence that starts with a byte above 0x7F reads as UTF-8.
+enum class Sequence { IllFormed, Cut, WellFormed };
+
+// Judges the sequence at `bytes` (fewer than `available` bytes may belong to it) by the Unicode
+// table of well-formed byte sequences: no overlong form, no surrogate, nothing above U+10FFFF.
+// `length` gets the bytes it spans when well-formed, else the bytes up to the first that breaks it.
+Sequence judgeSequence(const uint8_t* bytes, size_t available, size_t& length) {
+  uint8_t lead = bytes[0];
+  size_t continuations;
+  uint8_t secondLow = 0x80, secondHigh = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuations = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuations = 2;
+    if (lead == 0xE0) secondLow = 0xA0;   // overlong below U+0800
+    if (lead == 0xED) secondHigh = 0x9F;  // the surrogates U+D800 to U+DFFF
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuations = 3;
+    if (lead == 0xF0) secondLow = 0x90;   // overlong below U+10000
+    if (lead == 0xF4) secondHigh = 0x8F;  // above U+10FFFF
+  } else {
+    length = 1;  // a stray continuation byte, or a byte that UTF-8 never uses
+    return Sequence::IllFormed;
+  }
+  for (size_t at = 1; at <= continuations; ++at) {
+    if (at >= available) {
+      length = at;
+      return Sequence::Cut;
+    }
+    uint8_t byte = bytes[at];
+    bool fits = at == 1 ? byte >= secondLow && byte <= secondHigh : isContinuation(byte);
+    if (!fits) {
+      length = at;
+      return Sequence::IllFormed;
+    }
+  }
+  length = continuations + 1;
+  return Sequence::WellFormed;
+}
+
+}  // namespace
+
+TarnJsonUTF8Stream::TarnJsonUTF8Stream()
+    : _data(std::make_unique_for_overwrite<uint8_t[]>(initialCapacity)),
+      _capacity(initialCapacity),
+      _length(0),
+      _index(0) {
+  _bytes = _data.get();
+}
+
+void TarnJsonUTF8Stream::reserve(size_t capacity) {
+  if (capacity <= _capacity) return;
+  capacity = std::max(capacity, _capacity * 2);
+  auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+  std::memcpy(data.get(), _data.get(), _length);
+  _data = std::move(data);
+  _capacity = capacity;
+}
+
+void TarnJsonUTF8Stream::appendData(std::string_view data) {
+  keepUnconsumedBytes();
+  if (_index != 0) {
+    // Consumed bytes go only here, so that a token cut at the end of a piece is read again whole.
+    std::memmove(_data.get(), _data.get() + _index, _length - _index);
+    _length -= _index;
+    _index = 0;
+  }
+  reserve(_length + data.size());
+  if (!data.empty()) std::memcpy(_data.get() + _length, data.data(), data.size());
+  _length += data.size();
+  _bytes = _data.get();
+}
+
+void TarnJsonUTF8Stream::borrowData(std::string_view data) {
+  keepUnconsumedBytes();
+  if (_index != _length || data.empty()) {
+    appendData(data);
+    return;
+  }
+  // Nothing is left to keep, so the data alone is the buffer: read it where it is.
+  _bytes = reinterpret_cast<const uint8_t*>(data.data());
+  _length = data.size();
+  _index = 0;
+}
+
+void TarnJsonUTF8Stream::keepUnconsumedBytes() {
+  if (!borrowing()) return;
+  size_t unconsumed = _length - _index;
+  _length = 0;
+  reserve(unconsumed);
+  std::memcpy(_data.get(), _bytes + _index, unconsumed);
+  _bytes = _data.get();
+  _length = unconsumed;
+  _index = 0;
+}
+
+bool TarnJsonUTF8Stream::scanNonAsciiString(size_t start, std::string_view& run,
+                                            bool& wellFormed) noexcept {
+  size_t at = _index;
+  // Far from the end every byte of a sequence is there, and most of it is checked in a few tests.
+  while (at + 4 <= _length) {
+    const uint8_t* bytes = _bytes + at;
+    uint8_t lead = bytes[0];
+    if (lead < 0x80) {
+      if (isStopByte(lead)) {
+        _index = at;
+        run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+        wellFormed = true;
+        return true;
+      }
+      ++at;
+      continue;
+    }
+    size_t length;
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && isContinuation(bytes[1]) &&
+        isContinuation(bytes[2]))
+      length = 3;  // most of the Basic Multilingual Plane
+    else if (lead >= 0xC2 && lead <= 0xDF && isContinuation(bytes[1]))
+      length = 2;
+    else if (judgeSequence(bytes, 4, length) != Sequence::WellFormed)
+      break;
+    at += length;
+  }
+  // Near the end, or from a fault on: each sequence judged with what is there.
+  wellFormed = true;
+  while (at < _length) {
+    uint8_t byte = _bytes[at];
+    if (byte < 0x80) {
+      if (isStopByte(byte)) {
+        _index = at;
+        run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+        return true;
+      }
+      ++at;
+      continue;
+    }
+    size_t length;
+    switch (judgeSequence(_bytes + at, _length - at, length)) {
+      case Sequence::Cut: at = _length; break;  // no stop byte can lie within the cut sequence
+      case Sequence::IllFormed: wellFormed = false; [[fallthrough]];
+      case Sequence::WellFormed: at += length; break;
+    }
+  }
+  _index = _length;
+  return false;
+}
+
+std::optional<Value> TarnJsonUTF8Stream::stringWithRange(size_t start, size_t length) const {
+  const uint8_t* bytes = _bytes + start;
+  for (size_t at = 0; at < length;) {
+    if (bytes[at] < 0x80) {
+      ++at;
+      continue;
+    }
+    size_t sequenceLength;
+    if (judgeSequence(bytes + at, length - at, sequenceLength) != Sequence::WellFormed)
+      return std::nullopt;
+    at += sequenceLength;
+  }
+  return Value::string({reinterpret_cast<const char*>(bytes), length});
+}
+
+}  // namespace tarn

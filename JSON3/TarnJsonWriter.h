@@ -1,0 +1,54 @@
+#pragma once
+// The JSON writer's front: one call turns a whole Dictionary or Array into JSON text, or into
+// nothing plus an error text; and JSONRepresentation, the value-to-text entry.
+//
+//   TarnJsonWriter writer;
+//   writer.setHumanReadable(true);
+//   std::optional<std::string> json = writer.stringWithObject(document);
+//   if (!json) report(*writer.error());
+//
+//   JSONRepresentation(document);   // human-readable text, or nothing after a log line
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "JSON3/TarnJsonError.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+class TarnJsonWriter final {
+ public:
+  static constexpr std::string_view errorDomain = "org.tarn.JSON3.TarnJsonWriterErrorDomain";
+
+  // The UTF-8 bytes of the JSON text, or nothing after setting error. Only a Dictionary, an
+  // Array, or a value whose proxyForJson gives one, can be the whole document.
+  std::optional<std::string> dataWithObject(const Value& object);
+  // The same bytes as text.
+  std::optional<std::string> stringWithObject(const Value& object);
+  // As stringWithObject; on failure also stores an error object in *error, when error is given.
+  std::optional<std::string> stringWithObjectError(const Value& object, TarnJsonError* error);
+
+  // The text of the latest call's failure; none after a success.
+  const std::optional<std::string>& error() const noexcept { return error_; }
+  void setError(std::optional<std::string> error) { error_ = std::move(error); }
+  size_t maxDepth() const noexcept { return maxDepth_; }
+  void setMaxDepth(size_t maxDepth) noexcept { maxDepth_ = maxDepth; }
+  bool sortKeys() const noexcept { return sortKeys_; }
+  void setSortKeys(bool sortKeys) noexcept { sortKeys_ = sortKeys; }
+  bool humanReadable() const noexcept { return humanReadable_; }
+  void setHumanReadable(bool humanReadable) noexcept { humanReadable_ = humanReadable; }
+
+ private:
+  std::optional<std::string> error_;
+  size_t maxDepth_ = 32;
+  bool sortKeys_ = false;
+  bool humanReadable_ = false;
+};
+
+// The Value's JSON text, human-readable, or nothing after logging the failure.
+std::optional<std::string> JSONRepresentation(const Value& value);
+
+}  // namespace tarn

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/Base64.h"
+#include "platform/TextEncoding.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::literals;
+
+// A plain reference encoder, to check long inputs against.
+std::string referenceBase64(std::string_view bytes) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t count = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = 0;
+    for (size_t j = 0; j < 3; ++j) group = group << 8 | (j < count ? uint8_t(bytes[i + j]) : 0);
+    for (size_t j = 0; j < 4; ++j)
+      encoded += j <= count ? alphabet[(group >> (18 - 6 * j)) & 63] : '=';
+  }
+  return encoded;
+}
+
+TEST(Base64, EncodesTheStandardAlphabetPaddedOnOneLine) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::string_view encoded;
+  } cases[] = {
+      {"RFC 4648 empty", "", ""},
+      {"RFC 4648 f", "f", "Zg=="},
+      {"RFC 4648 fo", "fo", "Zm8="},
+      {"RFC 4648 foo", "foo", "Zm9v"},
+      {"RFC 4648 foob", "foob", "Zm9vYg=="},
+      {"RFC 4648 fooba", "fooba", "Zm9vYmE="},
+      {"RFC 4648 foobar", "foobar", "Zm9vYmFy"},
+      {"Basic credentials", "Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"NUL and high bytes", "\x00\xff\xfe\x00\x01"sv, "AP/+AAE="},
+      {"plus and slash, not the URL-safe pair", "\xfb\xff\xbf", "+/+/"},
+      {"every character of the alphabet",
+       "\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71"
+       "\xd7\x9f"
+       "\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf"sv,
+       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base64Encoded(c.bytes), c.encoded) << c.name;
+}
+
+TEST(Base64, LongInputsStayOneTokenAcrossPieces) {
+  for (size_t length : {size_t(100), (size_t(3) << 20) - 1, (size_t(3) << 21) + 2}) {
+    std::string bytes(length, '\0');
+    for (size_t i = 0; i < length; ++i) bytes[i] = char(i * 131 + i / 7);
+    const std::string encoded = base64Encoded(bytes);
+    EXPECT_EQ(encoded.size(), (length + 2) / 3 * 4) << length;
+    EXPECT_EQ(encoded.find_first_of("\r\n"), std::string::npos) << length;
+    EXPECT_TRUE(encoded == referenceBase64(bytes)) << length;
+  }
+}
+
+TEST(TextEncoding, DecodesWellFormedUTF8Only) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::optional<std::u16string> text;
+  } cases[] = {
+      {"empty", "", u""},
+      {"ASCII", "{\"a\":1}", u"{\"a\":1}"},
+      {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       u"\u00e9\u20ac\U0001F600"},
+      {"NUL inside", "a\0b"sv, u"a\0b"s},
+      {"byte-order mark kept", "\xef\xbb\xbf[]", u"\ufeff[]"},
+      {"largest code point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+      {"overlong NUL", "\xc0\x80", std::nullopt},
+      {"overlong slash", "\xe0\x80\xaf", std::nullopt},
+      {"encoded surrogate", "\xed\xa0\x80", std::nullopt},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", std::nullopt},
+      {"cut off at the end", "[\"\xe2\x82", std::nullopt},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       std::nullopt},
+      {"Latin-1 text", "caf\xe9", std::nullopt},
+      {"never a UTF-8 byte", "\xff", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf16FromUTF8(c.bytes), c.text) << c.name;
+  EXPECT_EQ(utf16FromUTF8(std::string_view()), u"") << "a view without storage";
+}
+
+TEST(TextEncoding, EncodesUTF16AsUTF8) {
+  struct Case {
+    const char* name;
+    std::u16string text;
+    std::string_view bytes;
+  } cases[] = {
+      {"empty", u"", ""},
+      {"every length of sequence", u"a\u00e9\u20ac\U0001F600",
+       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"NUL inside", u"a\0b"s, "a\0b"sv},
+      {"lone lead surrogate at the end", u"[1]\xd83d"s, "[1]\xef\xbf\xbd"},
+      {"lone trail surrogate", u"\xde00x"s, "\xef\xbf\xbdx"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8FromUTF16(c.text), c.bytes) << c.name;
+}
+
+TEST(TextEncoding, LongTextsKeepSurrogatePairsWholeAcrossPieces) {
+  // Pairs start at odd offsets, so one straddles every power-of-two boundary.
+  std::u16string text = u"a";
+  std::string bytes = "a";
+  for (int i = 0; i < 1200000; ++i) {
+    text += u"\U0001F600";
+    bytes += "\xf0\x9f\x98\x80";
+  }
+  EXPECT_TRUE(utf8FromUTF16(text) == bytes);
+  EXPECT_TRUE(utf16FromUTF8(bytes) == text);
+}
+
+}  // namespace
+}  // namespace tarn

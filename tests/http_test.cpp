@@ -1,0 +1,537 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/HttpClient.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Requests go straight to the loopback servers below, whatever proxy the environment names.
+class DirectConnections : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("no_proxy", "*", 1); }
+};
+const auto* const directConnections = ::testing::AddGlobalTestEnvironment(new DirectConnections);
+
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::string body;
+  httplib::Headers headers;
+
+  size_t count(const std::string& field) const { return headers.count(field); }
+  std::string value(const std::string& field) const {
+    auto found = headers.find(field);
+    return found == headers.end() ? "(absent)" : found->second;
+  }
+};
+
+// An HTTP server on 127.0.0.1 and a free port, with the routes given, that records every
+// request it is sent; it stops when dropped.
+class TestServer {
+ public:
+  explicit TestServer(const std::function<void(httplib::Server&)>& routes) {
+    routes(server_);
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back({request.method, request.target, request.body, request.headers});
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~TestServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  int port() const { return port_; }
+  std::string url(std::string_view target, std::string_view host = "127.0.0.1") const {
+    return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(target);
+  }
+  std::vector<SeenRequest> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<SeenRequest> seen_;
+};
+
+int loopbackSocket(bool listening) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (listening && listen(socket, 4) != 0))
+    std::abort();
+  return socket;
+}
+
+int portOf(int socket) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
+// A loopback port held but not listening: connecting to it is refused.
+class RefusingPort {
+ public:
+  RefusingPort() : socket_(loopbackSocket(false)) {}
+  ~RefusingPort() { close(socket_); }
+  int port() const { return portOf(socket_); }
+
+ private:
+  int socket_;
+};
+
+// A server that answers one connection with fixed bytes, whatever was asked, and then closes it
+// or, when told to hold it, keeps it open and silent until dropped.
+class RawServer {
+ public:
+  RawServer(std::string response, bool holdOpen)
+      : listener_(loopbackSocket(true)), response_(std::move(response)), holdOpen_(holdOpen) {
+    if (pipe(stop_) != 0) std::abort();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    close(stop_[1]);
+    thread_.join();
+    close(stop_[0]);
+    close(listener_);
+  }
+  int port() const { return portOf(listener_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
+  int acceptedConnections() const { return accepted_; }
+  std::string receivedRequest() const {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+
+ private:
+  // Waits for the socket to be readable; false once the server is being dropped.
+  bool awaitReadable(int socket) const {
+    pollfd watched[] = {{socket, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    return poll(watched, 2, -1) > 0 && !(watched[1].revents & (POLLIN | POLLHUP));
+  }
+  void serve() {
+    if (!awaitReadable(listener_)) return;
+    const int connection = accept(listener_, nullptr, nullptr);
+    ++accepted_;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && awaitReadable(connection)) {
+      const ssize_t received = read(connection, buffer, sizeof buffer);
+      if (received <= 0) break;
+      request.append(buffer, size_t(received));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      request_ = request;
+    }
+    if (write(connection, response_.data(), response_.size()) < 0) std::perror("write");
+    if (holdOpen_)
+      while (awaitReadable(connection) && read(connection, buffer, sizeof buffer) > 0) {
+      }
+    close(connection);
+  }
+
+  int listener_;
+  std::string response_;
+  bool holdOpen_;
+  int stop_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  mutable std::mutex mutex_;
+  std::string request_;
+  std::thread thread_;
+};
+
+// A redirect target that the test thread sets and the server thread reads.
+class Location {
+ public:
+  void set(std::string text) {
+    std::lock_guard lock(mutex_);
+    text_ = std::move(text);
+  }
+  std::string get() const {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
+
+std::optional<std::string> fetch(const std::string& text,
+                                 std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                                 std::string_view authorization = {}) {
+  std::optional<Url> url = Url::fromText(text);
+  if (!url) {
+    ADD_FAILURE() << "not a URL: " << text;
+    return std::nullopt;
+  }
+  HttpRequest request(*url);
+  if (timeout) request.setTimeoutIntervalForTesting(*timeout);
+  if (!authorization.empty()) {
+    EXPECT_TRUE(request.setValueForHTTPHeaderField(authorization, "Authorization"));
+  }
+  return HttpClient::sendSynchronousRequest(request);
+}
+
+std::string compressed(std::string_view text, int windowBits) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK)
+    std::abort();
+  std::string output(deflateBound(&stream, uLong(text.size())), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = uInt(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(output.data());
+  stream.avail_out = uInt(output.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+  output.resize(stream.total_out);
+  deflateEnd(&stream);
+  return output;
+}
+
+TEST(Url, AcceptsWellFormedHttpAndHttpsUrlsOnly) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool accepted;
+  } cases[] = {
+      {"http with port and path", "http://127.0.0.1:8080/feed", true},
+      {"https with query, escape and fragment", "https://example.com/a/b?c=d&e=%20f#g", true},
+      {"scheme in capitals", "HTTP://Example.COM", true},
+      {"IPv6 literal", "http://[::1]:8080/", true},
+      {"credentials in the authority", "http://user:pw@example.com/", true},
+      {"a space", "http://exa mple.com", false},
+      {"a space in the path", "http://example.com/a b", false},
+      {"empty", "", false},
+      {"no scheme", "example.com/feed", false},
+      {"scheme-relative", "//example.com/feed", false},
+      {"file", "file:///etc/passwd", false},
+      {"file with a host", "file://localhost/etc/passwd", false},
+      {"ftp", "ftp://example.com/feed", false},
+      {"gopher", "gopher://example.com/", false},
+      {"javascript", "javascript:alert(1)", false},
+      {"mailto", "mailto:a@example.com", false},
+      {"one slash", "http:/example.com", false},
+      {"three slashes", "http:///example.com", false},
+      {"no authority", "http:example.com", false},
+      {"no host", "http://", false},
+      {"only a port", "http://:80/", false},
+      {"raw non-ASCII", "http://example.com/\xc3\xbc", false},
+      {"broken escape", "http://example.com/%zz", false},
+      {"cut-off escape", "http://example.com/%4", false},
+      {"tab", "http://example.com/a\tb", false},
+      {"line break", "http://example.com/\r\nHost: evil", false},
+      {"NUL", std::string_view("http://exa\0mple.com", 19), false},
+      {"angle brackets", "http://example.com/<b>", false},
+      {"port out of range", "http://example.com:99999/", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<Url> url = Url::fromText(c.text);
+    EXPECT_EQ(url.has_value(), c.accepted) << c.name;
+    if (url) {
+      EXPECT_EQ(url->text(), c.text) << c.name << ": kept unchanged";
+    }
+  }
+}
+
+TEST(HttpRequest, RefusesFieldsThatWouldBreakTheHeader) {
+  struct Case {
+    const char* name;
+    std::string_view field;
+    std::string_view value;
+    bool set;
+  } cases[] = {
+      {"plain", "X-Probe", "one", true},
+      {"empty value", "X-Empty", "", true},
+      {"token punctuation", "X-A.b_c~1!", "v", true},
+      {"empty name", "", "v", false},
+      {"space in the name", "X Probe", "v", false},
+      {"colon in the name", "X:Probe", "v", false},
+      {"line break in the value", "X-Probe", "one\r\nInjected: yes", false},
+      {"bare LF in the value", "X-Probe", "one\nInjected: yes", false},
+      {"NUL in the value", "X-Probe", std::string_view("a\0b", 3), false},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request(*Url::fromText("http://127.0.0.1/"));
+    EXPECT_EQ(request.setValueForHTTPHeaderField(c.value, c.field), c.set) << c.name;
+    EXPECT_EQ(request.headerFields().size(), c.set ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(HttpClient, SendsAPlainGetWithTheNoCacheHeadersAndTheFieldsSet) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/feed", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("{\"a\":1}", "application/json");
+    });
+  });
+  HttpRequest request(*Url::fromText(server.url("/feed?x=1&y=%20z")));
+  EXPECT_TRUE(
+      request.setValueForHTTPHeaderField("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "Authorization"));
+  EXPECT_TRUE(request.setValueForHTTPHeaderField("one", "X-Probe"));
+  EXPECT_TRUE(request.setValueForHTTPHeaderField("two", "x-probe"));
+  EXPECT_FALSE(request.setValueForHTTPHeaderField("three\r\nInjected: yes", "X-Probe"));
+
+  EXPECT_EQ(HttpClient::sendSynchronousRequest(request), "{\"a\":1}");
+
+  const std::vector<SeenRequest> seen = server.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  const SeenRequest& got = seen[0];
+  EXPECT_EQ(got.method, "GET");
+  EXPECT_EQ(got.target, "/feed?x=1&y=%20z");
+  EXPECT_EQ(got.body, "");
+  EXPECT_EQ(got.count("Content-Length") + got.count("Transfer-Encoding"), 0u);
+  EXPECT_EQ(got.count("Cache-Control"), 1u);
+  EXPECT_EQ(got.value("Cache-Control"), "no-cache");
+  EXPECT_EQ(got.count("Pragma"), 1u);
+  EXPECT_EQ(got.value("Pragma"), "no-cache");
+  EXPECT_EQ(got.value("User-Agent"), "tarn/" TARN_VERSION);
+  EXPECT_EQ(got.value("Authorization"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(got.count("X-Probe"), 1u);
+  EXPECT_EQ(got.value("X-Probe"), "two");
+  EXPECT_EQ(got.count("Injected"), 0u);
+  EXPECT_NE(got.value("Accept-Encoding").find("gzip"), std::string::npos);
+  EXPECT_NE(got.value("Accept-Encoding").find("deflate"), std::string::npos);
+  EXPECT_EQ(got.count("Cookie"), 0u);
+}
+
+TEST(HttpClient, SendsAFieldWithAnEmptyValue) {
+  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
+  HttpRequest request(*Url::fromText(server.url()));
+  EXPECT_TRUE(request.setValueForHTTPHeaderField("", "X-Empty"));
+  EXPECT_EQ(HttpClient::sendSynchronousRequest(request), "ok");
+  EXPECT_NE(server.receivedRequest().find("\r\nX-Empty:\r\n"), std::string::npos)
+      << server.receivedRequest();
+}
+
+TEST(HttpClient, AFieldSetOnTheRequestReplacesTheClientsOwn) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("ok", "text/plain");
+    });
+  });
+  HttpRequest request(*Url::fromText(server.url("/")));
+  EXPECT_TRUE(request.setValueForHTTPHeaderField("max-age=0", "cache-control"));
+  EXPECT_TRUE(request.setValueForHTTPHeaderField("probe/1", "User-Agent"));
+  EXPECT_EQ(HttpClient::sendSynchronousRequest(request), "ok");
+  const SeenRequest got = server.seen().at(0);
+  EXPECT_EQ(got.count("Cache-Control"), 1u);
+  EXPECT_EQ(got.value("Cache-Control"), "max-age=0");
+  EXPECT_EQ(got.value("Pragma"), "no-cache");
+  EXPECT_EQ(got.count("User-Agent"), 1u);
+  EXPECT_EQ(got.value("User-Agent"), "probe/1");
+}
+
+TEST(HttpClient, GivesTheBodyWhateverTheStatus) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    const char* contentType;
+  } cases[] = {
+      {"200 with JSON", 200, "[1,2]", "application/json"},
+      {"500 with an HTML page", 500, "<html><body>Internal Server Error</body></html>",
+       "text/html"},
+      {"404 with text", 404, "not here", "text/plain"},
+      {"200 with an empty body", 200, "", "application/json"},
+      {"204 with no content", 204, "", "text/plain"},
+      {"bytes that are not UTF-8", 200, "\xff\xfe\x00[", "application/octet-stream"},
+  };
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get(R"(/case/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+      const Case& c = cases[std::stoul(request.matches[1])];
+      response.status = c.status;
+      response.set_content(c.body, c.contentType);
+    });
+  });
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(fetch(server.url("/case/" + std::to_string(i))), cases[i].body) << cases[i].name;
+}
+
+TEST(HttpClient, DecodesCompressedBodies) {
+  const std::string text(2000, 'x');
+  struct Case {
+    const char* encoding;
+    std::string bytes;
+  } cases[] = {{"gzip", compressed(text, 15 + 16)}, {"deflate", compressed(text, 15)}};
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get(R"(/(\w+))", [&](const httplib::Request& request, httplib::Response& response) {
+      for (const Case& c : cases)
+        if (request.matches[1] == c.encoding) {
+          response.set_header("Content-Encoding", c.encoding);
+          response.set_content(c.bytes, "application/octet-stream");  // sent as it is
+        }
+    });
+  });
+  for (const Case& c : cases) {
+    ASSERT_LT(c.bytes.size(), text.size()) << c.encoding;
+    EXPECT_EQ(fetch(server.url(std::string("/") + c.encoding)), text) << c.encoding;
+  }
+}
+
+TEST(HttpClient, FailedRequestsGiveNothing) {
+  RefusingPort refusing;
+  RawServer silent("", true);
+  RawServer stallsInTheBody("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":", true);
+  RawServer cutShort("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a\":", false);
+  RawServer notHttp("SSH-2.0-OpenSSH_9.2\r\n", false);
+  RawServer brokenGzip(
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\nnotgz!", false);
+  struct Case {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"connection refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/"},
+      {"a server that accepts and sends nothing", silent.url()},
+      {"a server that stops sending in the body", stallsInTheBody.url()},
+      {"a body cut short", cutShort.url()},
+      {"a reply that is not HTTP", notHttp.url()},
+      {"a body that does not decode", brokenGzip.url()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fetch(c.url, 300ms), std::nullopt) << c.name;
+}
+
+TEST(HttpClient, TheTimeOutCountsTimeWithoutDataNotTheWholeTransfer) {
+  // Eight bytes 250 ms apart: two seconds in all, never a second without data.
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [](size_t offset, httplib::DataSink& sink) {
+                                              if (offset == 8) {
+                                                sink.done();
+                                              } else {
+                                                std::this_thread::sleep_for(250ms);
+                                                sink.write("x", 1);
+                                              }
+                                              return true;
+                                            });
+    });
+  });
+  EXPECT_EQ(fetch(server.url("/trickle"), 1000ms), "xxxxxxxx");
+}
+
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get(R"(/hop/(\d+)/(\d+))", [](const httplib::Request& request,
+                                         httplib::Response& response) {
+      const int left = std::stoi(request.matches[1]);
+      if (left == 0) {
+        response.set_content("arrived", "text/plain");
+      } else {
+        response.set_redirect("/hop/" + std::to_string(left - 1) + "/" + request.matches[2].str(),
+                              std::stoi(request.matches[2]));
+      }
+    });
+  });
+  struct Case {
+    int hops;
+    int status;
+    std::optional<std::string> body;
+  } cases[] = {
+      {1, 301, "arrived"}, {1, 302, "arrived"},  {1, 303, "arrived"},     {1, 307, "arrived"},
+      {1, 308, "arrived"}, {10, 302, "arrived"}, {11, 302, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fetch(server.url("/hop/" + std::to_string(c.hops) + "/" + std::to_string(c.status))),
+              c.body)
+        << c.hops << " redirects with " << c.status;
+}
+
+TEST(HttpClient, SendsTheAuthorizationOnlyToTheFirstHost) {
+  const auto answer = [](httplib::Server& routes) {
+    routes.Get("/seen", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("seen", "text/plain");
+    });
+  };
+  TestServer other(answer);
+  Location location;
+  TestServer first([&](httplib::Server& routes) {
+    answer(routes);
+    routes.Get("/away", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(location.get());
+    });
+  });
+  struct Case {
+    const char* name;
+    std::string location;
+    const TestServer& target;
+    bool keepsAuthorization;
+  } cases[] = {
+      {"same host, relative", "/seen", first, true},
+      {"same host, absolute", first.url("/seen"), first, true},
+      {"another host name for the same server", first.url("/seen", "localhost"), first, false},
+      {"another port on the same address", other.url("/seen"), other, false},
+  };
+  for (const Case& c : cases) {
+    location.set(c.location);
+    const size_t before = c.target.seen().size();
+    EXPECT_EQ(fetch(first.url("/away"), std::nullopt, "Basic dXNlcjpwdw=="), "seen") << c.name;
+    const std::vector<SeenRequest> seen = c.target.seen();
+    ASSERT_GT(seen.size(), before) << c.name;
+    const SeenRequest& got = seen.back();
+    EXPECT_EQ(got.target, "/seen") << c.name;
+    EXPECT_EQ(got.value("Authorization"), c.keepsAuthorization ? "Basic dXNlcjpwdw==" : "(absent)")
+        << c.name;
+    EXPECT_EQ(got.value("Cache-Control"), "no-cache") << c.name;
+    EXPECT_EQ(got.value("User-Agent"), "tarn/" TARN_VERSION) << c.name;
+  }
+}
+
+TEST(HttpClient, RefusesRedirectsToOtherSchemes) {
+  const std::filesystem::path secret =
+      std::filesystem::temp_directory_path() / ("tarn-http-test-" + std::to_string(getpid()));
+  std::ofstream(secret) << "secret from disk";
+  RawServer ftp("220 ready\r\n", true);
+  struct Case {
+    const char* name;
+    std::string location;
+  } cases[] = {
+      {"file", "file://" + secret.string()},
+      {"ftp", "ftp://127.0.0.1:" + std::to_string(ftp.port()) + "/feed"},
+      {"gopher", "gopher://127.0.0.1:" + std::to_string(ftp.port()) + "/feed"},
+  };
+  Location location;
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/away", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(location.get());
+    });
+  });
+  for (const Case& c : cases) {
+    location.set(c.location);
+    EXPECT_EQ(fetch(server.url("/away"), 300ms), std::nullopt) << c.name;
+  }
+  EXPECT_EQ(ftp.acceptedConnections(), 0);
+  std::filesystem::remove(secret);
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,196 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "JSON3/TarnJsonParser.h"
+#include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "JSON3/TarnJsonWriter.h"
+#include "platform/AssertionHandler.h"
+#include "platform/SystemLog.h"
+
+namespace tarn {
+namespace {
+
+using ::testing::ElementsAre;
+
+Value str(std::string_view text) { return Value::string(text); }
+
+// Keeps every value the adapter hands over, tagged by the event that brought it.
+class RecordingDelegate final : public TarnJsonStreamParserAdapterDelegate {
+ public:
+  void parserFoundArray(TarnJsonStreamParser&, Value&& array) override {
+    found.push_back("array " + array.description());
+  }
+  void parserFoundObject(TarnJsonStreamParser&, Value&& object) override {
+    found.push_back("object " + object.description());
+  }
+  std::vector<std::string> found;
+};
+
+TEST(TarnJsonStreamParserAdapter, BuildsTheTreeFromEventsFedDirectly) {
+  TarnJsonStreamParser parser;
+  TarnJsonStreamParserAccumulator accumulator;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.setDelegate(&accumulator);
+  // {"a":[1,true],"b":null}
+  adapter.parserFoundObjectStart(parser);
+  adapter.parserFoundObjectKey(parser, str("a"));
+  adapter.parserFoundArrayStart(parser);
+  EXPECT_EQ(adapter.currentType(), ContainerArray);
+  adapter.parserFoundNumber(parser, Value::unsignedInteger(1));
+  adapter.parserFoundBoolean(parser, true);
+  adapter.parserFoundArrayEnd(parser);
+  EXPECT_EQ(adapter.currentType(), ContainerObject);
+  adapter.parserFoundObjectKey(parser, str("b"));
+  adapter.parserFoundNull(parser);
+  adapter.parserFoundObjectEnd(parser);
+  EXPECT_EQ(adapter.currentType(), ContainerNone);
+  EXPECT_EQ(adapter.depth(), 0u);
+
+  ASSERT_TRUE(accumulator.value());
+  Value expected = Value::dictionary(
+      {{str("a"), Value::array({Value::unsignedInteger(1), Value::sharedTrue()})},
+       {str("b"), Value::typeValue(missingValueCode)}});
+  EXPECT_EQ(*accumulator.value(), expected);
+  EXPECT_TRUE(accumulator.value()->dictionary().find("a")->array()[1].isSharedTrue());
+}
+
+TEST(TarnJsonStreamParserAdapter, SkippedLevelsHandEachValueOverByItself) {
+  TarnJsonStreamParser parser;
+  RecordingDelegate recording;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.setDelegate(&recording);
+  adapter.setLevelsToSkip(1);
+  parser.setDelegate(&adapter);
+  ASSERT_EQ(parser.parse(R"([1,[2],{"k":"v"},null])"), ParseComplete);
+  EXPECT_THAT(recording.found,
+              ElementsAre("object 1", "array (2)", "object {k = \"v\";}", "object 'msng'"));
+}
+
+TEST(TarnJsonStreamParserAdapter, AValueInAnObjectWithoutAKeyIsAnInternalInconsistency) {
+  ScopedLogCapture capture;
+  TarnJsonStreamParser parser;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.parserFoundObjectStart(parser);
+  EXPECT_THROW(adapter.parserFoundNumber(parser, Value::unsignedInteger(1)), InternalInconsistency);
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_THAT(capture.lines()[0], ::testing::HasSubstr(
+                                      "JSON3/TarnJsonStreamParserAdapter:96: Invalid parameter "
+                                      "not satisfying: keyStack.count"));
+}
+
+std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(TarnJsonParser, ValuesAndErrorTexts) {
+  struct Case {
+    std::optional<std::string> input;
+    const char* description;  // of the value read, or nullptr
+    const char* error;        // when nothing is read
+  } cases[] = {
+      {"[]", "()", nullptr},
+      {"{}", "{}", nullptr},
+      {" [true,false,null] ", "(true, false, 'msng')", nullptr},
+      {R"({"a":1,"b":2,"a":3})", "{a = 3; b = 2;}", nullptr},
+      {R"({"x":{"y":[1,{"z":"deep"}]},"w":{"y":2}})",
+       R"({x = {y = (1, {z = "deep";});}; w = {y = 2;};})", nullptr},
+      {nested(32), nullptr, nullptr},
+      {std::nullopt, nullptr, "Input was 'nil'"},
+      {"", nullptr, "Unexpected end of input"},
+      {" \n\t", nullptr, "Unexpected end of input"},
+      {"[1,2", nullptr, "Unexpected end of input"},
+      {"42", nullptr, "Unexpected end of input"},
+      {"42 ", nullptr, "Token 'number' not expected before outer-most array or object"},
+      {"[1] [2]", nullptr, "Token 'start of array' not expected after outer-most array or object"},
+      {nested(33), nullptr, "Input depth exceeds max depth"},
+      {"[01]", nullptr, "Leading zero is illegal in number"},
+  };
+  for (const Case& c : cases) {
+    TarnJsonParser parser;
+    std::optional<Value> value = parser.objectWithString(c.input);
+    std::string name = c.input ? *c.input : "(absent)";
+    if (c.error) {
+      EXPECT_FALSE(value) << name;
+      EXPECT_EQ(parser.error(), c.error) << name;
+    } else {
+      ASSERT_TRUE(value) << name << ": " << parser.error().value_or("");
+      if (c.description) EXPECT_EQ(value->description(), c.description) << name;
+      EXPECT_FALSE(parser.error()) << name;
+    }
+  }
+}
+
+TEST(TarnJsonParser, NumbersKeepTheirKinds) {
+  std::optional<Value> value = TarnJsonParser().objectWithString("[1,-1,1.5]");
+  ASSERT_TRUE(value);
+  const Array& numbers = value->array();
+  EXPECT_EQ(numbers[0].numberKind(), NumberKind::UnsignedInteger);
+  EXPECT_EQ(numbers[1].numberKind(), NumberKind::SignedInteger);
+  EXPECT_EQ(numbers[1].signedInteger(), -1);
+  EXPECT_EQ(numbers[2].numberKind(), NumberKind::Decimal);
+  EXPECT_EQ(numbers[2].decimal(), Decimal::fromParts(15, -1, false));
+}
+
+TEST(TarnJsonParser, AReusedFrontKeepsItsEarlierErrorAfterASuccess) {
+  TarnJsonParser parser;
+  EXPECT_FALSE(parser.objectWithString("[1,"));
+  EXPECT_EQ(parser.error(), "Unexpected end of input");
+  EXPECT_TRUE(parser.objectWithString("[1]"));
+  EXPECT_EQ(parser.error(), "Unexpected end of input");
+  EXPECT_FALSE(parser.objectWithString("{]"));
+  EXPECT_EQ(parser.error(), "Token 'end of array' not expected at beginning of object");
+}
+
+TEST(TarnJsonParser, TheErrorObjectCarriesTheErrorText) {
+  TarnJsonParser parser;
+  TarnJsonError error;
+  EXPECT_FALSE(parser.objectWithStringError("[", &error));
+  EXPECT_EQ(error.domain, TarnJsonParser::errorDomain);
+  EXPECT_EQ(error.code, 0);
+  EXPECT_EQ(error.localizedDescription, "Unexpected end of input");
+  TarnJsonError untouched{"d", 7, "x"};
+  EXPECT_TRUE(parser.objectWithStringError("[]", &untouched));
+  EXPECT_EQ(untouched.code, 7);
+  EXPECT_FALSE(parser.objectWithStringError("[", nullptr));
+}
+
+TEST(JSONValue, LogsAFailureAndNothingElse) {
+  ScopedLogCapture capture;
+  EXPECT_TRUE(JSONValue("[1]"));
+  EXPECT_FALSE(JSONValue("[1,2"));
+  EXPECT_FALSE(JSONValue(std::nullopt));
+  EXPECT_FALSE(JSONValue(nested(33)));
+  EXPECT_THAT(capture.lines(),
+              ElementsAre("-JSONValue failed. Error is: Unexpected end of input",
+                          "-JSONValue failed. Error is: Input was 'nil'",
+                          "-JSONValue failed. Error is: Input depth exceeds max depth"));
+}
+
+std::optional<std::string> corpusDocument(const std::string& name) {
+  const char* folder = std::getenv("TARN_CORPUS");
+  std::ifstream file(std::string(folder ? folder : TARN_DEFAULT_CORPUS) + "/" + name + ".json",
+                     std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(RoundTrip, CorpusDocumentsKeepMemberOrderAndEveryDigit) {
+  ScopedLogCapture capture;  // every null written logs its line
+  for (const char* name : {"canada", "citm_catalog", "twitter"}) {
+    std::optional<std::string> text = corpusDocument(name);
+    if (!text) GTEST_SKIP() << "corpus not found; set TARN_CORPUS";
+    std::optional<Value> read = JSONValue(*text);
+    ASSERT_TRUE(read) << name;
+    std::optional<std::string> written = JSONRepresentation(*read);
+    ASSERT_TRUE(written) << name;
+    std::optional<Value> readAgain = JSONValue(*written);
+    ASSERT_TRUE(readAgain) << name;
+    EXPECT_TRUE(*read == *readAgain) << name;
+  }
+}
+
+}  // namespace
+}  // namespace tarn
