@@ -48,22 +48,20 @@ void simdjsonRead(benchmark::State& state, const CorpusDocument& document) {
   }
 }
 
-template <template <typename...> class Writer>
-std::string rapidjsonWrite(const rapidjson::Document& tree) {
-  rapidjson::StringBuffer buffer;
-  Writer<rapidjson::StringBuffer> writer(buffer);
-  if constexpr (std::is_same_v<Writer<rapidjson::StringBuffer>,
-                               rapidjson::PrettyWriter<rapidjson::StringBuffer>>)
-    writer.SetIndent(' ', 2);
-  tree.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
+using RapidjsonPrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+using RapidjsonCompactWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-template <template <typename...> class Writer>
-void rapidjsonWriteBenchmark(benchmark::State& state, const CorpusDocument& document) {
+template <typename Writer>
+void rapidjsonWrite(benchmark::State& state, const CorpusDocument& document) {
   rapidjson::Document tree;
   tree.Parse(document.text.data(), document.text.size());
-  for (auto _ : state) benchmark::DoNotOptimize(rapidjsonWrite<Writer>(tree));
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    if constexpr (std::is_same_v<Writer, RapidjsonPrettyWriter>) writer.SetIndent(' ', 2);
+    tree.Accept(writer);
+    benchmark::DoNotOptimize(std::string(buffer.GetString(), buffer.GetSize()));
+  }
 }
 
 void boostWriteCompact(benchmark::State& state, const CorpusDocument& document) {
@@ -90,12 +88,10 @@ void registerPeerBenchmarks(const CorpusDocument& document) {
   registerBenchmark("read", document, "boostjson", boostRead);
   registerBenchmark("read", document, "nlohmann", nlohmannRead);
   registerBenchmark("read", document, "simdjson", simdjsonRead);
-  registerBenchmark("write_pretty", document, "rapidjson",
-                    rapidjsonWriteBenchmark<rapidjson::PrettyWriter>);
+  registerBenchmark("write_pretty", document, "rapidjson", rapidjsonWrite<RapidjsonPrettyWriter>);
   registerBenchmark("write_pretty", document, "nlohmann",
                     [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, 2); });
-  registerBenchmark("write_compact", document, "rapidjson",
-                    rapidjsonWriteBenchmark<rapidjson::Writer>);
+  registerBenchmark("write_compact", document, "rapidjson", rapidjsonWrite<RapidjsonCompactWriter>);
   registerBenchmark("write_compact", document, "boostjson", boostWriteCompact);
   registerBenchmark("write_compact", document, "nlohmann",
                     [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, -1); });
