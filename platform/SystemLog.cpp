@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace tarn {
 
@@ -73,19 +74,21 @@ void setLogMirroredToStandardError(bool mirrored) {
   mirroredToStandardError = mirrored;
 }
 
-ScopedLogCapture::ScopedLogCapture() {
+ScopedLogSink::ScopedLogSink(LogSink sink) {
   std::lock_guard lock(sinkMutex);
-  previous_ = currentSink;
-  currentSink = [this](const std::string& message) {
-    std::lock_guard capture(mutex_);
-    lines_.push_back(message);
-  };
+  previous_ = std::exchange(currentSink, std::move(sink));
 }
 
-ScopedLogCapture::~ScopedLogCapture() {
+ScopedLogSink::~ScopedLogSink() {
   std::lock_guard lock(sinkMutex);
-  currentSink = previous_;
+  currentSink = std::move(previous_);
 }
+
+ScopedLogCapture::ScopedLogCapture()
+    : sink_([this](const std::string& message) {
+        std::lock_guard capture(mutex_);
+        lines_.push_back(message);
+      }) {}
 
 std::vector<std::string> ScopedLogCapture::lines() const {
   std::lock_guard lock(mutex_);

@@ -49,13 +49,22 @@ void systemLog(std::string_view format, const Arguments&... arguments) {
 // Whether the default sink mirrors lines on standard error (they always reach syslog).
 void setLogMirroredToStandardError(bool mirrored);
 
-// Replaces the sink for its lifetime and keeps every message; for tests.
+// Replaces the sink for its lifetime.
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(LogSink sink);
+  ~ScopedLogSink();
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+
+ private:
+  LogSink previous_;
+};
+
+// Keeps every message instead of writing it, for its lifetime; for tests.
 class ScopedLogCapture {
  public:
   ScopedLogCapture();
-  ~ScopedLogCapture();
-  ScopedLogCapture(const ScopedLogCapture&) = delete;
-  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
 
   std::vector<std::string> lines() const;
   void clear();
@@ -63,7 +72,7 @@ class ScopedLogCapture {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  LogSink previous_;
+  ScopedLogSink sink_;
 };
 
 }  // namespace tarn
