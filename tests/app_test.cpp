@@ -14,6 +14,7 @@
 #include "JSON3/TarnJsonWriter.h"
 #include "app/makeJSONFromRecord.h"
 #include "platform/SystemLog.h"
+#include "platform/Version.h"
 #include "platform/scripting/ScriptingDefinition.h"
 #include "platform/scripting/ScriptingHost.h"
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/Version.h"
 #include "platform/http/HttpClient.h"
 
 namespace tarn {
