@@ -33,7 +33,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
 for file in bin/tarn share/man/man1/tarn.1.gz share/tarn/Tarn.sdef share/tarn/Tarn.entitlements \
   include/tarn/values/Value.h include/tarn/values/Decimal.h include/tarn/JSON3/TarnJsonParser.h \
   include/tarn/JSON3/TarnJsonWriter.h include/tarn/platform/SystemLog.h \
-  include/tarn/platform/Version.h "$libdir/pkgconfig/tarn.pc" \
+  include/tarn/platform/AssertionHandler.h include/tarn/platform/MemoryCache.h \
+  include/tarn/platform/ClassRegistry.h include/tarn/platform/Version.h "$libdir/pkgconfig/tarn.pc" \
   "$libdir/cmake/Tarn/TarnConfig.cmake" "$libdir/cmake/Tarn/TarnConfigVersion.cmake"; do
   [ -f "$prefix/$file" ] || fail "not installed: $file"
 done
