@@ -18,7 +18,10 @@ std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_vi
   parser.setMaxDepth(_maxDepth);
   parser.setDelegate(&adapter);
 
-  switch (parser.parse(*data)) {
+  // The whole text is here: a document must end where the text does.
+  TarnJsonParseStatus status = parser.parse(*data);
+  if (status == ParseComplete) status = parser.finish();
+  switch (status) {
     case ParseComplete: return accumulator.takeValue();
     case ParseWaiting: _error = "Unexpected end of input"; break;
     case ParseError: _error = parser.error(); break;

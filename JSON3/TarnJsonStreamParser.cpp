@@ -127,6 +127,15 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens() {
   }
 }
 
+TarnJsonParseStatus TarnJsonStreamParser::finish() {
+  TarnJsonTokenKind unfinished = _tokeniser.unfinishedTokenKind();
+  if (_state == TarnJsonStreamParserStateComplete::sharedInstance() && unfinished != TokenEndOfInput) {
+    notExpected(unfinished);
+    return ParseError;
+  }
+  return _state->parserShouldReturn(*this);
+}
+
 void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
   _error = std::string("Token '") + tokenName(token) + "' not expected " + _state->name();
   _state = TarnJsonStreamParserStateError::sharedInstance();

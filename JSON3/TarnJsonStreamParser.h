@@ -72,6 +72,11 @@ class TarnJsonStreamParser {
   // piece; the caller's bytes need not outlive the call.
   TarnJsonParseStatus parse(std::string_view data);
 
+  // Tells the parser that the input has ended, and gives the final status. A token that the last
+  // piece left unfinished after the outer-most container (the 2 of "[1]2", which might have gone
+  // on) is refused as that token: the text does not end where its document does.
+  TarnJsonParseStatus finish();
+
   bool supportMultipleDocuments() const noexcept { return _supportMultipleDocuments; }
   // When true, outer-most containers may follow one another, and parse never returns
   // ParseComplete.

@@ -148,4 +148,16 @@ TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, Value& token) 
   return TokenNumber;
 }
 
+TarnJsonTokenKind TarnJsonTokeniser::unfinishedTokenKind() const noexcept {
+  uint16_t unit;
+  if (!_stream.getUnichar(unit)) return TokenEndOfInput;
+  switch (unit) {
+    case 't': return TokenTrue;
+    case 'f': return TokenFalse;
+    case 'n': return TokenNull;
+    case '"': return TokenString;
+    default: return TokenNumber;  // only a number's first byte is left: a minus sign or a digit
+  }
+}
+
 }  // namespace tarn

@@ -59,6 +59,10 @@ class TarnJsonTokeniser {
   // Number of kind UnsignedInteger, SignedInteger or Decimal); the caller may take it over.
   TarnJsonTokenKind getToken(Value& token);
 
+  // The kind of token that the buffered bytes begin but do not finish (after getToken gave
+  // TokenEndOfInput), named by its first byte; TokenEndOfInput when nothing is held back.
+  TarnJsonTokenKind unfinishedTokenKind() const noexcept;
+
   // The text of the last lexical fault; absent until the first.
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }

@@ -43,10 +43,11 @@ void setCredentials(HttpRequest& request, const Arguments& arguments) {
 }
 
 // The body of a GET of the URL text; nothing without a well-formed URL or when the request fails.
-std::optional<std::string> fetchedBody(const std::optional<Value>& url, const Arguments& arguments,
+std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
+                                       const Arguments& arguments,
                                        std::optional<std::chrono::milliseconds> timeout) {
   std::optional<Url> requested;
-  if (url && url->isString()) requested = Url::fromText(url->string());
+  if (url) requested = Url::fromText(*url);
   if (!requested) return std::nullopt;
   HttpRequest request(std::move(*requested));
   if (timeout) request.setTimeoutIntervalForTesting(*timeout);
@@ -78,10 +79,10 @@ std::string withPasswordMasked(std::string_view url) {
   return masked;
 }
 
-// The direct parameter as the cleaning line shows it.
-LogArgument urlForLog(const std::optional<Value>& url) {
-  if (url && url->isString()) return LogArgument(withPasswordMasked(url->string()));
-  return LogArgument(url);
+// The URL text as the cleaning line shows it.
+std::optional<std::string> urlForLog(const std::optional<std::string>& url) {
+  if (!url) return std::nullopt;
+  return withPasswordMasked(*url);
 }
 
 // The text left by the cleaning pass, or nothing when it has no UTF-8 form: taking off the last
@@ -102,8 +103,9 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   {
     // One codec for this call; the reply it packs outlives it.
     ValueCodec codec;
-    const std::optional<Value> url =
-        directParameter() ? codec.unpack(*directParameter()) : std::nullopt;
+    // No URL without text that has a UTF-8 form.
+    const std::optional<std::string> url =
+        directParameter() ? directParameter()->utf8Text() : std::nullopt;
     const std::optional<std::string> fetched =
         fetchedText(fetchedBody(url, arguments, timeoutForTesting_));
     systemLog("Data retrieved from URL is: %@", fetched);

@@ -2,7 +2,8 @@
 // Runs the built tarn binary (TARN_BINARY, defined by the test target) as a child process and
 // gives its exit status, standard output and standard error, with the log lines' messages.
 //
-//   Process run = runTarn({"fetch", url, "--user-name", "ann"}, "", {{"TARN_USER_PASSWORD", "pw"}});
+//   Process run = runTarn({"fetch", url, "--user-name", "ann"}, "",
+//                         {{"TARN_USER_PASSWORD", "pw"}});
 //   EXPECT_EQ(run.status, 0);
 //   EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{"Data retrieved from URL is: [1]"}));
 

@@ -6,6 +6,7 @@
 #include "app/CommandClasses.h"
 #include "JSON3/TarnJsonWriter.h"
 #include "app/makeJSONFromRecord.h"
+#include "app/readJSONToRecord.h"
 #include "platform/SystemLog.h"
 #include "platform/scripting/ScriptingDefinition.h"
 #include "platform/scripting/ScriptingHost.h"
@@ -57,13 +58,13 @@ void useWriterOnce() {
   (void)used;
 }
 
-// `tarn make SOURCE` through the host in this process, with the log captured.
-Outcome makeThroughHost(const std::string& source) {
+// `tarn COMMAND ARGUMENT` through the host in this process, with the log captured.
+Outcome throughHost(const char* command, const std::string& argument) {
   useWriterOnce();
   CommandRegistry registry;
   registerCommandClasses(registry);
   ScopedLogCapture capture;
-  const char* argv[] = {"tarn", "make", source.c_str()};
+  const char* argv[] = {"tarn", command, argument.c_str()};
   std::istringstream in;
   std::ostringstream out, err;
   int status = ScriptingHost(registry, in, out, err).run(3, argv);
@@ -109,7 +110,7 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
        {"Failed to make JSON from: (null)"}},
   };
   for (const Case& c : cases) {
-    Outcome outcome = makeThroughHost(c.source);
+    Outcome outcome = throughHost("make", c.source);
     EXPECT_EQ(outcome.status, 0) << c.name;
     EXPECT_EQ(outcome.err, "") << c.name;
     EXPECT_EQ(outcome.out, c.reply + "\n") << c.name;
@@ -125,14 +126,65 @@ TEST(makeJSONFromRecord, WithoutADirectParameterLogsOnlyItsOwnLine) {
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"Failed to make JSON from: (null)"});
 }
 
-TEST(makeJSONFromRecord, ReadIsNotBuiltYet) {
-  CommandRegistry registry;
-  registerCommandClasses(registry);
-  const char* argv[] = {"tarn", "read", "[1]"};
-  std::istringstream in;
-  std::ostringstream out, err;
-  EXPECT_EQ(ScriptingHost(registry, in, out, err).run(3, argv), 64);
-  EXPECT_EQ(err.str(), "tarn read: not built yet\n");
+std::string nestedArrays(int depth) {
+  return std::string(size_t(depth), '[') + std::string(size_t(depth), ']');
+}
+
+TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
+  const std::string failed = "Failed to parse the JSON supplied by AppleScript";
+  struct Case {
+    std::string json;
+    std::string reply;  // in source form, as the host prints a descriptor
+    std::vector<std::string> log;
+  } cases[] = {
+      {R"({"a":[1,true,null],"b":{"c":"x"}})", R"({a:{1, true, missing value}, b:{c:"x"}})", {}},
+      {"[1,2]", "{1, 2}", {}},
+      {"[true,null]", "{true, missing value}", {}},
+      {R"({"first name":"Ann","1":-1.5,"big":12345678901234567890})",
+       R"({|first name|:"Ann", |1|:-1.5, big:1.2345678901234567E+19})", {}},
+      {nestedArrays(32), nested(32), {}},
+      {"[1,2", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
+      {"", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
+      {"42", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
+      {"42 ", "",
+       {"-JSONValue failed. Error is: Token 'number' not expected before outer-most array or "
+        "object",
+        failed}},
+      {nestedArrays(33), "", {"-JSONValue failed. Error is: Input depth exceeds max depth", failed}},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = throughHost("read", c.json);
+    EXPECT_EQ(outcome.status, 0) << c.json;
+    EXPECT_EQ(outcome.err, "") << c.json;
+    EXPECT_EQ(outcome.out, c.reply + "\n") << c.json;
+    EXPECT_EQ(outcome.log, c.log) << c.json;
+  }
+}
+
+TEST(readJSONToRecord, RepliesWithPackedEmptyTextOnFailure) {
+  ScopedLogCapture capture;
+  struct Case {
+    const char* name;
+    std::optional<Descriptor> parameter;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"no direct parameter", std::nullopt, {"Failed to parse the JSON supplied by AppleScript"}},
+      {"text with a lone surrogate", Descriptor::text(std::u16string(u"[\xD800]")),
+       {"-JSONValue failed. Error is: Input was 'nil'",
+        "Failed to parse the JSON supplied by AppleScript"}},
+      {"a list, not text", Descriptor::list({}),
+       {"-JSONValue failed. Error is: Input was 'nil'",
+        "Failed to parse the JSON supplied by AppleScript"}},
+  };
+  for (const Case& c : cases) {
+    capture.clear();
+    readJSONToRecord command;
+    command.setDirectParameter(c.parameter);
+    ScriptResult reply = command.performDefaultImplementation();
+    ASSERT_TRUE(std::holds_alternative<Descriptor>(reply)) << c.name;
+    EXPECT_EQ(std::get<Descriptor>(reply), Descriptor::text(std::u16string())) << c.name;
+    EXPECT_EQ(capture.lines(), c.log) << c.name;
+  }
 }
 
 // --- the macOS bundle's files -----------------------------------------------------------------
@@ -258,7 +310,7 @@ TEST(TarnBinary, RefusesBadInputWithOneLineAndNoCrash) {
        "offset 256, found '{'\n"},
       {{"make", "{\"\xFF\"}"}, 65, "tarn: VALUE is not valid UTF-8 (byte 0xFF at offset 2)\n"},
       {{"make"}, 64, "tarn: VALUE is required (see tarn --help)\n"},
-      {{"read", "[1]"}, 64, "tarn read: not built yet\n"},
+      {{"read", "[\"\xC3\"]"}, 65, "tarn: TEXT is not valid UTF-8 (byte 0xC3 at offset 2)\n"},
   };
   for (const Case& c : cases) {
     Process run = runTarn(c.arguments);
@@ -266,6 +318,37 @@ TEST(TarnBinary, RefusesBadInputWithOneLineAndNoCrash) {
     EXPECT_EQ(run.out, "") << c.arguments[0];
     EXPECT_EQ(run.err, c.err) << c.arguments[0];
   }
+}
+
+TEST(TarnBinary, ReadsJsonFromItsArgumentOrStandardInput) {
+  std::string document = "{\"items\": [";
+  for (int i = 0; i < 20000; ++i) document += (i ? ",\n" : "") + std::to_string(i);
+  document += "], \"name\": \"caf\xC3\xA9\"}";
+  std::string reply = "{items:{";
+  for (int i = 0; i < 20000; ++i) reply += (i ? ", " : "") + std::to_string(i);
+  reply += "}, name:\"caf\xC3\xA9\"}\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+  } cases[] = {
+      {{"read", document}, ""},
+      {{"read", "-"}, document},
+      {{"read"}, document},
+  };
+  for (const Case& c : cases) {
+    Process run = runTarn(c.arguments, c.input);
+    EXPECT_EQ(run.status, 0) << c.arguments.size();
+    EXPECT_EQ(run.out, reply) << c.arguments.size();
+    EXPECT_EQ(run.err, "") << c.arguments.size();
+  }
+  Process failed = runTarn({"read", "[1,2"});
+  EXPECT_EQ(failed.status, 0);
+  EXPECT_EQ(failed.out, "\n");
+  std::vector<std::string> messages;
+  for (const std::string& line : lines(failed.err)) messages.push_back(logMessage(line));
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "-JSONValue failed. Error is: Unexpected end of input",
+                          "Failed to parse the JSON supplied by AppleScript"}));
 }
 
 TEST(TarnBinary, PrintsHelpAndVersion) {

@@ -106,7 +106,8 @@ TEST(fetchJSONFromURL, ReadsACleanedFeedIntoARecord) {
   TestServer server(answering(feed, 200, "application/javascript"));
   const Fetched fetched = fetch(server.url("/feed"), cleaning);
   EXPECT_EQ(fetched.reply, R"({title:"it's here", items:{1, 2}})");
-  EXPECT_EQ(fetched.log, (std::vector<std::string>{dataLine(feed), cleaningLine(server.url("/feed"))}));
+  EXPECT_EQ(fetched.log,
+            (std::vector<std::string>{dataLine(feed), cleaningLine(server.url("/feed"))}));
 }
 
 TEST(fetchJSONFromURL, ReadsPlainJsonWithoutCleaning) {
@@ -244,7 +245,8 @@ TEST(fetchJSONFromURL, EveryFailureLogsItsLineAndRepliesWithEmptyText) {
     std::optional<Descriptor> directParameter;
     std::vector<std::string> log;
   } cases[] = {
-      {"connection refused", Descriptor::text("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"),
+      {"connection refused",
+       Descriptor::text("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"),
        {noDataLine, failureLine}},
       {"a server that sends nothing past the time-out", Descriptor::text(silent.url()),
        {noDataLine, failureLine}},
@@ -261,6 +263,9 @@ TEST(fetchJSONFromURL, EveryFailureLogsItsLineAndRepliesWithEmptyText) {
       {"a redirect to a file URL", Descriptor::text(server.url("/to-file")),
        {noDataLine, failureLine}},
       {"no direct parameter", std::nullopt, {noDataLine, failureLine}},
+      {"a URL text with a lone surrogate",
+       Descriptor::text(std::u16string(u"http://127.0.0.1/\xD800")),
+       {noDataLine, failureLine}},
       {"a direct parameter that is not text",
        Descriptor::list({*Descriptor::text(server.url("/empty"))}), {noDataLine, failureLine}},
   };

@@ -188,6 +188,28 @@ TEST(TarnJsonStreamParser, AFailureIsFinal) {
   EXPECT_EQ(parser.state(), TarnJsonStreamParserStateError::sharedInstance());
 }
 
+TEST(TarnJsonStreamParser, FinishRefusesATokenLeftUnfinishedAfterTheDocument) {
+  struct Case {
+    std::vector<std::string> pieces;
+    TarnJsonParseStatus status;
+    const char* error;
+  } cases[] = {
+      {{"[1]", "2"}, ParseError, "Token 'number' not expected after outer-most array or object"},
+      {{"{}t"}, ParseError, "Token 'boolean' not expected after outer-most array or object"},
+      {{"[1] \n"}, ParseComplete, nullptr},
+      {{"[1"}, ParseWaiting, nullptr},
+      {{"42"}, ParseWaiting, nullptr},
+      {{"[1,]"}, ParseError, "Token 'end of array' not expected as array value"},
+  };
+  for (const Case& c : cases) {
+    TarnJsonStreamParser parser;
+    for (const std::string& piece : c.pieces) parser.parse(piece);
+    EXPECT_EQ(parser.finish(), c.status) << c.pieces.back();
+    EXPECT_EQ(parser.error(), c.error ? std::optional<std::string>(c.error) : std::nullopt)
+        << c.pieces.back();
+  }
+}
+
 TEST(TarnJsonStreamParser, PiecesOfEverySizeGiveTheSameEvents) {
   const std::string document =
       "{\"name\": \"caf\xC3\xA9\", \"list\": [1, -2.5e-3, true, false, null, \"\\uD834\\uDD1E\","

@@ -105,6 +105,13 @@ TEST(TarnJsonParser, ValuesAndErrorTexts) {
       {"[1] [2]", nullptr, "Token 'start of array' not expected after outer-most array or object"},
       {nested(33), nullptr, "Input depth exceeds max depth"},
       {"[01]", nullptr, "Leading zero is illegal in number"},
+      // A token cut off by the end of the text counts as there, not as nothing.
+      {"[1]2", nullptr, "Token 'number' not expected after outer-most array or object"},
+      {"[1]-", nullptr, "Token 'number' not expected after outer-most array or object"},
+      {"[]tr", nullptr, "Token 'boolean' not expected after outer-most array or object"},
+      {"{} nul", nullptr, "Token 'null' not expected after outer-most array or object"},
+      {"[]\"abc", nullptr, "Token 'string' not expected after outer-most array or object"},
+      {"[1] \n", "(1)", nullptr},
   };
   for (const Case& c : cases) {
     TarnJsonParser parser;

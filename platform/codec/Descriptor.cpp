@@ -58,7 +58,7 @@ Descriptor Descriptor::date(std::string text) {
 }
 
 std::optional<std::string> Descriptor::utf8Text() const {
-  if (hasLoneSurrogate(utf16())) return std::nullopt;
+  if (type_ != descriptorType::text || hasLoneSurrogate(utf16())) return std::nullopt;
   return utf8FromUTF16(utf16());
 }
 

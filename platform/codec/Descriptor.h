@@ -70,7 +70,7 @@ class Descriptor {
     return std::get<std::vector<DescriptorField>>(data_);
   }
   const std::u16string& utf16() const { return std::get<std::u16string>(data_); }
-  // The text as UTF-8; nothing when it holds a lone surrogate.
+  // The text as UTF-8; nothing when the descriptor is not text or holds a lone surrogate.
   std::optional<std::string> utf8Text() const;
   int64_t integer() const { return std::get<int64_t>(data_); }
   double real() const { return std::get<double>(data_); }

@@ -1,0 +1,22 @@
+#include "app/readJSONToRecord.h"
+
+#include "JSON3/TarnJsonParser.h"
+#include "platform/SystemLog.h"
+#include "platform/codec/ValueCodec.h"
+
+namespace tarn {
+
+ScriptResult readJSONToRecord::performDefaultImplementation() {
+  ValueCodec codec;
+  std::optional<Value> value;
+  // Without a direct parameter there is nothing to read; text that has no UTF-8 form is read as
+  // absent, which the reader reports itself.
+  if (directParameter()) value = JSONValue(directParameter()->utf8Text());
+  if (!value) {
+    systemLog("Failed to parse the JSON supplied by AppleScript");
+    value = Value::string("");
+  }
+  return codec.pack(*value);
+}
+
+}  // namespace tarn

@@ -1,0 +1,18 @@
+#pragma once
+// The "read JSON from" command: turns the script's JSON text into a record or a list. It never
+// fails the script: on failure it logs why and replies with empty text.
+//
+//   readJSONToRecord command;
+//   command.setDirectParameter(*Descriptor::text(R"({"a":[1,true,null]})"));
+//   command.performDefaultImplementation();   // the descriptor of {a:{1, true, missing value}}
+
+#include "platform/scripting/ScriptCommand.h"
+
+namespace tarn {
+
+class readJSONToRecord : public ScriptCommand {
+ public:
+  ScriptResult performDefaultImplementation() override;
+};
+
+}  // namespace tarn
