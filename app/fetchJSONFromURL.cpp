@@ -99,35 +99,27 @@ std::optional<std::string> cleanedText(std::string_view fetched) {
 
 ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   const Arguments& arguments = evaluatedArguments();
-  std::optional<Descriptor> reply;
-  {
-    // One codec for this call; the reply it packs outlives it.
-    ValueCodec codec;
-    // No URL without text that has a UTF-8 form.
-    const std::optional<std::string> url =
-        directParameter() ? directParameter()->utf8Text() : std::nullopt;
-    const std::optional<std::string> fetched =
-        fetchedText(fetchedBody(url, arguments, timeoutForTesting_));
-    systemLog("Data retrieved from URL is: %@", fetched);
+  ValueCodec codec;
+  // No URL without text that has a UTF-8 form.
+  const std::optional<std::string> url =
+      directParameter() ? directParameter()->utf8Text() : std::nullopt;
+  const std::optional<std::string> fetched =
+      fetchedText(fetchedBody(url, arguments, timeoutForTesting_));
+  systemLog("Data retrieved from URL is: %@", fetched);
 
-    // Without a fetched text nothing is read, and only this command's line follows.
-    std::optional<Value> value;
-    if (arguments.contains(std::string(argumentKey::cleanFeed))) {
-      systemLog("Feed cleaning requested for: %@", urlForLog(url));
-      if (fetched) {
-        const std::optional<std::string> cleaned = cleanedText(*fetched);
-        value = JSONValue(cleaned ? std::optional<std::string_view>(*cleaned) : std::nullopt);
-      }
-    } else if (fetched) {
-      value = JSONValue(*fetched);
-    }
-    if (!value) {
-      systemLog("Failed to parse the JSON from the url supplied by AppleScript");
-      value = Value::string("");
-    }
-    reply = codec.pack(*value);
+  // Without a fetched text nothing is read, and only this command's line follows.
+  std::optional<Value> value;
+  if (arguments.contains(std::string(argumentKey::cleanFeed))) {
+    systemLog("Feed cleaning requested for: %@", urlForLog(url));
+    if (fetched) value = JSONValue(cleanedText(*fetched));
+  } else if (fetched) {
+    value = JSONValue(*fetched);
   }
-  return std::move(*reply);
+  if (!value) {
+    systemLog("Failed to parse the JSON from the url supplied by AppleScript");
+    value = Value::string("");
+  }
+  return codec.pack(*value);
 }
 
 }  // namespace tarn
