@@ -1,12 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -18,8 +11,7 @@
 #include "platform/Version.h"
 #include "platform/scripting/ScriptingDefinition.h"
 #include "platform/scripting/ScriptingHost.h"
-
-extern char** environ;
+#include "tests/TarnProcess.h"
 
 namespace tarn {
 namespace {
@@ -36,11 +28,6 @@ constexpr const char* issueExampleJson =
     "  \"e\": [\n"
     "  ]\n"
     "}";
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
 
 std::string nested(int depth) { return std::string(size_t(depth), '{') + std::string(size_t(depth), '}'); }
 
@@ -138,16 +125,6 @@ TEST(makeJSONFromRecord, WithoutADirectParameterLogsOnlyItsOwnLine) {
   makeJSONFromRecord command;
   EXPECT_EQ(std::get<std::string>(command.performDefaultImplementation()), "");
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"Failed to make JSON from: (null)"});
-}
-
-TEST(makeJSONFromRecord, FetchIsNotBuiltYet) {
-  CommandRegistry registry;
-  registerCommandClasses(registry);
-  const char* argv[] = {"tarn", "fetch", "http://127.0.0.1:1/"};
-  std::istringstream in;
-  std::ostringstream out, err;
-  EXPECT_EQ(ScriptingHost(registry, in, out, err).run(3, argv), 64);
-  EXPECT_EQ(err.str(), "tarn fetch: not built yet\n");
 }
 
 std::string nestedArrays(int depth) {
@@ -281,50 +258,6 @@ TEST(BundleFiles, TheEntitlementsAreTheSandboxAndOutgoingConnectionsOnly) {
 }
 
 // --- the built binary -------------------------------------------------------------------------
-
-struct Process {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs build/app/tarn with the arguments and standard input, its output kept in files.
-Process runTarn(const std::vector<std::string>& arguments, const std::string& input = "") {
-  std::string base = testing::TempDir() + "tarn-e2e-" + std::to_string(getpid());
-  std::string inPath = base + ".in", outPath = base + ".out", errPath = base + ".err";
-  std::ofstream(inPath, std::ios::binary) << input;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv = {const_cast<char*>(TARN_BINARY)};
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, TARN_BINARY, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = -1;
-  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-    status = WEXITSTATUS(status);
-  Process result{status, readFile(outPath), readFile(errPath)};
-  for (const std::string& path : {inPath, outPath, errPath}) unlink(path.c_str());
-  return result;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) result.push_back(line);
-  return result;
-}
-
-// A mirrored log line: "YYYY-MM-DD HH:MM:SS.mmm tarn[PID:TID] MESSAGE".
-std::string logMessage(const std::string& line) {
-  static const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} tarn\[\d+:\d+\] (.*)$)");
-  std::smatch match;
-  return std::regex_match(line, match, stamp) ? match[1].str() : "(not a log line) " + line;
-}
 
 TEST(TarnBinary, MakesTheIssuesRecordAndMirrorsTheLogOnStandardError) {
   Process run = runTarn({"make", issueExample});
