@@ -40,14 +40,17 @@ install(FILES ${PROJECT_BINARY_DIR}/TarnConfig.cmake ${PROJECT_BINARY_DIR}/TarnC
   DESTINATION ${TARN_INSTALL_CMAKEDIR})
 
 # tarn.pc names the prefix it is installed under, which is known only when installing
-# (`cmake --install --prefix`, or the package's /usr).
+# (`cmake --install --prefix`, or the package's /usr); so the install step writes it, straight
+# into place, so that installs running side by side never share a file.
 install(CODE "
   set(PROJECT_VERSION ${PROJECT_VERSION})
   set(TARN_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
   set(TARN_INSTALL_INCLUDEDIR ${TARN_INSTALL_INCLUDEDIR})
-  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/tarn.pc.in\" \"${PROJECT_BINARY_DIR}/tarn.pc\" @ONLY)
+  set(tarn_pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/tarn.pc\")
+  message(STATUS \"Installing: \${tarn_pc}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/tarn.pc.in\" \"\${tarn_pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${tarn_pc}\")
 ")
-install(FILES ${PROJECT_BINARY_DIR}/tarn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The man page, with the version filled in, gzipped as Debian keeps man pages.
 set(TARN_MAN_PAGE ${PROJECT_BINARY_DIR}/app/tarn.1)

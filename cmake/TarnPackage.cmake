@@ -16,10 +16,6 @@ set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The build folder keeps debug information; the package does not.
+# The command goes stripped; the build folder keeps its debug information.
 set(CPACK_STRIP_FILES ON)
-# Install into the package's /usr through DESTDIR, so that the install step sees the prefix
-# that tarn.pc names.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
 include(CPack)
