@@ -1,0 +1,27 @@
+// The descriptor text form on arbitrary bytes: text that parses prints as one line, and that line
+// parses again to an equal descriptor; text that does not parse says why.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/codec/DescriptorText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarn;
+  std::string error;
+  const std::optional<Descriptor> first =
+      parseDescriptorText(std::string_view(reinterpret_cast<const char*>(data), size), error);
+  if (!first) {
+    if (error.empty()) std::abort();
+    return 0;
+  }
+  const std::string printed = descriptorText(*first);
+  if (printed.find_first_of("\r\n") != std::string::npos) std::abort();
+  const std::optional<Descriptor> second = parseDescriptorText(printed, error);
+  if (!second || !(*second == *first)) std::abort();
+  return 0;
+}
