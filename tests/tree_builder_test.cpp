@@ -122,7 +122,9 @@ TEST(TarnJsonParser, ValuesAndErrorTexts) {
       EXPECT_EQ(parser.error(), c.error) << name;
     } else {
       ASSERT_TRUE(value) << name << ": " << parser.error().value_or("");
-      if (c.description) EXPECT_EQ(value->description(), c.description) << name;
+      if (c.description) {
+        EXPECT_EQ(value->description(), c.description) << name;
+      }
       EXPECT_FALSE(parser.error()) << name;
     }
   }

@@ -1,0 +1,36 @@
+#pragma once
+// The "fetch JSON from" command: GETs the URL of its direct parameter, optionally with Basic
+// credentials and after stripping a JSONP-style wrapper, and replies with the JSON read into a
+// record or a list. It never fails the script: on failure it logs why and replies "".
+//
+//   fetchJSONFromURL command;
+//   command.setDirectParameter(Descriptor::text("http://127.0.0.1:8080/feed"));
+//   command.setEvaluatedArguments({{"CleanFeed", Value::sharedTrue()}});
+//   std::get<Descriptor>(command.performDefaultImplementation());   // {title:"it's here"}
+//
+// Credentials go as "Authorization: Basic ..." only when "userName" and "userPassword" are both
+// non-empty texts; their UTF-8 bytes are encoded, so names outside ASCII are sent too. No log
+// line holds the password, nor the password of a URL's user-info part.
+
+#include <chrono>
+#include <optional>
+
+#include "platform/scripting/ScriptCommand.h"
+
+namespace tarn {
+
+class fetchJSONFromURL : public ScriptCommand {
+ public:
+  ScriptResult performDefaultImplementation() override;
+
+  // Tests only: a shorter time without data than the request's own 10 seconds, so that a silent
+  // server fails quickly.
+  void setTimeoutIntervalForTesting(std::chrono::milliseconds interval) {
+    timeoutForTesting_ = interval;
+  }
+
+ private:
+  std::optional<std::chrono::milliseconds> timeoutForTesting_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/fetchJSONFromURL.h"
+#include "platform/SystemLog.h"
+#include "platform/codec/DescriptorText.h"
+#include "platform/scripting/ScriptingDefinition.h"
+#include "tests/LoopbackServers.h"
+#include "tests/TarnProcess.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using Arguments = std::map<std::string, Value>;
+
+// No password from the environment of whoever runs the tests.
+class NoPasswordInTheEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { unsetenv("TARN_USER_PASSWORD"); }
+};
+const auto* const noPasswordInTheEnvironment =
+    ::testing::AddGlobalTestEnvironment(new NoPasswordInTheEnvironment);
+
+constexpr const char* emptyReply = "\"\"";
+constexpr const char* noDataLine = "Data retrieved from URL is: (null)";
+constexpr const char* failureLine = "Failed to parse the JSON from the url supplied by AppleScript";
+
+std::string dataLine(std::string_view fetched) {
+  return "Data retrieved from URL is: " + std::string(fetched);
+}
+std::string cleaningLine(std::string_view url) {
+  return "Feed cleaning requested for: " + std::string(url);
+}
+std::string readerLine(std::string_view error) {
+  return "-JSONValue failed. Error is: " + std::string(error);
+}
+
+const Arguments cleaning = {{std::string(argumentKey::cleanFeed), Value::sharedTrue()}};
+
+Arguments credentials(std::string_view name, std::string_view password) {
+  return {{std::string(argumentKey::userName), Value::string(name)},
+          {std::string(argumentKey::userPassword), Value::string(password)}};
+}
+
+// Routes that answer GET /feed with the body and status.
+std::function<void(httplib::Server&)> answering(std::string body, int status = 200,
+                                                std::string contentType = "application/json") {
+  return [=](httplib::Server& routes) {
+    routes.Get("/feed", [=](const httplib::Request&, httplib::Response& response) {
+      response.status = status;
+      response.set_content(body, contentType);
+    });
+  };
+}
+
+// The reply in source syntax and the log lines of one performed command.
+struct Fetched {
+  std::string reply;
+  std::vector<std::string> log;
+};
+
+Fetched perform(std::optional<Descriptor> directParameter, const Arguments& arguments = {},
+                std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  fetchJSONFromURL command;
+  command.setDirectParameter(std::move(directParameter));
+  command.setEvaluatedArguments(arguments);
+  if (timeout) command.setTimeoutIntervalForTesting(*timeout);
+  ScopedLogCapture capture;
+  const ScriptResult result = command.performDefaultImplementation();
+  const Descriptor* reply = std::get_if<Descriptor>(&result);
+  return {reply ? descriptorText(*reply) : "(not a descriptor)", capture.lines()};
+}
+
+Fetched fetch(const std::string& url, const Arguments& arguments = {},
+              std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+  return perform(Descriptor::text(url), arguments, timeout);
+}
+
+void expectNoLineHolds(const std::vector<std::string>& log, std::string_view secret,
+                       std::string_view name) {
+  for (const std::string& line : log)
+    EXPECT_EQ(line.find(secret), std::string::npos) << name << ": " << line;
+}
+
+// A file with JSON in it that no fetch may read.
+class FileOnDisk {
+ public:
+  static constexpr const char* contents = "[\"secret from disk\"]";
+  FileOnDisk()
+      : path_(std::filesystem::temp_directory_path() /
+              ("tarn-fetch-test-" + std::to_string(getpid()) + ".json")) {
+    std::ofstream(path_) << contents;
+  }
+  ~FileOnDisk() { std::filesystem::remove(path_); }
+  std::string url() const { return "file://" + path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(fetchJSONFromURL, ReadsACleanedFeedIntoARecord) {
+  const std::string feed = R"(handleFeed({"title":"it\'s here","items":[1,2]}))";
+  TestServer server(answering(feed, 200, "application/javascript"));
+  const Fetched fetched = fetch(server.url("/feed"), cleaning);
+  EXPECT_EQ(fetched.reply, R"({title:"it's here", items:{1, 2}})");
+  EXPECT_EQ(fetched.log,
+            (std::vector<std::string>{dataLine(feed), cleaningLine(server.url("/feed"))}));
+}
+
+TEST(fetchJSONFromURL, ReadsPlainJsonWithoutCleaning) {
+  const std::string json = R"({"name":"Ann","tags":[1,true,null],"n":-1.5})";
+  TestServer server(answering(json));
+  const Fetched fetched = fetch(server.url("/feed"));
+  EXPECT_EQ(fetched.reply, R"({name:"Ann", tags:{1, true, missing value}, n:-1.5})");
+  EXPECT_EQ(fetched.log, std::vector<std::string>{dataLine(json)});
+}
+
+TEST(fetchJSONFromURL, SendsAPlainGetWithBasicCredentialsOnlyWhenBothAreGiven) {
+  constexpr const char* absent = "(absent)";
+  struct Case {
+    const char* name;
+    Arguments arguments;
+    std::string authorization;
+  } cases[] = {
+      {"both given", credentials("Aladdin", "open sesame"), "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},
+      {"a colon in the password is kept", credentials("ann", "p:w"), "Basic YW5uOnA6dw=="},
+      {"spaces are not trimmed", credentials(" ann ", " pw "), "Basic IGFubiA6IHB3IA=="},
+      {"a password outside ASCII goes as UTF-8", credentials("test", "123\xC2\xA3"),
+       "Basic dGVzdDoxMjPCow=="},
+      {"both outside ASCII", credentials("Jos\xC3\xA9", "p\xC3\xA4ssw\xC3\xB6rd"),
+       "Basic Sm9zw6k6cMOkc3N3w7ZyZA=="},
+      {"no credentials", {}, absent},
+      {"only the user name", {{std::string(argumentKey::userName), Value::string("ann")}}, absent},
+      {"only the password", {{std::string(argumentKey::userPassword), Value::string("pw")}},
+       absent},
+      {"an empty user name", credentials("", "pw"), absent},
+      {"an empty password", credentials("ann", ""), absent},
+      {"both empty", credentials("", ""), absent},
+      {"a user name that is not text",
+       {{std::string(argumentKey::userName), Value::signedInteger(7)},
+        {std::string(argumentKey::userPassword), Value::string("pw")}},
+       absent},
+  };
+  TestServer server(answering(R"({"ok":true})"));
+  for (const Case& c : cases) {
+    const size_t before = server.seen().size();
+    const Fetched fetched = fetch(server.url("/feed"), c.arguments);
+    EXPECT_EQ(fetched.reply, "{ok:true}") << c.name;
+    EXPECT_EQ(fetched.log, std::vector<std::string>{dataLine(R"({"ok":true})")}) << c.name;
+    if (auto password = c.arguments.find(std::string(argumentKey::userPassword));
+        password != c.arguments.end() && password->second.isString() &&
+        !password->second.string().empty())
+      expectNoLineHolds(fetched.log, password->second.string(), c.name);
+
+    const std::vector<SeenRequest> seen = server.seen();
+    ASSERT_EQ(seen.size(), before + 1) << c.name;
+    const SeenRequest& got = seen.back();
+    EXPECT_EQ(got.method, "GET") << c.name;
+    EXPECT_EQ(got.target, "/feed") << c.name;
+    EXPECT_EQ(got.body, "") << c.name;
+    EXPECT_EQ(got.count("Content-Length") + got.count("Transfer-Encoding"), 0u) << c.name;
+    EXPECT_EQ(got.value("Cache-Control"), "no-cache") << c.name;
+    EXPECT_EQ(got.value("Pragma"), "no-cache") << c.name;
+    EXPECT_EQ(got.count("Authorization"), c.authorization == absent ? 0u : 1u) << c.name;
+    EXPECT_EQ(got.value("Authorization"), c.authorization) << c.name;
+  }
+}
+
+TEST(fetchJSONFromURL, TheCleaningPassEndToEnd) {
+  struct Case {
+    const char* name;
+    std::string body;
+    Arguments arguments;
+    std::string reply;
+    const char* readerError;  // the reader's text when it refuses the cleaned text
+  } cases[] = {
+      {"no match: nothing deleted, only apostrophes change", R"({"a":"x(y","b":"it\'s"})",
+       cleaning, R"({a:"x(y", b:"it's"})", nullptr},
+      {"text after the wrapper leaves a ) behind", R"(cb({"a":1});)", cleaning, emptyReply,
+       "Illegal start of token [)]"},
+      {"a final line break leaves a ) behind", "cb({\"a\":1})\n", cleaning, emptyReply,
+       "Illegal start of token [)]"},
+      {"nested wrapper leaves a ) behind", R"(f(g({"a":1})))", cleaning, emptyReply,
+       "Illegal start of token [)]"},
+      {"spaces around an array", "cb ( [1,2] )", cleaning, "{1, 2}", nullptr},
+      {"exactly the opening", "cb(", cleaning, emptyReply, "Unexpected end of input"},
+      {"line breaks before the wrapper go with it", "\r\n\n  cb({\"a\":1})", cleaning, "{a:1}",
+       nullptr},
+      {"an escaped backslash then an apostrophe becomes an illegal escape",
+       R"(cb({"a":"x\\'y"}))", cleaning, emptyReply, "Illegal escape character"},
+      {"CleanFeed with a false value still cleans", "cb([1])",
+       {{std::string(argumentKey::cleanFeed), Value::sharedFalse()}}, "{1}", nullptr},
+      {"CleanFeed with any value still cleans", "cb([1])",
+       {{std::string(argumentKey::cleanFeed), Value::string("no")}}, "{1}", nullptr},
+      {"the last code unit taken off splits a pair: no UTF-8 form to read",
+       "cb([1]\xF0\x9F\x98\x80", cleaning, emptyReply, "Input was 'nil'"},
+      {"without CleanFeed the wrapper stays", "cb([1])", {}, emptyReply,
+       "Illegal start of token [c]"},
+  };
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get(R"(/case/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(cases[std::stoul(request.matches[1])].body, "application/javascript");
+    });
+  });
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string url = server.url("/case/" + std::to_string(i));
+    std::vector<std::string> log = {dataLine(c.body)};
+    if (!c.arguments.empty()) log.push_back(cleaningLine(url));
+    if (c.readerError) log.insert(log.end(), {readerLine(c.readerError), failureLine});
+    const Fetched fetched = fetch(url, c.arguments);
+    EXPECT_EQ(fetched.reply, c.reply) << c.name;
+    EXPECT_EQ(fetched.log, log) << c.name;
+  }
+}
+
+TEST(fetchJSONFromURL, EveryFailureLogsItsLineAndRepliesWithEmptyText) {
+  RefusingPort refusing;
+  RawServer silent("", true);
+  FileOnDisk file;
+  const std::string html = "<html><body>Internal Server Error</body></html>";
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/not-utf8", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("[\"\xFF\xFE\"]", "application/json");
+    });
+    routes.Get("/overlong", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("[\"\xC0\xAF\"]", "application/json");
+    });
+    routes.Get("/empty", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("", "application/json");
+    });
+    routes.Get("/error", [&](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content(html, "text/html");
+    });
+    routes.Get("/to-file", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(file.url());
+    });
+  });
+  struct Case {
+    const char* name;
+    std::optional<Descriptor> directParameter;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"connection refused",
+       Descriptor::text("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"),
+       {noDataLine, failureLine}},
+      {"a server that sends nothing past the time-out", Descriptor::text(silent.url()),
+       {noDataLine, failureLine}},
+      {"a body that is not UTF-8", Descriptor::text(server.url("/not-utf8")),
+       {noDataLine, failureLine}},
+      {"a body with an overlong UTF-8 form", Descriptor::text(server.url("/overlong")),
+       {noDataLine, failureLine}},
+      {"an empty body", Descriptor::text(server.url("/empty")),
+       {dataLine(""), readerLine("Unexpected end of input"), failureLine}},
+      {"an HTML error page with status 500", Descriptor::text(server.url("/error")),
+       {dataLine(html), readerLine("Illegal start of token [<]"), failureLine}},
+      {"a malformed URL", Descriptor::text("http://exa mple.com"), {noDataLine, failureLine}},
+      {"a file URL", Descriptor::text(file.url()), {noDataLine, failureLine}},
+      {"a redirect to a file URL", Descriptor::text(server.url("/to-file")),
+       {noDataLine, failureLine}},
+      {"no direct parameter", std::nullopt, {noDataLine, failureLine}},
+      {"a URL text with a lone surrogate",
+       Descriptor::text(std::u16string(u"http://127.0.0.1/\xD800")),
+       {noDataLine, failureLine}},
+      {"a direct parameter that is not text",
+       Descriptor::list({*Descriptor::text(server.url("/empty"))}), {noDataLine, failureLine}},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched = perform(c.directParameter, {}, 300ms);
+    EXPECT_EQ(fetched.reply, emptyReply) << c.name;
+    EXPECT_EQ(fetched.log, c.log) << c.name;
+    expectNoLineHolds(fetched.log, "secret from disk", c.name);
+  }
+  EXPECT_EQ(silent.acceptedConnections(), 1) << "the silent server was asked";
+}
+
+TEST(fetchJSONFromURL, FollowsARedirectToAnotherHostWithoutTheCredentials) {
+  // The other host answers only a request with credentials.
+  const std::string unauthorized = "<html><body>401 Unauthorized</body></html>";
+  TestServer other([&](httplib::Server& routes) {
+    routes.Get("/feed", [&](const httplib::Request& request, httplib::Response& response) {
+      if (request.has_header("Authorization")) {
+        response.set_content(R"({"leaked":true})", "application/json");
+      } else {
+        response.status = 401;
+        response.set_content(unauthorized, "text/html");
+      }
+    });
+  });
+  TestServer first([&](httplib::Server& routes) {
+    routes.Get("/feed", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect(other.url("/feed"));
+    });
+  });
+  const Fetched fetched = fetch(first.url("/feed"), credentials("ann", "secret"));
+  EXPECT_EQ(fetched.reply, emptyReply);
+  EXPECT_EQ(fetched.log, (std::vector<std::string>{dataLine(unauthorized),
+                                                   readerLine("Illegal start of token [<]"),
+                                                   failureLine}));
+  ASSERT_EQ(first.seen().size(), 1u);
+  EXPECT_EQ(first.seen()[0].value("Authorization"), "Basic YW5uOnNlY3JldA==");
+  ASSERT_EQ(other.seen().size(), 1u);
+  EXPECT_EQ(other.seen()[0].count("Authorization"), 0u);
+  EXPECT_EQ(other.seen()[0].value("Cache-Control"), "no-cache");
+}
+
+TEST(fetchJSONFromURL, LogsItsLinesInOrderWhenACleanedFeedCannotBeRead) {
+  const std::string feed = R"(cb({"a":1});)";
+  TestServer server(answering(feed));
+  RefusingPort refusing;
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"a text left unreadable", server.url("/feed"),
+       {dataLine(feed), cleaningLine(server.url("/feed")),
+        readerLine("Illegal start of token [)]"),
+        failureLine}},
+      {"no text at all: nothing to read", refusedUrl,
+       {noDataLine, cleaningLine(refusedUrl), failureLine}},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched = fetch(c.url, cleaning);
+    EXPECT_EQ(fetched.reply, emptyReply) << c.name;
+    EXPECT_EQ(fetched.log, c.log) << c.name;
+  }
+}
+
+TEST(fetchJSONFromURL, TheCleaningLineMasksThePasswordOfAUrl) {
+  TestServer server(answering("[1]"));
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string logged;
+    const char* secret;
+  } cases[] = {
+      {"user and password", "http://ann:secret@" + host + "/feed",
+       "http://ann:xxxxx@" + host + "/feed", "secret"},
+      {"an @ in the password", "http://ann:se@cret@" + host + "/feed",
+       "http://ann:xxxxx@" + host + "/feed", "cret"},
+      {"an empty password", "http://ann:@" + host + "/feed", "http://ann:xxxxx@" + host + "/feed",
+       nullptr},
+      {"a query and fragment after", "http://ann:secret@" + host + "/feed?to=a@b:c#x",
+       "http://ann:xxxxx@" + host + "/feed?to=a@b:c#x", "secret"},
+      {"a malformed URL", "http://ann:sec ret@exa mple.com/", "http://ann:xxxxx@exa mple.com/",
+       "sec ret"},
+      {"only a user name", "http://ann@" + host + "/feed", "http://ann@" + host + "/feed", nullptr},
+      {"no user-info", "http://" + host + "/feed", "http://" + host + "/feed", nullptr},
+      {"an @ and a colon in the path", "http://" + host + "/a:b@c", "http://" + host + "/a:b@c",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched = fetch(c.url, cleaning);
+    ASSERT_GE(fetched.log.size(), 2u) << c.name;
+    EXPECT_EQ(fetched.log[1], cleaningLine(c.logged)) << c.name;
+    if (c.secret) expectNoLineHolds(fetched.log, c.secret, c.name);
+  }
+}
+
+TEST(fetchJSONFromURL, NoLogLineHoldsThePassword) {
+  const std::string unauthorized = "<html>401 Unauthorized</html>";
+  TestServer server(answering(unauthorized, 401, "text/html"));
+  RefusingPort refusing;
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed";
+  struct Case {
+    const char* name;
+    std::string url;
+    Arguments arguments;
+  } cases[] = {
+      {"an unreadable reply", server.url("/feed"), credentials("ann", "hunter2")},
+      {"a refused request", refusedUrl, credentials("ann", "hunter2")},
+      {"a malformed URL", "http://exa mple.com/", credentials("ann", "hunter2")},
+      {"in the URL too", "http://ann:hunter2@127.0.0.1:" + std::to_string(server.port()) + "/feed",
+       credentials("ann", "hunter2")},
+  };
+  for (Case& c : cases) {
+    c.arguments.insert(cleaning.begin(), cleaning.end());
+    const Fetched fetched = fetch(c.url, c.arguments);
+    EXPECT_EQ(fetched.reply, emptyReply) << c.name;
+    EXPECT_EQ(fetched.log.back(), failureLine) << c.name;
+    expectNoLineHolds(fetched.log, "hunter2", c.name);
+  }
+}
+
+// --- the built binary -------------------------------------------------------------------------
+
+TEST(TarnFetch, PrintsTheCleanedFeedAsARecord) {
+  const std::string feed = R"(handleFeed({"title":"it\'s here","items":[1,2]}))";
+  TestServer server(answering(feed, 200, "application/javascript"));
+  const Process run = runTarn({"fetch", server.url("/feed"), "--clean-feed"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "{title:\"it's here\", items:{1, 2}}\n");
+  EXPECT_EQ(logMessages(run.err),
+            (std::vector<std::string>{dataLine(feed), cleaningLine(server.url("/feed"))}));
+}
+
+TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
+  const std::string passwordFile = testing::TempDir() + "tarn-fetch-pw-" + std::to_string(getpid());
+  std::ofstream(passwordFile) << "s3cr3t-file\n";
+  TestServer server(answering("[1,2]"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> environment;
+    std::string authorization;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"TARN_USER_PASSWORD, quiet", {"-q", "fetch", server.url("/feed"), "--user-name", "ann"},
+       {{"TARN_USER_PASSWORD", "secret"}}, "Basic YW5uOnNlY3JldA==", {}},
+      {"a password file",
+       {"fetch", server.url("/feed"), "--user-name", "ann", "--user-password-file", passwordFile},
+       {}, "Basic YW5uOnMzY3IzdC1maWxl", {dataLine("[1,2]")}},
+      {"a user name and no password", {"fetch", server.url("/feed"), "--user-name", "ann"}, {},
+       "(absent)", {dataLine("[1,2]")}},
+  };
+  for (const Case& c : cases) {
+    const size_t before = server.seen().size();
+    const Process run = runTarn(c.arguments, "", c.environment);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.out, "{1, 2}\n") << c.name;
+    EXPECT_EQ(logMessages(run.err), c.log) << c.name;
+    for (const char* secret : {"secret", "s3cr3t-file"})
+      EXPECT_EQ(run.err.find(secret), std::string::npos) << c.name;
+    ASSERT_EQ(server.seen().size(), before + 1) << c.name;
+    EXPECT_EQ(server.seen().back().value("Authorization"), c.authorization) << c.name;
+  }
+  std::filesystem::remove(passwordFile);
+}
+
+TEST(TarnFetch, AFailedFetchPrintsAnEmptyLineAndExitsZero) {
+  RefusingPort refusing;
+  struct Case {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"connection refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed"},
+      {"a malformed URL", "http://exa mple.com"},
+  };
+  for (const Case& c : cases) {
+    const Process run = runTarn({"fetch", c.url, "--clean-feed"});
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.out, "\n") << c.name;
+    EXPECT_EQ(logMessages(run.err),
+              (std::vector<std::string>{noDataLine, cleaningLine(c.url), failureLine}))
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarn
