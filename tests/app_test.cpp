@@ -8,6 +8,7 @@
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "platform/SystemLog.h"
+#include "platform/Version.h"
 #include "platform/scripting/ScriptingDefinition.h"
 #include "platform/scripting/ScriptingHost.h"
 #include "tests/TarnProcess.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/Version.h"
 #include "platform/http/HttpClient.h"
 #include "tests/LoopbackServers.h"
 

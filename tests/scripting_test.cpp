@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/Version.h"
 #include "platform/codec/DescriptorText.h"
 #include "platform/scripting/ScriptStatement.h"
 #include "platform/scripting/ScriptingDefinition.h"

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/Version.h"
+
 namespace tarn {
 namespace {
 

@@ -13,6 +13,7 @@
 #include "platform/SystemLog.h"
 #include "platform/codec/DescriptorText.h"
 #include "platform/TextEncoding.h"
+#include "platform/Version.h"
 #include "platform/scripting/ScriptRunner.h"
 #include "platform/scripting/ScriptingDefinition.h"
 

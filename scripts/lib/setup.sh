@@ -4,7 +4,7 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 base_packages=(cmake g++ ninja-build pkg-config libicu-dev libcurl4-openssl-dev libssl-dev
-  libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev)
+  libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev man-db dpkg-dev file)
 bench_packages=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev libboost-json1.81-dev libsimdjson-dev)
 
 ensure_packages() {

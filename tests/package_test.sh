@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the Debian package of the build with CPack into a temporary folder and checks what dpkg
+# would see: the libraries tarn links declared as dependencies, every file under /usr, the
+# command stripped, and tarn.pc naming /usr.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+(cd "$build" && cpack --config CPackConfig.cmake -B "$work" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log" >&2
+  exit 1
+}
+debs=("$work"/*.deb)
+[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || {
+  echo "FAILED: cpack made ${debs[*]}" >&2
+  exit 1
+}
+deb=${debs[0]}
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libicu libcurl libssl libstdc++6; do
+  [[ ", $depends" == *", $library"* ]] || fail "Depends lacks $library: $depends"
+done
+
+dpkg-deb -c "$deb" | awk '{print $6}' >"$work/files"
+outside=$(grep -v -e '^\./$' -e '^\./usr/' "$work/files" || true)
+[ -z "$outside" ] || fail "files outside /usr: $outside"
+! grep -q '^\./usr/local/' "$work/files" || fail "files under /usr/local"
+for file in ./usr/bin/tarn ./usr/share/man/man1/tarn.1.gz ./usr/include/tarn/JSON3/TarnJsonParser.h; do
+  grep -qxF "$file" "$work/files" || fail "not in the package: $file"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+file "$work/root/usr/bin/tarn" | grep -q ', stripped' || fail "tarn is not stripped"
+pc=$(find "$work/root" -name tarn.pc)
+grep -qx 'prefix=/usr' "$pc" || fail "tarn.pc: $(head -n 1 "$pc")"
+
+if ((failures)); then
+  echo "$failures failures" >&2
+  exit 1
+fi
+echo "package $(basename "$deb"): Depends: $depends"
