@@ -375,6 +375,8 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        fetchParameters + "'!'"},
       {"with before a text parameter", "fetch JSON from \"u\" with user name", 26,
        "expected a boolean parameter (cleaning feed) after with, found 'user'"},
+      {"with and without together", "fetch JSON from \"u\" with without cleaning feed", 26,
+       "expected a boolean parameter (cleaning feed) after with, found 'without'"},
       {"without and nothing", "fetch JSON from \"u\" without", 28,
        "expected a boolean parameter (cleaning feed) after without, found end of text"},
       {"labelled parameter without its value", "fetch JSON from \"u\" user name", 30,
@@ -591,6 +593,9 @@ TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
       {{path}, 65, "tarn: the script file " + path + " is not valid UTF-8 (byte 0xC3 at offset 37)\n"},
       {{"/nonexistent/script"}, 64,
        "tarn: cannot read the script file /nonexistent/script: No such file or directory (the "
+       "commands are make, read, fetch and serve)\n"},
+      {{testing::TempDir()}, 64,
+       "tarn: cannot read the script file " + testing::TempDir() + ": Is a directory (the "
        "commands are make, read, fetch and serve)\n"},
       {{"-e", "read JSON from \"[1]\"", "make", "{}"}, 64,
        "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},

@@ -187,67 +187,83 @@ class StatementParser {
   bool parseLabelledParameter(const CommandDefinition& command,
                               std::map<std::string, Value>& arguments) {
     size_t start = at_;
-    std::vector<std::string> expected;
-    std::vector<std::string> booleans;
-    for (const ArgumentDefinition& argument : command.arguments) {
-      if (argument.type != "boolean") {
-        expected.emplace_back(argument.term);
-        continue;
-      }
-      booleans.emplace_back(argument.term);
-      expected.push_back("with " + std::string(argument.term));
-      expected.push_back("without " + std::string(argument.term));
-    }
-    std::optional<bool> with;
-    for (bool prefix : {true, false}) {
-      TermMatch match = matchTerm(line_, at_, prefix ? "with" : "without");
-      if (!booleans.empty() && match.complete) {
-        with = prefix;
-        at_ = skipBlanks(line_, match.end);
-      }
-    }
-    const ArgumentDefinition* given = nullptr;
-    for (const ArgumentDefinition& argument : command.arguments) {
-      if (with && argument.type != "boolean") continue;
-      TermMatch match = matchTerm(line_, at_, argument.term);
-      if (match.complete) {
-        given = &argument;
-        at_ = match.end;
-        break;
-      }
-    }
-    if (!given) {
-      if (with)
-        fail(at_, "expected a boolean parameter (" + alternatives(booleans) + ") after " +
-                      (*with ? "with" : "without") + ", found " + found(at_));
-      else
-      {
-        expected.emplace_back("the end of the statement");
-        fail(at_, "expected " + alternatives(expected) + ", found " + found(at_));
-      }
-      return false;
-    }
+    std::optional<bool> with = parseWithOrWithout(command);
+    const ArgumentDefinition* given = parseParameterTerm(command, with);
+    if (!given) return false;
     if (arguments.count(std::string(given->key))) {
       fail(start, "expected each labelled parameter at most once, found " +
                       std::string(given->term) + " again");
       return false;
     }
     std::optional<Value> value;
-    if (with) {
+    if (with)
       value = *with ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse();
-    } else {
-      size_t valueAt = skipBlanks(line_, at_);
-      std::optional<Descriptor> descriptor = parseValue(given->type, given->term);
-      if (!descriptor) return false;
-      value = ValueCodec().unpack(*descriptor);
-      if (!value) {
-        fail(valueAt, "expected " + expectedKind(given->type) + " for " + std::string(given->term) +
-                          ", found text that holds a lone surrogate");
-        return false;
-      }
-    }
+    else
+      value = parseArgumentValue(*given);
+    if (!value) return false;
     arguments.emplace(std::string(given->key), std::move(*value));
     return true;
+  }
+
+  // true after `with`, false after `without`, nothing when neither stands here.
+  std::optional<bool> parseWithOrWithout(const CommandDefinition& command) {
+    bool takesBooleans = false;
+    for (const ArgumentDefinition& argument : command.arguments)
+      takesBooleans |= argument.type == "boolean";
+    if (!takesBooleans) return std::nullopt;
+    for (bool with : {true, false}) {
+      TermMatch match = matchTerm(line_, at_, with ? "with" : "without");
+      if (match.complete) {
+        at_ = skipBlanks(line_, match.end);
+        return with;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The parameter whose term stands here (a boolean one after with or without), or nothing
+  // with the error naming those that could.
+  const ArgumentDefinition* parseParameterTerm(const CommandDefinition& command,
+                                               std::optional<bool> with) {
+    std::vector<std::string> expected;
+    for (const ArgumentDefinition& argument : command.arguments) {
+      bool isBoolean = argument.type == "boolean";
+      if (with && !isBoolean) continue;
+      TermMatch match = matchTerm(line_, at_, argument.term);
+      if (match.complete) {
+        at_ = match.end;
+        return &argument;
+      }
+      std::string term(argument.term);
+      if (with) {
+        expected.push_back(term);
+      } else if (isBoolean) {
+        expected.push_back("with " + term);
+        expected.push_back("without " + term);
+      } else {
+        expected.push_back(term);
+      }
+    }
+    if (with) {
+      fail(at_, "expected a boolean parameter (" + alternatives(expected) + ") after " +
+                    (*with ? "with" : "without") + ", found " + found(at_));
+    } else {
+      expected.emplace_back("the end of the statement");
+      fail(at_, "expected " + alternatives(expected) + ", found " + found(at_));
+    }
+    return nullptr;
+  }
+
+  // The value after a parameter's term, evaluated as the command reads it.
+  std::optional<Value> parseArgumentValue(const ArgumentDefinition& argument) {
+    size_t valueAt = skipBlanks(line_, at_);
+    std::optional<Descriptor> descriptor = parseValue(argument.type, argument.term);
+    if (!descriptor) return std::nullopt;
+    std::optional<Value> value = ValueCodec().unpack(*descriptor);
+    if (!value)
+      fail(valueAt, "expected " + expectedKind(argument.type) + " for " + std::string(argument.term) +
+                        ", found text that holds a lone surrogate");
+    return value;
   }
 
   std::string_view line_;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -148,15 +149,19 @@ std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) {
                                    " at offset " + offset + ")");
 }
 
+// The whole file, or nothing with `problem` saying why.
 std::optional<std::string> readFile(const std::string& path, std::string& problem) {
+  std::error_code unknown;
+  if (std::filesystem::is_directory(path, unknown)) {
+    problem = std::strerror(EISDIR);
+    return std::nullopt;
+  }
   std::ifstream file(path, std::ios::binary);
-  std::string text;
-  if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (!file && !file.eof()) {
+  if (!file) {
     problem = std::strerror(errno);
     return std::nullopt;
   }
-  return text;
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 // A secret kept in a file ends at the file's end; one final line break is not part of it.
