@@ -213,16 +213,18 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   }
 }
 
-TEST_F(ScriptingHostTest, ACommandWhoseClassIsNotRegisteredIsNotBuiltYet) {
+TEST_F(ScriptingHostTest, ACommandWhoseClassIsNotRegisteredIsRefused) {
   CommandRegistry onlyMake;
   onlyMake.registerClass<RecordingCommand>("makeJSONFromRecord");
-  for (const char* command : {"read", "fetch"}) {
+  for (auto [command, className] : {std::pair{"read", "readJSONToRecord"},
+                                    std::pair{"fetch", "fetchJSONFromURL"}}) {
     std::vector<const char*> argv = {"tarn", command, "http://127.0.0.1:1/"};
     std::istringstream in("[1]");
     std::ostringstream out, err;
     int status = ScriptingHost(onlyMake, in, out, err).run(int(argv.size()), argv.data());
     EXPECT_EQ(status, 64) << command;
-    EXPECT_EQ(err.str(), "tarn " + std::string(command) + ": not built yet\n");
+    EXPECT_EQ(err.str(), "tarn " + std::string(command) + ": no command class " + className +
+                             " is registered\n");
     EXPECT_EQ(out.str(), "");
   }
   EXPECT_EQ(performed.count, 0);
@@ -618,15 +620,15 @@ TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
   std::remove(path.c_str());
 }
 
-TEST_F(ScriptRunTest, AStatementOfACommandNotBuiltYetIsRefusedAndServingGoesOn) {
+TEST_F(ScriptRunTest, AStatementOfACommandWithoutAClassIsRefusedAndServingGoesOn) {
   CommandRegistry onlyRead;
   onlyRead.registerClass("readJSONToRecord", [] { return std::make_unique<LoggingCommand>("readJSONToRecord"); });
   std::istringstream in("fetch JSON from \"u\"\nread JSON from \"[]\"\n");
   std::ostringstream out, err;
   const char* argv[] = {"tarn", "serve"};
   EXPECT_EQ(ScriptingHost(onlyRead, in, out, err).run(2, argv), 65);
-  EXPECT_EQ(out.str(), "error \"line 1, column 1: fetch JSON from is not built yet\" number -2740\n{1}\n");
-  EXPECT_EQ(err.str(), "tarn: line 1, column 1: fetch JSON from is not built yet\n");
+  EXPECT_EQ(out.str(), "error \"line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is registered\" number -2740\n{1}\n");
+  EXPECT_EQ(err.str(), "tarn: line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is registered\n");
 }
 
 TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {

@@ -54,7 +54,9 @@ void ScriptRunner::runLine(std::string_view line) {
     return;
   }
   std::string term(statement->command->term);
-  if (!perform(std::move(*statement))) refuse(1, term + " is not built yet");
+  std::string className(statement->command->className);
+  if (!perform(std::move(*statement)))
+    refuse(1, term + ": no command class " + className + " is registered");
 }
 
 void ScriptRunner::runScript(std::string_view script) {

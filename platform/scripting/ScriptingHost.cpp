@@ -187,7 +187,8 @@ class CommandLineRun {
                                  : name == "read" ? "readJSONToRecord"
                                                   : "fetchJSONFromURL";
     if (!registry_.hasClass(className))
-      return Refusal{exitUsage, "tarn " + std::string(name) + ": not built yet"};
+      return Refusal{exitUsage, "tarn " + std::string(name) + ": no command class " +
+                                     std::string(className) + " is registered"};
 
     std::optional<Descriptor> directParameter;
     std::map<std::string, Value> arguments;
