@@ -226,6 +226,59 @@ TEST(DescriptorText, MalformedTextNamesTheOffsetAndWhatWasExpected) {
   }
 }
 
+TEST(DescriptorText, KeywordsMatchWithoutRegardToCase) {
+  EXPECT_EQ(parse("{TRUE, False, NULL, Missing VALUE, DATE \"x\"}"),
+            Descriptor::list({Descriptor::boolean(true), Descriptor::boolean(false),
+                              Descriptor::null(), Descriptor::missingValue(), Descriptor::date("x")}));
+  // a label keeps its case
+  EXPECT_EQ(parse("{TRUE:1}"), Descriptor::userRecord({{u"TRUE", Descriptor::integer(1)}}));
+}
+
+TEST(DescriptorText, ReadsOneValueInsideALongerTextAndSaysWhereItEnded) {
+  struct Case {
+    std::string source;
+    size_t offset;
+    std::optional<Descriptor> expected;  // nothing: the value is not valid
+    size_t end;                          // just past the value, or where it went wrong
+    const char* error;
+  } cases[] = {
+      {"read JSON from \"[1]\" -- note", 15, text("[1]"), 20, ""},
+      {"x {a:1}, more", 2, Descriptor::userRecord({{u"a", Descriptor::integer(1)}}), 7, ""},
+      {"missing value user name", 0, Descriptor::missingValue(), 13, ""},
+      {"-12 abc", 0, Descriptor::integer(-12), 3, ""},
+      {"\"a\"\"b\"", 0, text("a"), 3, ""},
+      {"(\"abc", 1, std::nullopt, 5, "expected '\"', found end of text"},
+      {"{a:", 0, std::nullopt, 3, "expected a value, found end of text"},
+      {"say {1 2}", 4, std::nullopt, 7, "expected ',' or '}', found '2'"},
+      {"say  1", 4, std::nullopt, 4, "expected a value, found ' '"},
+      {"12abc", 0, std::nullopt, 2, "expected the end of the number, found 'a'"},
+      {"ok \"\xFF\"", 3, std::nullopt, 4, "expected UTF-8 text, found byte 0xFF"},
+      {"\xFF \"x\"", 2, text("x"), 5, ""},  // what comes before the offset is not read
+      {"abc", 7, std::nullopt, 3, "expected a value, found end of text"},
+  };
+  for (const Case& c : cases) {
+    std::string error = "stale";
+    size_t offset = c.offset;
+    std::optional<Descriptor> descriptor = parseDescriptorValue(c.source, offset, error);
+    EXPECT_EQ(descriptor, c.expected) << c.source;
+    EXPECT_EQ(offset, c.end) << c.source;
+    EXPECT_EQ(error, c.error) << c.source;
+  }
+}
+
+TEST(DescriptorText, NamesWhatStandsAtAnOffset) {
+  struct Case {
+    std::string source;
+    size_t offset;
+    const char* described;
+  } cases[] = {
+      {"ab", 1, "'b'"}, {"ab", 2, "end of text"}, {"a\xC3\xA9", 1, "'\xC3\xA9'"},
+      {"\x01", 0, "byte 0x01"}, {"\xC3(", 0, "byte 0xC3"}, {"\x7F", 0, "byte 0x7F"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(describeSourceAt(c.source, c.offset), c.described) << c.source << " at " << c.offset;
+}
+
 TEST(DescriptorText, NestingUpToTheLimitIsRead) {
   size_t depth = maxDescriptorTextDepth;
   std::string source = std::string(depth, '{') + "1" + std::string(depth, '}');

@@ -9,6 +9,7 @@
 
 #include "platform/Version.h"
 #include "platform/codec/DescriptorText.h"
+#include "platform/scripting/ScriptStatement.h"
 #include "platform/scripting/ScriptingDefinition.h"
 #include "platform/scripting/ScriptingHost.h"
 
@@ -212,16 +213,18 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   }
 }
 
-TEST_F(ScriptingHostTest, ACommandWhoseClassIsNotRegisteredIsNotBuiltYet) {
+TEST_F(ScriptingHostTest, ACommandWhoseClassIsNotRegisteredIsRefused) {
   CommandRegistry onlyMake;
   onlyMake.registerClass<RecordingCommand>("makeJSONFromRecord");
-  for (const char* command : {"read", "fetch"}) {
+  for (auto [command, className] : {std::pair{"read", "readJSONToRecord"},
+                                    std::pair{"fetch", "fetchJSONFromURL"}}) {
     std::vector<const char*> argv = {"tarn", command, "http://127.0.0.1:1/"};
     std::istringstream in("[1]");
     std::ostringstream out, err;
     int status = ScriptingHost(onlyMake, in, out, err).run(int(argv.size()), argv.data());
     EXPECT_EQ(status, 64) << command;
-    EXPECT_EQ(err.str(), "tarn " + std::string(command) + ": not built yet\n");
+    EXPECT_EQ(err.str(), "tarn " + std::string(command) + ": no command class " + className +
+                             " is registered\n");
     EXPECT_EQ(out.str(), "");
   }
   EXPECT_EQ(performed.count, 0);
@@ -231,8 +234,13 @@ TEST_F(ScriptingHostTest, HelpExplainsEachCommandWithAnExampleAndVersionComesFro
   HostRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"make", "read", "fetch", "--quiet", "--source", "--version", "Examples:",
-                           "tarn make '{name:\"Ann\", tags:{\"x\", \"y\"}}'", "Exit status"})
+  for (const char* part : {"make", "read", "fetch", "serve", "-e STATEMENT", "FILE", "--quiet",
+                           "--source", "--version", "Examples:",
+                           "tarn make '{name:\"Ann\", tags:{\"x\", \"y\"}}'",
+                           "tarn -e 'read JSON from \"[1,2]\"' -e 'make JSON from {a:1}'",
+                           "fetch JSON from \"https://example.com/a.json\" user name \"ann\" "
+                           "password \"pw\" with cleaning feed",
+                           "Exit status"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
 
   struct Case {
@@ -242,6 +250,7 @@ TEST_F(ScriptingHostTest, HelpExplainsEachCommandWithAnExampleAndVersionComesFro
       {"make", "$ tarn make '{name:\"Ann\", tags:{\"x\", \"y\"}}'"},
       {"read", "$ tarn read '{\"name\":\"Ann\",\"tags\":[1,true,null]}'"},
       {"fetch", "--user-password-file"},
+      {"serve", "error \"line 2, column 1: expected ..., found 'reed'\" number -2740"},
   };
   for (const Case& c : cases) {
     HostRun result = run({c.command, "--help"});
@@ -254,6 +263,372 @@ TEST_F(ScriptingHostTest, HelpExplainsEachCommandWithAnExampleAndVersionComesFro
   HostRun version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tarn " TARN_VERSION "\n");
+}
+
+// --- statements -------------------------------------------------------------------------------
+
+// Each argument as KEY=DESCRIPTION, in key order.
+std::string argumentsText(const std::map<std::string, Value>& arguments) {
+  std::string text;
+  for (const auto& [key, value] : arguments) text += (text.empty() ? "" : " ") + key + "=" + value.description();
+  return text;
+}
+
+TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
+  struct Case {
+    std::string line;
+    std::string className;
+    std::string directParameter;  // as source text
+    std::string arguments;        // as argumentsText gives them
+  } cases[] = {
+      {"make JSON from {a:1}", "makeJSONFromRecord", "{a:1}", ""},
+      {"read JSON from \"[1,2]\"", "readJSONToRecord", "\"[1,2]\"", ""},
+      {"fetch JSON from \"http://127.0.0.1:8080/x\" user name \"u\" password \"p\" with cleaning feed",
+       "fetchJSONFromURL", "\"http://127.0.0.1:8080/x\"", "CleanFeed=true userName=u userPassword=p"},
+      {"fetch JSON from \"u\" with cleaning feed password \"p\" user name \"n\"", "fetchJSONFromURL",
+       "\"u\"", "CleanFeed=true userName=n userPassword=p"},
+      // only its presence counts, so without passes it too
+      {"fetch JSON from \"u\" without cleaning feed", "fetchJSONFromURL", "\"u\"", "CleanFeed=false"},
+      {"fetch JSON from \"u\" cleaning feed true", "fetchJSONFromURL", "\"u\"", "CleanFeed=true"},
+      {"fetch JSON from \"u\" user name \"\"", "fetchJSONFromURL", "\"u\"", "userName="},
+      {"fetch JSON from \"u\" password \"a -- b\"", "fetchJSONFromURL", "\"u\"", "userPassword=a -- b"},
+      {"fetch JSON from \"u\"", "fetchJSONFromURL", "\"u\"", ""},
+      {"MAKE json FROM {a:1}", "makeJSONFromRecord", "{a:1}", ""},
+      {"Fetch Json From \"u\" USER NAME \"n\" With Cleaning Feed", "fetchJSONFromURL", "\"u\"",
+       "CleanFeed=true userName=n"},
+      {"make JSON from {TRUE, Missing Value}", "makeJSONFromRecord", "{true, missing value}", ""},
+      {"\t read   JSON\tfrom \"x\"  ", "readJSONToRecord", "\"x\"", ""},
+      {"fetch JSON from\"u\"user name\"n\"", "fetchJSONFromURL", "\"u\"", "userName=n"},
+      {"read JSON from \"[1]\" -- a comment", "readJSONToRecord", "\"[1]\"", ""},
+      {"read JSON from \"[1]\"-- no blank needed", "readJSONToRecord", "\"[1]\"", ""},
+      {"make JSON from {1}# a comment", "makeJSONFromRecord", "{1}", ""},
+      {"read JSON from \"-- # kept\"", "readJSONToRecord", "\"-- # kept\"", ""},
+      {"make JSON from {|a -- b|:\"#\"}", "makeJSONFromRecord", "{|a -- b|:\"#\"}", ""},
+      {"make JSON from -5", "makeJSONFromRecord", "-5", ""},
+      {"make JSON from missing value", "makeJSONFromRecord", "missing value", ""},
+      {"make JSON from {a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", "makeJSONFromRecord",
+       "{a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", ""},
+      {"read JSON from \"caf\xC3\xA9\"", "readJSONToRecord", "\"caf\xC3\xA9\"", ""},
+  };
+  for (const Case& c : cases) {
+    StatementError error;
+    std::optional<ScriptStatement> statement = parseScriptStatement(c.line, error);
+    ASSERT_TRUE(statement) << c.line << ": column " << error.column << ": " << error.message;
+    EXPECT_EQ(statement->command->className, c.className) << c.line;
+    ASSERT_TRUE(statement->directParameter) << c.line;
+    EXPECT_EQ(descriptorText(*statement->directParameter), c.directParameter) << c.line;
+    EXPECT_EQ(argumentsText(statement->arguments), c.arguments) << c.line;
+  }
+}
+
+TEST(ScriptStatement, EvaluatesTheArgumentsAsTheCommandReadsThem) {
+  StatementError error;
+  std::optional<ScriptStatement> with = parseScriptStatement(
+      "fetch JSON from \"u\" user name \"a long user name\" with cleaning feed", error);
+  ASSERT_TRUE(with);
+  EXPECT_TRUE(with->arguments.at("userName").isString());
+  EXPECT_TRUE(with->arguments.at("CleanFeed").isSharedTrue());
+  std::optional<ScriptStatement> without =
+      parseScriptStatement("fetch JSON from \"u\" without cleaning feed", error);
+  ASSERT_TRUE(without);
+  EXPECT_TRUE(without->arguments.at("CleanFeed").isBooleanValue());
+  EXPECT_EQ(with->command, findCommandDefinition("fetchJSONFromURL"));
+}
+
+TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpected) {
+  const std::string commands =
+      "expected a command (make JSON from, read JSON from or fetch JSON from), found ";
+  const std::string fetchParameters =
+      "expected user name, password, with cleaning feed, without cleaning feed or the end of the "
+      "statement, found ";
+  struct Case {
+    const char* name;
+    std::string line;
+    size_t column;
+    std::string message;
+  } cases[] = {
+      {"unknown term", "reed JSON from \"x\"", 1, commands + "'reed'"},
+      {"unknown term after blanks", "   frobnicate", 4, commands + "'frobnicate'"},
+      {"no blank between words", "makeJSON from {}", 1, commands + "'makeJSON'"},
+      {"not a word", "{a:1}", 1, commands + "'{'"},
+      {"a word of the term wrong", "make JSON frm {}", 11, "expected 'from' (make JSON from), found 'frm'"},
+      {"a word of the term missing", "read JSON \"x\"", 11, "expected 'from' (read JSON from), found '\"'"},
+      {"the term cut short", "fetch JSON", 11, "expected 'from' (fetch JSON from), found end of text"},
+      {"missing direct parameter", "read JSON from", 15,
+       "expected text for the direct parameter, found end of text"},
+      {"missing direct parameter before a comment", "make JSON from   -- later", 18,
+       "expected a value for the direct parameter, found a comment"},
+      {"unterminated text", "read JSON from \"[1,2]", 22, "expected '\"', found end of text"},
+      {"bad escape", "read JSON from \"a\\qb\"", 19, "expected one of \" \\ n r t after '\\', found 'q'"},
+      {"unfinished record", "make JSON from {a:", 19, "expected a value, found end of text"},
+      {"value keyword cut short", "make JSON from missing", 16, "expected a value, found 'm'"},
+      {"duplicate labelled parameter", "fetch JSON from \"u\" user name \"a\" user name \"b\"", 35,
+       "expected each labelled parameter at most once, found user name again"},
+      {"with and without", "fetch JSON from \"u\" with cleaning feed without cleaning feed", 40,
+       "expected each labelled parameter at most once, found cleaning feed again"},
+      {"trailing garbage", "read JSON from \"[1]\" junk", 22,
+       "expected the end of the statement, found 'junk'"},
+      {"a second value", "make JSON from {1} {2}", 20, "expected the end of the statement, found '{'"},
+      {"a second text", "read JSON from \"a\"\"b\"", 19, "expected the end of the statement, found '\"'"},
+      {"with on a command without booleans", "make JSON from {} with cleaning feed", 19,
+       "expected the end of the statement, found 'with'"},
+      {"unknown labelled parameter", "fetch JSON from \"u\" usr name \"x\"", 21, fetchParameters + "'usr'"},
+      {"garbage after a labelled parameter", "fetch JSON from \"u\" password \"p\" !", 34,
+       fetchParameters + "'!'"},
+      {"with before a text parameter", "fetch JSON from \"u\" with user name", 26,
+       "expected a boolean parameter (cleaning feed) after with, found 'user'"},
+      {"with and without together", "fetch JSON from \"u\" with without cleaning feed", 26,
+       "expected a boolean parameter (cleaning feed) after with, found 'without'"},
+      {"without and nothing", "fetch JSON from \"u\" without", 28,
+       "expected a boolean parameter (cleaning feed) after without, found end of text"},
+      {"labelled parameter without its value", "fetch JSON from \"u\" user name", 30,
+       "expected text for user name, found end of text"},
+      {"direct parameter of the wrong kind", "read JSON from {1}", 16,
+       "expected text for the direct parameter, found a list"},
+      {"a record for a URL", "fetch JSON from {a:1}", 17,
+       "expected text for the direct parameter, found a record"},
+      {"labelled parameter of the wrong kind", "fetch JSON from \"u\" password 5", 30,
+       "expected text for password, found an integer"},
+      {"boolean parameter of the wrong kind", "fetch JSON from \"u\" cleaning feed \"yes\"", 35,
+       "expected a boolean for cleaning feed, found text"},
+      {"text no value can hold", "fetch JSON from \"u\" user name \xC2\xAB" "data utxtD800\xC2\xBB", 31,
+       "expected text for user name, found text that holds a lone surrogate"},
+      {"columns count characters", "make JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
+       "expected the end of the statement, found 'x'"},
+      {"not UTF-8", "read JSON from \"\xC3\xA9\xFF\"", 18, "expected UTF-8 text, found byte 0xFF"},
+      {"a line break inside", "read JSON from \"x\"\nread JSON from \"y\"", 19,
+       "expected the end of the statement, found byte 0x0A"},
+  };
+  for (const Case& c : cases) {
+    StatementError error;
+    EXPECT_FALSE(parseScriptStatement(c.line, error)) << c.name;
+    EXPECT_EQ(error.column, c.column) << c.name;
+    EXPECT_EQ(error.message, c.message) << c.name;
+  }
+}
+
+TEST(ScriptStatement, ALineOfBlanksOrOnlyACommentHoldsNoStatement) {
+  struct Case {
+    const char* line;
+    bool blank;
+  } cases[] = {
+      {"", true}, {"  \t ", true}, {"-- a comment", true}, {"  # another", true},
+      {"#!/usr/bin/env tarn", true}, {"-", false}, {"read JSON from \"x\"", false}, {"x -- c", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isBlankScriptLine(c.line), c.blank) << c.line;
+}
+
+// --- scripts and serving, with recording commands ----------------------------------------------
+
+// What each performed command was given, in order, as one line: CLASS PARAMETER ARGUMENTS.
+std::vector<std::string> performedLog;
+
+class LoggingCommand : public ScriptCommand {
+ public:
+  explicit LoggingCommand(std::string className) : className_(std::move(className)) {}
+  ScriptResult performDefaultImplementation() override {
+    std::string entry = className_ + " " + descriptorText(directParameter().value());
+    if (!evaluatedArguments().empty()) entry += " " + argumentsText(evaluatedArguments());
+    performedLog.push_back(entry);
+    if (className_ == "makeJSONFromRecord") return std::string("{\n  \"made\": " + std::to_string(performedLog.size()) + "\n}");
+    return Descriptor::list({Descriptor::integer(int64_t(performedLog.size()))});
+  }
+
+ private:
+  std::string className_;
+};
+
+class ScriptRunTest : public ScriptingHostTest {
+ protected:
+  void SetUp() override {
+    ScriptingHostTest::SetUp();
+    performedLog.clear();
+    for (const char* name : {"makeJSONFromRecord", "readJSONToRecord", "fetchJSONFromURL"})
+      registry.registerClass(name, [name] { return std::make_unique<LoggingCommand>(name); });
+  }
+};
+
+TEST_F(ScriptRunTest, ServeAnswersEveryStatementWithOneLineAndGoesOnAfterABadOne) {
+  std::string input =
+      "read JSON from \"[1,2]\"\n"
+      "reed JSON from \"x\"\n"
+      "\n"
+      "-- a comment gets no reply\n"
+      "make JSON from {a:1}\r\n"
+      "fetch JSON from \"http://127.0.0.1:1/\" password \"p\" without cleaning feed\n"
+      "read JSON from \"[3]\" junk\n"
+      "read JSON from \"no line break at the end\"";
+  HostRun result = run({"serve"}, input);
+  EXPECT_EQ(result.status, 65);
+  EXPECT_EQ(result.out,
+            "{1}\n"
+            "error \"line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
+            "JSON from), found 'reed'\" number -2740\n"
+            "\"{\\n  \\\"made\\\": 2\\n}\"\n"
+            "{3}\n"
+            "error \"line 7, column 22: expected the end of the statement, found 'junk'\" number -2740\n"
+            "{4}\n");
+  EXPECT_EQ(result.err,
+            "tarn: line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
+            "JSON from), found 'reed'\n"
+            "tarn: line 7, column 22: expected the end of the statement, found 'junk'\n");
+  EXPECT_EQ(performedLog, (std::vector<std::string>{
+                              "readJSONToRecord \"[1,2]\"",
+                              "makeJSONFromRecord {a:1}",
+                              "fetchJSONFromURL \"http://127.0.0.1:1/\" CleanFeed=false userPassword=p",
+                              "readJSONToRecord \"no line break at the end\""}));
+}
+
+TEST_F(ScriptRunTest, ServeEndsAtTheEndOfInputWithStatusZeroWhenEveryStatementRan) {
+  struct Case {
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"", ""},
+      {"\n\n-- nothing to do\n", ""},
+      {"read JSON from \"[]\"\n", "{1}\n"},
+  };
+  for (const Case& c : cases) {
+    performedLog.clear();
+    HostRun result = run({"serve"}, c.input);
+    EXPECT_EQ(result.status, 0) << c.input;
+    EXPECT_EQ(result.out, c.out) << c.input;
+    EXPECT_EQ(result.err, "") << c.input;
+  }
+}
+
+TEST_F(ScriptRunTest, ServeAnswersAnInvalidLineWithoutStoppingAndAnErrorReplyReadsBackAsText) {
+  HostRun result = run({"serve"}, "read JSON from \"\xFF\"\nread JSON from \"x \\\"q\\\"\" junk\nread JSON from \"ok\"\n");
+  EXPECT_EQ(result.status, 65);
+  std::vector<std::string> replies;
+  std::istringstream stream(result.out);
+  for (std::string line; std::getline(stream, line);) replies.push_back(line);
+  ASSERT_EQ(replies.size(), 3u) << result.out;
+  EXPECT_EQ(replies[0], "error \"line 1, column 17: expected UTF-8 text, found byte 0xFF\" number -2740");
+  EXPECT_EQ(replies[2], "{1}");
+  // the message is text in source form, so the text parser reads it back from after "error "
+  size_t at = std::string_view("error ").size();
+  std::string error;
+  std::optional<Descriptor> message = parseDescriptorValue(replies[1], at, error);
+  ASSERT_TRUE(message) << error;
+  EXPECT_EQ(message->utf8Text(), "line 2, column 26: expected the end of the statement, found 'junk'");
+  EXPECT_EQ(replies[1].substr(at), " number -2740");
+}
+
+TEST_F(ScriptRunTest, RunsTheLinesOfRepeatedDashEInOrder) {
+  HostRun result = run({"-e", "read JSON from \"[1]\"", "-e", "make JSON from {a:1} -- pretty",
+                        "-e", "", "-e", "make JSON frm {}", "-e",
+                        "read JSON from \"[2]\"\nread JSON from \"[3]\""});
+  EXPECT_EQ(result.status, 65);
+  EXPECT_EQ(result.out, "{1}\n{\n  \"made\": 2\n}\n{3}\n{4}\n");
+  EXPECT_EQ(result.err, "tarn: line 4, column 11: expected 'from' (make JSON from), found 'frm'\n");
+  EXPECT_EQ(performedLog.size(), 4u);
+
+  performedLog.clear();
+  HostRun source = run({"--source", "-e", "make JSON from {}", "-e", "read JSON from \"[]\""});
+  EXPECT_EQ(source.status, 0) << source.err;
+  EXPECT_EQ(source.out, "\"{\\n  \\\"made\\\": 1\\n}\"\n{2}\n");
+}
+
+TEST_F(ScriptRunTest, RunsAScriptFileNamingItInItsErrorLines) {
+  std::string path = testing::TempDir() + "tarn-script.applescript";
+  std::ofstream(path, std::ios::binary) << "#!/usr/bin/env tarn\n"
+                                           "-- convert two documents\n"
+                                           "read JSON from \"[1]\"\r\n"
+                                           "\n"
+                                           "fetch JSON from \"u\" user name \"a\" user name \"b\"\n"
+                                           "MAKE JSON FROM {b:true}\n";
+  HostRun result = run({path});
+  EXPECT_EQ(result.status, 65);
+  EXPECT_EQ(result.out, "{1}\n{\n  \"made\": 2\n}\n");
+  EXPECT_EQ(result.err, "tarn: " + path + ": line 5, column 35: expected each labelled parameter "
+                        "at most once, found user name again\n");
+  EXPECT_EQ(performedLog, (std::vector<std::string>{"readJSONToRecord \"[1]\"",
+                                                    "makeJSONFromRecord {b:true}"}));
+  std::ofstream(path, std::ios::binary) << "read JSON from \"[1]\"\n";
+  EXPECT_EQ(run({path}).status, 0);
+  std::remove(path.c_str());
+}
+
+TEST_F(ScriptRunTest, AStatementMakesTheSameCommandAsTheCommandLine) {
+  struct Case {
+    std::vector<std::string> commandLine;
+    std::string statement;
+  } cases[] = {
+      {{"make", "{a:{1, \"x\"}, b:missing value}"}, "make JSON from {a:{1, \"x\"}, b:missing value}"},
+      {{"read", "[1,2]"}, "read JSON from \"[1,2]\""},
+      {{"fetch", "http://127.0.0.1:1/x", "--user-name", "ann", "--user-password", "p:w", "--clean-feed"},
+       "fetch JSON from \"http://127.0.0.1:1/x\" user name \"ann\" password \"p:w\" with cleaning feed"},
+  };
+  for (const Case& c : cases) {
+    performedLog.clear();
+    HostRun fromCommandLine = run(c.commandLine);
+    std::vector<std::string> performedFromCommandLine = performedLog;
+    performedLog.clear();
+    HostRun fromStatement = run({"-e", c.statement});
+    EXPECT_EQ(fromCommandLine.status, 0) << c.statement;
+    EXPECT_EQ(fromStatement.status, 0) << c.statement << ": " << fromStatement.err;
+    ASSERT_EQ(performedLog.size(), 1u) << c.statement;
+    EXPECT_EQ(performedLog, performedFromCommandLine);
+    EXPECT_EQ(fromStatement.out, fromCommandLine.out) << c.statement;
+  }
+}
+
+TEST_F(ScriptRunTest, AStatementCarriesItsOwnArgumentsAndNotThePasswordVariable) {
+  setenv("TARN_USER_PASSWORD", "from env", 1);
+  HostRun result = run({"-e", "fetch JSON from \"u\" user name \"ann\""});
+  unsetenv("TARN_USER_PASSWORD");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(performedLog, std::vector<std::string>{"fetchJSONFromURL \"u\" userName=ann"});
+}
+
+TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
+  std::string path = testing::TempDir() + "tarn-bad-script";
+  std::ofstream(path, std::ios::binary) << "read JSON from \"[1]\"\nread JSON from \"\xC3\"\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-e", "read JSON from \"[1]\"", "-e", "read JSON from \"\xFF\""}, 65,
+       "tarn: the -e script is not valid UTF-8 (byte 0xFF at offset 37)\n"},
+      {{path}, 65, "tarn: the script file " + path + " is not valid UTF-8 (byte 0xC3 at offset 37)\n"},
+      {{"/nonexistent/script"}, 64,
+       "tarn: cannot read the script file /nonexistent/script: No such file or directory (the "
+       "commands are make, read, fetch and serve)\n"},
+      {{testing::TempDir()}, 64,
+       "tarn: cannot read the script file " + testing::TempDir() + ": Is a directory (the "
+       "commands are make, read, fetch and serve)\n"},
+      {{"-e", "read JSON from \"[1]\"", "make", "{}"}, 64,
+       "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},
+      {{"-e", "read JSON from \"[1]\"", path}, 64,
+       "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},
+      {{"serve", "extra"}, 64, "tarn: unexpected argument extra (see tarn --help)\n"},
+      {{path, "make", "{}"}, 64, "tarn: unexpected argument " + path + " (see tarn --help)\n"},
+      {{"-e"}, 64, ""},
+  };
+  for (const Case& c : cases) {
+    HostRun result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments.back();
+    EXPECT_EQ(result.out, "") << c.arguments.back();
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err) << c.arguments.back();
+    }
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_TRUE(performedLog.empty());
+  std::remove(path.c_str());
+}
+
+TEST_F(ScriptRunTest, AStatementOfACommandWithoutAClassIsRefusedAndServingGoesOn) {
+  CommandRegistry onlyRead;
+  onlyRead.registerClass("readJSONToRecord", [] { return std::make_unique<LoggingCommand>("readJSONToRecord"); });
+  std::istringstream in("fetch JSON from \"u\"\nread JSON from \"[]\"\n");
+  std::ostringstream out, err;
+  const char* argv[] = {"tarn", "serve"};
+  EXPECT_EQ(ScriptingHost(onlyRead, in, out, err).run(2, argv), 65);
+  EXPECT_EQ(out.str(), "error \"line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is registered\" number -2740\n{1}\n");
+  EXPECT_EQ(err.str(), "tarn: line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is registered\n");
 }
 
 TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {

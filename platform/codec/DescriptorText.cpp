@@ -1,5 +1,6 @@
 #include "platform/codec/DescriptorText.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -232,14 +233,11 @@ void appendDescriptor(std::string& out, const Descriptor& descriptor) {
 
 class DescriptorTextParser {
  public:
-  DescriptorTextParser(std::string_view source, std::string& error)
-      : source_(source), error_(error) {}
+  explicit DescriptorTextParser(std::string_view source) : source_(source) {}
 
-  std::optional<Descriptor> parse() {
-    if (std::optional<size_t> bad = findInvalidUTF8(source_)) {
-      at_ = *bad;
-      return fail("UTF-8 text");
-    }
+  // The whole source: whitespace, one value, whitespace.
+  std::optional<Descriptor> parseText() {
+    if (!checkUTF8()) return std::nullopt;
     skipWhitespace();
     std::optional<Descriptor> value = parseValue();
     if (!value) return std::nullopt;
@@ -248,37 +246,32 @@ class DescriptorTextParser {
     return value;
   }
 
+  // One value that starts at `offset`; the rest of the source is the caller's.
+  std::optional<Descriptor> parseValueAt(size_t offset) {
+    at_ = std::min(offset, source_.size());
+    if (!checkUTF8()) return std::nullopt;
+    return parseValue();
+  }
+
+  // Where parsing stopped: just past the value, or where the source went wrong.
+  size_t offset() const { return at_; }
+  // What the failure expected, such as "a value" or "',' or '}'".
+  const std::string& expected() const { return expected_; }
+
  private:
+  bool checkUTF8() {
+    std::optional<size_t> bad = findInvalidUTF8(source_.substr(at_));
+    if (!bad) return true;
+    at_ += *bad;
+    fail("UTF-8 text");
+    return false;
+  }
+
+  // The position stays where the source went wrong, for the entries to report.
   std::nullopt_t fail(std::string_view expected) {
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "%zu", at_);
-    error_ = "expected ";
-    error_ += expected;
-    error_ += " at offset ";
-    error_ += offset;
-    error_ += ", found ";
-    error_ += found();
+    expected_ = expected;
+    failed_ = true;
     return std::nullopt;
-  }
-
-  std::string found() const {
-    if (at_ >= source_.size()) return "end of text";
-    unsigned char c = static_cast<unsigned char>(source_[at_]);
-    if (c >= 0x80) {
-      size_t end = at_ + 1;
-      while (end < source_.size() && (static_cast<unsigned char>(source_[end]) & 0xC0) == 0x80)
-        ++end;
-      if (findInvalidUTF8(source_.substr(at_, end - at_))) return byteText(c);
-      return "'" + std::string(source_.substr(at_, end - at_)) + "'";
-    }
-    if (isPrintableAscii(char(c))) return std::string("'") + char(c) + "'";
-    return byteText(c);
-  }
-
-  static std::string byteText(unsigned char c) {
-    std::string text = "byte 0x";
-    appendHex(text, c, 2);
-    return text;
   }
 
   bool atEnd() const { return at_ >= source_.size(); }
@@ -322,19 +315,27 @@ class DescriptorTextParser {
     return fail("a value");
   }
 
+  // AppleScript's keywords match without regard to case.
+  static bool isKeyword(std::string_view word, std::string_view keyword) {
+    if (word.size() != keyword.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+      if ((word[i] | 0x20) != keyword[i]) return false;
+    return true;
+  }
+
   std::optional<Descriptor> parseWord() {
     size_t start = at_;
     std::string_view word = readIdentifier();
-    if (word == "true") return Descriptor::boolean(true);
-    if (word == "false") return Descriptor::boolean(false);
-    if (word == "null") return Descriptor::null();
-    if (word == "missing") {
+    if (isKeyword(word, "true")) return Descriptor::boolean(true);
+    if (isKeyword(word, "false")) return Descriptor::boolean(false);
+    if (isKeyword(word, "null")) return Descriptor::null();
+    if (isKeyword(word, "missing")) {
       skipWhitespace();
-      if (readIdentifier() == "value") return Descriptor::missingValue();
+      if (isKeyword(readIdentifier(), "value")) return Descriptor::missingValue();
       at_ = start;
       return fail("a value");
     }
-    if (word == "date") {
+    if (isKeyword(word, "date")) {
       skipWhitespace();
       if (peek() != '"') return fail("the text of the date");
       std::optional<std::string> text = parseDelimited('"');
@@ -520,7 +521,7 @@ class DescriptorTextParser {
     } else {
       size_t start = at_;
       bool isRecord = tryLabel().has_value();
-      if (!error_.empty()) return std::nullopt;
+      if (failed_) return std::nullopt;
       at_ = start;
       container = isRecord ? parseRecordItems() : parseListItems();
     }
@@ -547,7 +548,7 @@ class DescriptorTextParser {
       if (!item) return std::nullopt;
       items.push_back(std::move(*item));
     } while (nextItem());
-    if (!error_.empty()) return std::nullopt;
+    if (failed_) return std::nullopt;
     return Descriptor::list(std::move(items));
   }
 
@@ -560,7 +561,7 @@ class DescriptorTextParser {
     do {
       size_t labelAt = at_;
       std::optional<Label> label = tryLabel();
-      if (!label) return error_.empty() ? fail("a label and ':'") : std::nullopt;
+      if (!label) return !failed_ ? fail("a label and ':'") : std::nullopt;
       bool isUserField = !label->keyword;
       if (label->keyword == userFieldsKeyword) explicitUserFields = true;
       if (explicitUserFields && (isUserField || userFieldsAt)) {
@@ -581,22 +582,56 @@ class DescriptorTextParser {
         fields.push_back({*label->keyword, std::move(*value)});
       }
     } while (nextItem());
-    if (!error_.empty()) return std::nullopt;
+    if (failed_) return std::nullopt;
     if (userFieldsAt) fields[*userFieldsAt].value = Descriptor::list(std::move(userFields));
     return Descriptor::record(std::move(fields));
   }
 
   std::string_view source_;
-  std::string& error_;
   size_t at_ = 0;
   size_t depth_ = 0;
+  bool failed_ = false;
+  std::string expected_;
 };
 
 }  // namespace
 
 std::optional<Descriptor> parseDescriptorText(std::string_view source, std::string& error) {
   error.clear();
-  return DescriptorTextParser(source, error).parse();
+  DescriptorTextParser parser(source);
+  std::optional<Descriptor> descriptor = parser.parseText();
+  if (!descriptor) {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%zu", parser.offset());
+    error = "expected " + parser.expected() + " at offset " + offset + ", found " +
+            describeSourceAt(source, parser.offset());
+  }
+  return descriptor;
+}
+
+std::optional<Descriptor> parseDescriptorValue(std::string_view source, size_t& offset,
+                                               std::string& error) {
+  error.clear();
+  DescriptorTextParser parser(source);
+  std::optional<Descriptor> descriptor = parser.parseValueAt(offset);
+  offset = parser.offset();
+  if (!descriptor)
+    error = "expected " + parser.expected() + ", found " + describeSourceAt(source, offset);
+  return descriptor;
+}
+
+std::string describeSourceAt(std::string_view source, size_t offset) {
+  if (offset >= source.size()) return "end of text";
+  unsigned char c = static_cast<unsigned char>(source[offset]);
+  size_t end = offset + 1;
+  if (c >= 0x80)
+    while (end < source.size() && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) ++end;
+  std::string_view character = source.substr(offset, end - offset);
+  if ((c >= 0x80 && !findInvalidUTF8(character)) || isPrintableAscii(char(c)))
+    return "'" + std::string(character) + "'";
+  std::string text = "byte 0x";
+  appendHex(text, c, 2);
+  return text;
 }
 
 std::string descriptorText(const Descriptor& descriptor) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "platform/codec/DescriptorText.h"
 #include "platform/TextEncoding.h"
 #include "platform/Version.h"
+#include "platform/scripting/ScriptRunner.h"
 #include "platform/scripting/ScriptingDefinition.h"
 
 namespace tarn {
@@ -23,19 +25,53 @@ namespace {
 constexpr const char* passwordVariable = "TARN_USER_PASSWORD";
 
 constexpr const char* mainFooter = R"(
-Each call sends one command to the application and prints its reply and a newline: a text
-reply as the raw text, any other reply in AppleScript source syntax.
+make, read and fetch each send one command to the application and print its reply and a
+newline: a text reply as the raw text, any other reply in AppleScript source syntax.
+
+A script sends many commands to one process, one at a time and in order, so that the
+application's caches stay warm. Its lines are AppleScript statements in the terms of the
+application's dictionary, with literal values; terms may be in any case, and -- or #
+starts a comment:
+  make JSON from {name:"Ann", tags:{"x", "y"}}
+  read JSON from "{\"name\":\"Ann\"}"
+  fetch JSON from "https://example.com/a.json" user name "ann" password "pw" with cleaning feed
+-e STATEMENT gives one line of the script (repeat it for more), FILE names a script file
+(one statement a line), and serve reads statements from standard input and answers each
+with one line (see tarn serve --help). -e and FILE print each reply as above; --source
+prints each on one line.
 
 Examples:
   tarn make '{name:"Ann", tags:{"x", "y"}}'
   echo '{1, 2.5, missing value}' | tarn make -
   tarn read '{"name":"Ann","tags":[1,2]}'
   TARN_USER_PASSWORD=secret tarn fetch https://example.com/items.json --user-name ann
+  tarn -e 'read JSON from "[1,2]"' -e 'make JSON from {a:1}'
+  tarn convert.applescript
+  printf 'read JSON from "[1,2]"\n' | tarn serve
 
-Exit status: 0 whenever the command ran (a command that fails replies with empty text and
-says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax or
-text that is not valid UTF-8. Log lines go to the system log and, unless --quiet, to
-standard error.
+Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
+says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
+for text that is not valid UTF-8, and for a script in which a statement was refused (each
+with one line on standard error naming its line and column; the others still run). Log
+lines go to the system log and, unless --quiet, to standard error.
+)";
+
+constexpr const char* serveFooter = R"(
+Reads AppleScript statements from standard input, one a line, and runs each as soon as its
+line has arrived, one at a time, in this one process. Each statement gets exactly one line
+on standard output, flushed at once:
+  - its reply in AppleScript source syntax, text quoted and escaped, so that a client can
+    read it back: {1, 2} or "{\n  \"a\": 1\n}" (empty text, a failed command, is "");
+  - or, for a statement that is not valid, an error line that no reply begins with,
+      error "line 2, column 1: expected ..., found 'reed'" number -2740
+    with the same text on standard error; serving goes on with the next line.
+Blank lines and comment lines get no reply. Log lines go to standard error unless -q.
+Serving ends at the end of input; exit status 0, or 65 when a statement was refused.
+
+Example:
+  $ printf 'read JSON from "[1,2]"\nmake JSON from {a:1}\n' | tarn -q serve
+  {1, 2}
+  "{\n  \"a\": 1\n}"
 )";
 
 constexpr const char* makeFooter = R"(
@@ -78,6 +114,8 @@ Example:
 struct CommandLine {
   bool quiet = false;
   bool sourceForm = false;
+  std::vector<std::string> statements;  // the -e lines
+  std::string scriptFile;
   std::string value;  // make's VALUE, read's TEXT or fetch's URL
   std::string userName;
   std::string userPassword;
@@ -111,48 +149,46 @@ std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) {
                                    " at offset " + offset + ")");
 }
 
-// A secret kept in a file ends at the file's end; one final line break is not part of it.
-std::optional<std::string> readPasswordFile(const std::string& path, std::string& problem) {
+// The whole file, or nothing with `problem` saying why.
+std::optional<std::string> readFile(const std::string& path, std::string& problem) {
+  std::error_code unknown;
+  if (std::filesystem::is_directory(path, unknown)) {
+    problem = std::strerror(EISDIR);
+    return std::nullopt;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     problem = std::strerror(errno);
     return std::nullopt;
   }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (text.ends_with("\r\n"))
-    text.resize(text.size() - 2);
-  else if (text.ends_with('\n'))
-    text.pop_back();
-  return text;
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// A text reply prints raw unless source form is asked for; it must stay one piece of text.
-std::string replyLine(const ScriptResult& result, bool sourceForm) {
-  if (const auto* text = std::get_if<std::string>(&result)) {
-    if (!sourceForm) return *text;
-    if (std::optional<Descriptor> descriptor = Descriptor::text(*text))
-      return descriptorText(*descriptor);
-    return *text;
-  }
-  const Descriptor& descriptor = std::get<Descriptor>(result);
-  if (descriptor.typeCode() == descriptorType::text && !sourceForm)
-    if (std::optional<std::string> text = descriptor.utf8Text()) return *text;
-  return descriptorText(descriptor);
+// A secret kept in a file ends at the file's end; one final line break is not part of it.
+std::optional<std::string> readPasswordFile(const std::string& path, std::string& problem) {
+  std::optional<std::string> text = readFile(path, problem);
+  if (!text) return std::nullopt;
+  if (text->ends_with("\r\n"))
+    text->resize(text->size() - 2);
+  else if (text->ends_with('\n'))
+    text->pop_back();
+  return text;
 }
 
 class CommandLineRun {
  public:
   CommandLineRun(const CommandRegistry& registry, std::istream& in) : registry_(registry), in_(in) {}
 
-  // The command built from the chosen subcommand, or why there is none.
-  std::variant<std::unique_ptr<ScriptCommand>, Refusal> buildCommand(const CLI::App& subcommand,
-                                                                     const CommandLine& line) {
+  // The statement that the chosen subcommand spells, or why there is none.
+  std::variant<ScriptStatement, Refusal> buildStatement(const CLI::App& subcommand,
+                                                        const CommandLine& line) {
     std::string_view name = subcommand.get_name();
     std::string_view className = name == "make"   ? "makeJSONFromRecord"
                                  : name == "read" ? "readJSONToRecord"
                                                   : "fetchJSONFromURL";
     if (!registry_.hasClass(className))
-      return Refusal{exitUsage, "tarn " + std::string(name) + ": not built yet"};
+      return Refusal{exitUsage, "tarn " + std::string(name) + ": no command class " +
+                                     std::string(className) + " is registered"};
 
     std::optional<Descriptor> directParameter;
     std::map<std::string, Value> arguments;
@@ -165,10 +201,26 @@ class CommandLineRun {
       refusal = fetchParameters(subcommand, line, directParameter, arguments);
     if (refusal) return *refusal;
 
-    std::unique_ptr<ScriptCommand> command = registry_.makeCommand(className);
-    command->setDirectParameter(std::move(directParameter));
-    command->setEvaluatedArguments(std::move(arguments));
-    return command;
+    return ScriptStatement{findCommandDefinition(className), std::move(directParameter),
+                           std::move(arguments)};
+  }
+
+  // The lines of the -e statements or of the script file, or why there are none.
+  std::variant<std::string, Refusal> scriptText(const CommandLine& line) {
+    std::string script;
+    std::string what = "the -e script";
+    if (line.statements.empty()) {
+      std::string problem;
+      std::optional<std::string> text = readFile(line.scriptFile, problem);
+      if (!text)
+        return refuse(exitUsage, "cannot read the script file " + line.scriptFile + ": " + problem +
+                                     " (the commands are make, read, fetch and serve)");
+      script = std::move(*text);
+      what = "the script file " + line.scriptFile;
+    }
+    for (const std::string& statement : line.statements) script += statement + "\n";
+    if (std::optional<Refusal> refusal = checkUtf8(script, what)) return *refusal;
+    return script;
   }
 
  private:
@@ -244,7 +296,11 @@ void describeCommands(CLI::App& app, CommandLine& line) {
                "Keep log lines off standard error (they still reach the system log)");
   app.add_flag("--source", line.sourceForm,
                "Print a text reply in source form too, quoted and escaped");
-  app.require_subcommand(1);
+  app.add_option("-e", line.statements, "One line of a script; repeat it for more lines")
+      ->allow_extra_args(false)
+      ->type_name("STATEMENT");
+  app.add_option("FILE", line.scriptFile, "A script file: one statement a line")->type_name("");
+  app.require_subcommand(0, 1);
   app.fallthrough();
 
   CLI::App* make = app.add_subcommand(
@@ -277,14 +333,31 @@ void describeCommands(CLI::App& app, CommandLine& line) {
   fetch->add_flag("--clean-feed", line.cleanFeed,
                   "Strip a JSONP-style wrapper and unescape \\' before reading");
   fetch->footer(fetchFooter);
+
+  CLI::App* serve = app.add_subcommand(
+      "serve", "Run the statements of standard input as they arrive, one reply line each");
+  serve->footer(serveFooter);
 }
 
-// CLI11 says "A subcommand is required" also for a command name it does not know.
-std::string usageProblem(const CLI::App& app, const CLI::ParseError& error) {
-  if (!app.get_subcommands().empty() || !dynamic_cast<const CLI::RequiredError*>(&error))
-    return error.what();
-  if (app.remaining().empty()) return "a command is required: make, read or fetch";
-  return "unknown command " + app.remaining().front() + "; the commands are make, read and fetch";
+// Exactly one of: a command, -e statements, a script file.
+std::optional<std::string> modeProblem(const CLI::App& app, const CommandLine& line) {
+  bool command = !app.get_subcommands().empty();
+  bool file = app.count("FILE") > 0;
+  if (command && file) return "unexpected argument " + line.scriptFile;
+  if (!line.statements.empty() && (command || file))
+    return "-e goes with no command and no script FILE";
+  if (!command && !file && line.statements.empty())
+    return "a command, -e STATEMENT or a script FILE is required; the commands are make, read, "
+           "fetch and serve";
+  return std::nullopt;
+}
+
+ReplyForm replyForm(const CommandLine& line) {
+  return line.sourceForm ? ReplyForm::source : ReplyForm::plain;
+}
+
+int statusOf(const ScriptRunner& runner) {
+  return runner.refusedCount() ? exitDataError : exitSuccess;
 }
 
 }  // namespace
@@ -302,22 +375,39 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     out_ << app.help();
     return exitSuccess;
   } catch (const CLI::ParseError& error) {
-    err_ << "tarn: " << usageProblem(app, error) << " (see tarn --help)\n";
+    err_ << "tarn: " << error.what() << " (see tarn --help)\n";
+    return exitUsage;
+  }
+  if (std::optional<std::string> problem = modeProblem(app, line)) {
+    err_ << "tarn: " << *problem << " (see tarn --help)\n";
     return exitUsage;
   }
   setLogMirroredToStandardError(!line.quiet);
 
   CommandLineRun commandLine(registry_, in_);
-  auto built = commandLine.buildCommand(*app.get_subcommands().front(), line);
+  const CLI::App* subcommand = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+  if (subcommand && subcommand->get_name() == "serve") {
+    ScriptRunner runner(registry_, out_, err_, ReplyForm::serving);
+    runner.runLines(in_);
+    return statusOf(runner);
+  }
+  if (!subcommand) {
+    auto script = commandLine.scriptText(line);
+    if (auto* refusal = std::get_if<Refusal>(&script)) {
+      err_ << refusal->line << '\n';
+      return refusal->status;
+    }
+    ScriptRunner runner(registry_, out_, err_, replyForm(line), line.scriptFile);
+    runner.runScript(std::get<std::string>(script));
+    return statusOf(runner);
+  }
+  auto built = commandLine.buildStatement(*subcommand, line);
   if (auto* refusal = std::get_if<Refusal>(&built)) {
     err_ << refusal->line << '\n';
     return refusal->status;
   }
-  std::unique_ptr<ScriptCommand> command = std::move(std::get<std::unique_ptr<ScriptCommand>>(built));
-  ScriptResult result = command->performDefaultImplementation();
-  command.reset();
-  out_ << replyLine(result, line.sourceForm) << '\n';
-  out_.flush();
+  ScriptRunner runner(registry_, out_, err_, replyForm(line));
+  runner.perform(std::move(std::get<ScriptStatement>(built)));
   return exitSuccess;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
-// The scripting host and the application's entry: turns one command line into one command
-// object of a registered class, performs it and prints the reply.
+// The scripting host and the application's entry: turns a command line into command objects of
+// the registered classes, performs them one at a time and prints the replies: one command
+// (make, read, fetch), the statements of -e lines or a script file, or those of standard input
+// as they arrive (serve).
 //
 //   int main(int argc, char** argv) { return applicationMain(argc, argv); }
-//   // tarn make '{name:"Ann"}'   ->  the reply on standard output, exit status 0
+//   // tarn make '{name:"Ann"}'                        ->  the reply, exit status 0
+//   // printf 'read JSON from "[1]"\n' | tarn serve    ->  {1}
 //
-// Exit status: 0 when the command ran, whatever its reply; 64 for a usage error (a command that
-// is not built yet included); 65 for a VALUE that is not valid source syntax or a text argument
-// that is not valid UTF-8. Each failure writes one line on standard error.
+// Exit status: 0 when the commands ran, whatever their replies; 64 for a usage error (a command
+// whose class is not registered, or a script file that cannot be read, included); 65 for a VALUE that
+// is not valid source syntax, a text argument or script that is not valid UTF-8, and a script
+// or serve in which a statement was refused (the others still run). Each refusal writes one
+// line on standard error.
 
 #include <iosfwd>
 

@@ -1,0 +1,189 @@
+// Times many small read commands through one `tarn serve` against one `tarn read` process each:
+// what a script that converts many documents pays for a process start per conversion.
+//
+//   tarn_bench_serve            10 000 commands each way
+//   tarn_bench_serve 1000       fewer, for a quick look
+//
+// serve is timed twice: in lockstep (write a statement, wait for its reply line, as a client
+// that needs each answer before its next question) and pipelined (all statements written by
+// one thread while another reads the replies). Every reply is checked.
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* json = R"({"id":42,"name":"Ann","tags":["x","y"],"active":true})";
+constexpr const char* statement = R"(read JSON from "{\"id\":42,\"name\":\"Ann\",\"tags\":[\"x\",\"y\"],\"active\":true}")";
+constexpr const char* reply = R"({id:42, name:"Ann", tags:{"x", "y"}, active:true})";
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void stop(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) stop("write");
+    done += size_t(wrote);
+  }
+}
+
+// Reads whole lines from a pipe.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  bool next(std::string& line) {
+    while (true) {
+      size_t end = buffered_.find('\n', start_);
+      if (end != std::string::npos) {
+        line.assign(buffered_, start_, end - start_);
+        start_ = end + 1;
+        return true;
+      }
+      buffered_.erase(0, start_);
+      start_ = 0;
+      char chunk[65536];
+      ssize_t got = read(fd_, chunk, sizeof chunk);
+      if (got <= 0) return false;
+      buffered_.append(chunk, size_t(got));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string buffered_;
+  size_t start_ = 0;
+};
+
+struct Child {
+  pid_t pid;
+  int in;   // its standard input, or -1
+  int out;  // its standard output
+};
+
+// tarn with the arguments, standard output on a pipe, standard input on a pipe when asked.
+Child spawnTarn(const std::vector<const char*>& arguments, bool withInput) {
+  int toChild[2] = {-1, -1}, fromChild[2];
+  if ((withInput && pipe(toChild) != 0) || pipe(fromChild) != 0) stop("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (withInput) {
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_addclose(&actions, toChild[0]);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+  }
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+  posix_spawn_file_actions_addclose(&actions, fromChild[1]);
+  std::vector<char*> argv = {const_cast<char*>(TARN_BINARY)};
+  for (const char* argument : arguments) argv.push_back(const_cast<char*>(argument));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, TARN_BINARY, &actions, nullptr, argv.data(), environ) != 0) stop("spawn");
+  posix_spawn_file_actions_destroy(&actions);
+  if (withInput) close(toChild[0]);
+  close(fromChild[1]);
+  return {pid, toChild[1], fromChild[0]};
+}
+
+void expectReply(const std::string& line, size_t index) {
+  if (line == reply) return;
+  std::fprintf(stderr, "reply %zu is not the record: %s\n", index, line.c_str());
+  std::exit(1);
+}
+
+int finish(Child& child) {
+  if (child.in >= 0) close(child.in);
+  close(child.out);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  return status;
+}
+
+double serveLockstep(size_t count) {
+  Child serve = spawnTarn({"-q", "serve"}, true);
+  LineReader replies(serve.out);
+  std::string line;
+  const std::string request = std::string(statement) + "\n";
+  Clock::time_point start = Clock::now();
+  for (size_t i = 0; i < count; ++i) {
+    writeAll(serve.in, request);
+    if (!replies.next(line)) stop("serve ended early");
+    expectReply(line, i);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  finish(serve);
+  return seconds;
+}
+
+double servePipelined(size_t count) {
+  Child serve = spawnTarn({"-q", "serve"}, true);
+  LineReader replies(serve.out);
+  std::string line;
+  Clock::time_point start = Clock::now();
+  std::thread writer([&] {
+    std::string batch;
+    for (size_t i = 0; i < count; ++i) batch += std::string(statement) + "\n";
+    writeAll(serve.in, batch);
+    close(serve.in);
+    serve.in = -1;
+  });
+  for (size_t i = 0; i < count; ++i) {
+    if (!replies.next(line)) stop("serve ended early");
+    expectReply(line, i);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  finish(serve);
+  return seconds;
+}
+
+double processPerCommand(size_t count) {
+  std::string line;
+  Clock::time_point start = Clock::now();
+  for (size_t i = 0; i < count; ++i) {
+    Child read = spawnTarn({"-q", "read", json}, false);
+    LineReader replies(read.out);
+    if (!replies.next(line)) stop("tarn read replied nothing");
+    expectReply(line, i);
+    if (finish(read) != 0) stop("tarn read failed");
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void report(const char* name, size_t count, double seconds, double baseline) {
+  std::printf("%-38s %9.3f s %10.1f us/command %12.0f commands/s %8.1fx\n", name, seconds,
+              seconds / double(count) * 1e6, double(count) / seconds, baseline / seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  size_t count = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 10000;
+  if (count == 0) {
+    std::fprintf(stderr, "usage: tarn_bench_serve [COMMANDS]\n");
+    return 64;
+  }
+  std::printf("%zu read commands of %zu bytes of JSON each\n", count, std::string(json).size());
+  double processes = processPerCommand(count);
+  double lockstep = serveLockstep(count);
+  double pipelined = servePipelined(count);
+  report("one tarn read process per command", count, processes, processes);
+  report("one tarn serve, lockstep", count, lockstep, processes);
+  report("one tarn serve, pipelined", count, pipelined, processes);
+}

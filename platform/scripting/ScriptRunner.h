@@ -1,0 +1,67 @@
+#pragma once
+// Performs commands one at a time, in order, in this process, and prints each reply: the
+// statements of a script or of a stream of lines, or the one command of a command line.
+//
+//   ScriptRunner runner(registry, std::cout, std::cerr, ReplyForm::serving);
+//   runner.runLines(std::cin);    // tarn serve: one reply line per statement, until end of input
+//   runner.refusedCount();        // statements that were not valid, each told on std::cerr
+//
+// A reply is printed as one line in the descriptor text form, followed by a line break and a
+// flush. A refused statement writes one line on `err`:
+// "tarn: [SCRIPT: ]line N, column C: expected ..., found ...". When serving it also replies,
+// in AppleScript's own form of an error, with a line that no reply begins with:
+//   error "line N, column C: expected ..., found ..." number -2740
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "platform/scripting/CommandRegistry.h"
+#include "platform/scripting/ScriptStatement.h"
+
+namespace tarn {
+
+// The error number of a refused statement: AppleScript's syntax error.
+inline constexpr int syntaxErrorNumber = -2740;
+
+enum class ReplyForm {
+  plain,    // text as raw text, any other reply in source form
+  source,   // every reply in source form, text quoted and escaped: always one line
+  serving,  // source form, and a refused statement replies with an error line too
+};
+
+class ScriptRunner {
+ public:
+  // `scriptName`, such as a script file's path, is named in the error lines.
+  ScriptRunner(const CommandRegistry& registry, std::ostream& out, std::ostream& err,
+               ReplyForm form, std::string scriptName = {})
+      : registry_(registry), out_(out), err_(err), form_(form), scriptName_(std::move(scriptName)) {}
+
+  // Makes an object of the statement's command class, hands it the parameters, performs it
+  // once, drops it and prints the reply. False, and nothing printed, when the class is not
+  // registered.
+  bool perform(ScriptStatement statement);
+
+  // Runs the next line of the script: a statement, or nothing when the line holds none.
+  void runLine(std::string_view line);
+  // Each line of the text, in order.
+  void runScript(std::string_view script);
+  // Each line of the stream as soon as it has arrived, until the end of the stream.
+  void runLines(std::istream& in);
+
+  size_t refusedCount() const { return refused_; }
+
+ private:
+  void refuse(size_t column, const std::string& message);
+
+  const CommandRegistry& registry_;
+  std::ostream& out_;
+  std::ostream& err_;
+  ReplyForm form_;
+  std::string scriptName_;
+  size_t lineNumber_ = 0;
+  size_t refused_ = 0;
+};
+
+}  // namespace tarn

@@ -1,0 +1,283 @@
+#include "platform/scripting/ScriptStatement.h"
+
+#include <vector>
+
+#include "platform/TextEncoding.h"
+#include "platform/codec/DescriptorText.h"
+#include "platform/codec/ValueCodec.h"
+
+namespace tarn {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isWordCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+size_t skipBlanks(std::string_view line, size_t at) {
+  while (at < line.size() && isBlank(line[at])) ++at;
+  return at;
+}
+
+bool startsComment(std::string_view line, size_t at) {
+  return line.substr(at).starts_with("--") || line.substr(at).starts_with('#');
+}
+
+bool endsStatement(std::string_view line, size_t at) {
+  return at == line.size() || startsComment(line, at);
+}
+
+// "a", "a or b", "a, b or c"
+std::string alternatives(const std::vector<std::string>& items) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " or " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+// How many words of a term stand at a place, and where the match ended: past the whole term,
+// or where the first word that did not match should have started.
+struct TermMatch {
+  size_t words = 0;
+  bool complete = false;
+  size_t end = 0;
+};
+
+TermMatch matchTerm(std::string_view line, size_t at, std::string_view term) {
+  TermMatch match{0, false, at};
+  while (!term.empty()) {
+    size_t space = term.find(' ');
+    std::string_view word = term.substr(0, space);
+    term = space == std::string_view::npos ? std::string_view() : term.substr(space + 1);
+    size_t start = match.words == 0 ? at : skipBlanks(line, match.end);
+    bool separated = match.words == 0 || start > match.end;
+    bool same = separated && line.size() - start >= word.size();
+    for (size_t i = 0; same && i < word.size(); ++i)
+      same = lowerCase(line[start + i]) == lowerCase(word[i]);
+    size_t after = start + word.size();
+    if (!same || (after < line.size() && isWordCharacter(line[after]))) {
+      match.end = start;
+      return match;
+    }
+    ++match.words;
+    match.end = after;
+  }
+  match.complete = true;
+  return match;
+}
+
+// How an error names a kind of value that was given where another was expected.
+std::string kindOf(const Descriptor& descriptor) {
+  switch (descriptor.typeCode()) {
+    case descriptorType::list: return "a list";
+    case descriptorType::record: return "a record";
+    case descriptorType::text: return "text";
+    case descriptorType::integer32:
+    case descriptorType::integer64: return "an integer";
+    case descriptorType::real: return "a real";
+    case descriptorType::trueValue:
+    case descriptorType::falseValue: return "a boolean";
+    case descriptorType::type:
+      return descriptor.typeValue() == missingValueCode ? "missing value" : "a type value";
+    case descriptorType::null: return "null";
+    case descriptorType::date: return "a date";
+  }
+  return "a value";
+}
+
+// The sdef types of the definition: "text", "boolean", "any".
+std::string expectedKind(std::string_view type) {
+  if (type == "text") return "text";
+  if (type == "boolean") return "a boolean";
+  return "a value";
+}
+
+bool hasType(const Descriptor& descriptor, std::string_view type) {
+  if (type == "text") return descriptor.typeCode() == descriptorType::text;
+  if (type == "boolean")
+    return descriptor.typeCode() == descriptorType::trueValue ||
+           descriptor.typeCode() == descriptorType::falseValue;
+  return true;
+}
+
+class StatementParser {
+ public:
+  StatementParser(std::string_view line, StatementError& error) : line_(line), error_(error) {}
+
+  std::optional<ScriptStatement> parse() {
+    if (std::optional<size_t> bad = findInvalidUTF8(line_))
+      return fail(*bad, "expected UTF-8 text, found " + describeSourceAt(line_, *bad));
+    at_ = skipBlanks(line_, 0);
+    ScriptStatement statement;
+    statement.command = parseCommandTerm();
+    if (!statement.command) return std::nullopt;
+    statement.directParameter =
+        parseValue(statement.command->directParameterType, "the direct parameter");
+    if (!statement.directParameter) return std::nullopt;
+    while (true) {
+      at_ = skipBlanks(line_, at_);
+      if (endsStatement(line_, at_)) return statement;
+      if (!parseLabelledParameter(*statement.command, statement.arguments)) return std::nullopt;
+    }
+  }
+
+ private:
+  std::nullopt_t fail(size_t at, std::string message) {
+    size_t column = 1;
+    for (size_t i = 0; i < at && i < line_.size(); ++i)
+      column += (static_cast<unsigned char>(line_[i]) & 0xC0) != 0x80;
+    error_ = StatementError{column, std::move(message)};
+    return std::nullopt;
+  }
+
+  // What stands at a place where something else was expected: a word whole.
+  std::string found(size_t at) const {
+    if (startsComment(line_, at)) return "a comment";
+    size_t end = at;
+    while (end < line_.size() && isWordCharacter(line_[end])) ++end;
+    if (end > at) return "'" + std::string(line_.substr(at, end - at)) + "'";
+    return describeSourceAt(line_, at);
+  }
+
+  const CommandDefinition* parseCommandTerm() {
+    std::vector<std::string> terms;
+    const CommandDefinition* closest = nullptr;
+    TermMatch closestMatch;
+    for (const CommandDefinition& command : scriptingDefinition().commands) {
+      TermMatch match = matchTerm(line_, at_, command.term);
+      if (match.complete) {
+        at_ = match.end;
+        return &command;
+      }
+      if (match.words > closestMatch.words) {
+        closest = &command;
+        closestMatch = match;
+      }
+      terms.emplace_back(command.term);
+    }
+    if (!closest) {
+      fail(at_, "expected a command (" + alternatives(terms) + "), found " + found(at_));
+      return nullptr;
+    }
+    std::string_view rest = closest->term;
+    for (size_t i = 0; i < closestMatch.words; ++i) rest = rest.substr(rest.find(' ') + 1);
+    fail(closestMatch.end, "expected '" + std::string(rest.substr(0, rest.find(' '))) + "' (" +
+                               std::string(closest->term) + "), found " + found(closestMatch.end));
+    return nullptr;
+  }
+
+  // A value of the sdef type, for the direct parameter or a labelled one (named by `what`).
+  std::optional<Descriptor> parseValue(std::string_view type, std::string_view what) {
+    at_ = skipBlanks(line_, at_);
+    size_t start = at_;
+    std::string expected = "expected " + expectedKind(type) + " for " + std::string(what);
+    if (endsStatement(line_, at_)) return fail(at_, expected + ", found " + found(at_));
+    std::string problem;
+    std::optional<Descriptor> value = parseDescriptorValue(line_, at_, problem);
+    if (!value) return fail(at_, problem);
+    if (!hasType(*value, type)) return fail(start, expected + ", found " + kindOf(*value));
+    return value;
+  }
+
+  // `TERM VALUE`, `with TERM` or `without TERM`, into the arguments under the term's key.
+  bool parseLabelledParameter(const CommandDefinition& command,
+                              std::map<std::string, Value>& arguments) {
+    size_t start = at_;
+    std::optional<bool> with = parseWithOrWithout(command);
+    const ArgumentDefinition* given = parseParameterTerm(command, with);
+    if (!given) return false;
+    if (arguments.count(std::string(given->key))) {
+      fail(start, "expected each labelled parameter at most once, found " +
+                      std::string(given->term) + " again");
+      return false;
+    }
+    std::optional<Value> value;
+    if (with)
+      value = *with ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse();
+    else
+      value = parseArgumentValue(*given);
+    if (!value) return false;
+    arguments.emplace(std::string(given->key), std::move(*value));
+    return true;
+  }
+
+  // true after `with`, false after `without`, nothing when neither stands here.
+  std::optional<bool> parseWithOrWithout(const CommandDefinition& command) {
+    bool takesBooleans = false;
+    for (const ArgumentDefinition& argument : command.arguments)
+      takesBooleans |= argument.type == "boolean";
+    if (!takesBooleans) return std::nullopt;
+    for (bool with : {true, false}) {
+      TermMatch match = matchTerm(line_, at_, with ? "with" : "without");
+      if (match.complete) {
+        at_ = skipBlanks(line_, match.end);
+        return with;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The parameter whose term stands here (a boolean one after with or without), or nothing
+  // with the error naming those that could.
+  const ArgumentDefinition* parseParameterTerm(const CommandDefinition& command,
+                                               std::optional<bool> with) {
+    std::vector<std::string> expected;
+    for (const ArgumentDefinition& argument : command.arguments) {
+      bool isBoolean = argument.type == "boolean";
+      if (with && !isBoolean) continue;
+      TermMatch match = matchTerm(line_, at_, argument.term);
+      if (match.complete) {
+        at_ = match.end;
+        return &argument;
+      }
+      std::string term(argument.term);
+      if (with) {
+        expected.push_back(term);
+      } else if (isBoolean) {
+        expected.push_back("with " + term);
+        expected.push_back("without " + term);
+      } else {
+        expected.push_back(term);
+      }
+    }
+    if (with) {
+      fail(at_, "expected a boolean parameter (" + alternatives(expected) + ") after " +
+                    (*with ? "with" : "without") + ", found " + found(at_));
+    } else {
+      expected.emplace_back("the end of the statement");
+      fail(at_, "expected " + alternatives(expected) + ", found " + found(at_));
+    }
+    return nullptr;
+  }
+
+  // The value after a parameter's term, evaluated as the command reads it.
+  std::optional<Value> parseArgumentValue(const ArgumentDefinition& argument) {
+    size_t valueAt = skipBlanks(line_, at_);
+    std::optional<Descriptor> descriptor = parseValue(argument.type, argument.term);
+    if (!descriptor) return std::nullopt;
+    std::optional<Value> value = ValueCodec().unpack(*descriptor);
+    if (!value)
+      fail(valueAt, "expected " + expectedKind(argument.type) + " for " + std::string(argument.term) +
+                        ", found text that holds a lone surrogate");
+    return value;
+  }
+
+  std::string_view line_;
+  StatementError& error_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+bool isBlankScriptLine(std::string_view line) { return endsStatement(line, skipBlanks(line, 0)); }
+
+std::optional<ScriptStatement> parseScriptStatement(std::string_view line, StatementError& error) {
+  error = StatementError();
+  return StatementParser(line, error).parse();
+}
+
+}  // namespace tarn

@@ -1,0 +1,51 @@
+#pragma once
+// One AppleScript statement that sends a command of the scripting definition, with literal
+// values only: the command it names and what the host hands that command.
+//
+//   StatementError error;
+//   std::optional<ScriptStatement> statement = parseScriptStatement(
+//       R"(fetch JSON from "http://127.0.0.1:8080/x" user name "u" with cleaning feed)", error);
+//   statement->command->className;          // "fetchJSONFromURL"
+//   statement->arguments.at("userName");    // the String "u"; "CleanFeed" is there too
+//   parseScriptStatement(R"(reed JSON from "x")", error);
+//   // nothing; error.column == 1, error.message == "expected a command (make JSON from, read
+//   // JSON from or fetch JSON from), found 'reed'"
+//
+// A statement is the command's term, its direct parameter (a value in source syntax, see
+// DescriptorText.h) and then its labelled parameters in any order, each at most once: the
+// parameter's term and a value, or `with TERM` / `without TERM` for a boolean one (both pass
+// the argument). Terms match without regard to case, their words apart by blanks. `--` or `#`
+// starts a comment that runs to the end of the line.
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/codec/Descriptor.h"
+#include "platform/scripting/ScriptingDefinition.h"
+#include "values/Value.h"
+
+namespace tarn {
+
+struct ScriptStatement {
+  const CommandDefinition* command = nullptr;
+  std::optional<Descriptor> directParameter;
+  // The labelled parameters, evaluated, under the definition's keys; one left out has no key.
+  std::map<std::string, Value> arguments;
+};
+
+// Where and why a line is not a statement.
+struct StatementError {
+  size_t column = 0;     // from 1, in characters
+  std::string message;   // "expected ..., found ..."
+};
+
+// Whether the line holds no statement: nothing but blanks and perhaps a comment.
+bool isBlankScriptLine(std::string_view line);
+
+// The statement on the line (without its line break), or nothing with `error` set.
+std::optional<ScriptStatement> parseScriptStatement(std::string_view line, StatementError& error);
+
+}  // namespace tarn

@@ -1,0 +1,273 @@
+// The resident modes end to end: statements of the real commands through the host in this
+// process, and the built binary run with -e, a script file and serve, driven through pipes.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <sstream>
+
+#include "JSON3/TarnJsonWriter.h"
+#include "app/CommandClasses.h"
+#include "platform/SystemLog.h"
+#include "platform/scripting/ScriptingHost.h"
+#include "tests/LoopbackServers.h"
+#include "tests/TarnProcess.h"
+
+namespace tarn {
+namespace {
+
+constexpr const char* writerFirstUseLine = "+[TarnJsonStreamWriter initialize] NSCache supported";
+constexpr const char* typeValueLine =
+    "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null";
+
+// The writer logs once per process, at its first use; the in-process cases start after that.
+void useWriterOnce() {
+  static const bool used = [] {
+    ScopedLogCapture capture;
+    JSONRepresentation(Value::array({}));
+    return true;
+  }();
+  (void)used;
+}
+
+constexpr const char* issueServeInput = "read JSON from \"[1,2]\"\nmake JSON from {a:1}\n";
+constexpr const char* issueServeOutput = "{1, 2}\n\"{\\n  \\\"a\\\": 1\\n}\"\n";
+
+// The lines of standard error: the host's own as they are, log lines by their message.
+std::vector<std::string> errorLines(const std::string& err) {
+  std::vector<std::string> messages;
+  for (const std::string& line : lines(err))
+    messages.push_back(line.starts_with("tarn: ") ? line : logMessage(line));
+  return messages;
+}
+
+TEST(ResidentMode, ServeRunsTheRealCommandsAndAnswersEachWithOneLine) {
+  useWriterOnce();
+  CommandRegistry registry;
+  registerCommandClasses(registry);
+  ScopedLogCapture capture;
+  const char* argv[] = {"tarn", "serve"};
+  std::istringstream in(std::string(issueServeInput) +
+                        "read JSON from \"[1,\"\n"
+                        "make JSON from \"just text\"\n"
+                        "read JSON from \"{\\\"s\\\":\\\"a\\\\nb\\\",\\\"t\\\":[true,null]}\"\n");
+  std::ostringstream out, err;
+  EXPECT_EQ(ScriptingHost(registry, in, out, err).run(2, argv), 0);
+  // a failed command replies with empty text, in source form too
+  EXPECT_EQ(out.str(), std::string(issueServeOutput) +
+                           "\"\"\n"
+                           "\"\"\n"
+                           "{s:\"a\\nb\", t:{true, missing value}}\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{
+                                 "-JSONValue failed. Error is: Unexpected end of input",
+                                 "Failed to parse the JSON supplied by AppleScript",
+                                 "-JSONRepresentation failed. Error is: Not valid type for JSON",
+                                 "Failed to make JSON from: just text"}));
+}
+
+TEST(ResidentMode, FetchStatementsReachTheServerWithTheirArguments) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/feed.js", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("handle({\"items\":[1,2]})", "application/javascript");
+    });
+  });
+  CommandRegistry registry;
+  registerCommandClasses(registry);
+  ScopedLogCapture capture;
+  const std::string url = "\"" + server.url("/feed.js") + "\"";
+  std::istringstream in("fetch JSON from " + url + " user name \"ann\" password \"pw\" with cleaning feed\n" +
+                        // only the presence of the argument counts, as the command reads it
+                        "fetch JSON from " + url + " without cleaning feed\n" +
+                        "fetch JSON from " + url + "\n");
+  std::ostringstream out, err;
+  const char* argv[] = {"tarn", "serve"};
+  EXPECT_EQ(ScriptingHost(registry, in, out, err).run(2, argv), 0);
+  EXPECT_EQ(out.str(), "{items:{1, 2}}\n{items:{1, 2}}\n\"\"\n");
+  EXPECT_EQ(err.str(), "");
+  std::vector<SeenRequest> seen = server.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].value("Authorization"), "Basic YW5uOnB3");
+  EXPECT_EQ(seen[1].count("Authorization"), 0u);
+}
+
+TEST(TarnBinary, ServePrintsExactlyOneLinePerStatement) {
+  Process run = runTarn({"serve"}, issueServeInput);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, issueServeOutput);
+  EXPECT_EQ(errorLines(run.err), std::vector<std::string>{writerFirstUseLine});
+
+  Process quiet = runTarn({"-q", "serve"}, issueServeInput);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, issueServeOutput);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(TarnBinary, ABadStatementInTheMiddleIsToldAndTheOthersAreAnswered) {
+  Process run = runTarn({"serve"}, "read JSON from \"[1,2]\"\nreed JSON from \"x\"\nmake JSON from {a:1}\n");
+  const std::string error =
+      "line 2, column 1: expected a command (make JSON from, read JSON from or fetch JSON from), "
+      "found 'reed'";
+  EXPECT_EQ(run.status, 65);
+  EXPECT_EQ(run.out, "{1, 2}\nerror \"" + error + "\" number -2740\n\"{\\n  \\\"a\\\": 1\\n}\"\n");
+  EXPECT_EQ(errorLines(run.err), (std::vector<std::string>{"tarn: " + error, writerFirstUseLine}));
+
+  Process script = runTarn({"-q", "-e", "read JSON from \"[1,2]\"", "-e", "reed JSON from \"x\"", "-e",
+                            "make JSON from {a:1}"});
+  EXPECT_EQ(script.status, 65);
+  EXPECT_EQ(script.out, "{1, 2}\n{\n  \"a\": 1\n}\n");
+  EXPECT_EQ(script.err, "tarn: " + error + "\n");
+}
+
+TEST(TarnBinary, RunsRepeatedDashEAndScriptFilesInOneProcess) {
+  std::string path = testing::TempDir() + "tarn-e2e-" + std::to_string(getpid()) + ".applescript";
+  std::ofstream(path, std::ios::binary)
+      << "#!/usr/bin/env tarn\n"
+         "-- three commands, one writer\n"
+         "make JSON from {name:\"Ann\", tags:{\"x\"}}\n"
+         "read JSON from \"{\\\"first name\\\":\\\"Ann\\\"}\"\n"
+         "\n"
+         "Make Json From {1, missing value}   -- the writer notes the null\n";
+  const std::string replies =
+      "{\n  \"name\": \"Ann\",\n  \"tags\": [\n    \"x\"\n  ]\n}\n"
+      "{|first name|:\"Ann\"}\n"
+      "[\n  1,\n  null\n]\n";
+  const std::vector<std::string> log = {writerFirstUseLine, typeValueLine};
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {"-e", {"-e", "make JSON from {name:\"Ann\", tags:{\"x\"}}", "-e",
+              "read JSON from \"{\\\"first name\\\":\\\"Ann\\\"}\"", "-e", "Make Json From {1, missing value}"},
+       replies},
+      {"FILE", {path}, replies},
+      {"FILE in source form", {"--source", path},
+       "\"{\\n  \\\"name\\\": \\\"Ann\\\",\\n  \\\"tags\\\": [\\n    \\\"x\\\"\\n  ]\\n}\"\n"
+       "{|first name|:\"Ann\"}\n"
+       "\"[\\n  1,\\n  null\\n]\"\n"},
+  };
+  for (const Case& c : cases) {
+    Process run = runTarn(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_EQ(errorLines(run.err), log) << c.name;
+  }
+  unlink(path.c_str());
+}
+
+TEST(TarnBinary, TheWriterInitialisesOncePerProcessForManyStatements) {
+  std::string input;
+  for (int i = 0; i < 50; ++i) input += "make JSON from {n:" + std::to_string(i) + "}\n";
+  Process run = runTarn({"serve"}, input);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(lines(run.out).size(), 50u);
+  EXPECT_EQ(lines(run.out).back(), "\"{\\n  \\\"n\\\": 49\\n}\"");
+  EXPECT_EQ(errorLines(run.err), std::vector<std::string>{writerFirstUseLine});
+}
+
+// tarn serve on two pipes, driven one statement at a time as a client would.
+class ServingProcess {
+ public:
+  ServingProcess() {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    char* argv[] = {const_cast<char*>(TARN_BINARY), const_cast<char*>("-q"),
+                    const_cast<char*>("serve"), nullptr};
+    if (posix_spawn(&pid_, TARN_BINARY, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+  }
+  ~ServingProcess() {
+    endInput();
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+
+  void send(const std::string& statement) {
+    std::string line = statement + "\n";
+    EXPECT_EQ(write(in_, line.data(), line.size()), ssize_t(line.size()));
+  }
+
+  // The next reply line; "(no reply)" when none comes within ten seconds.
+  std::string reply() {
+    while (true) {
+      size_t end = buffered_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return line;
+      }
+      pollfd ready = {out_, POLLIN, 0};
+      char chunk[4096];
+      ssize_t got = poll(&ready, 1, 10000) == 1 ? read(out_, chunk, sizeof chunk) : -1;
+      if (got <= 0) return "(no reply)";
+      buffered_.append(chunk, size_t(got));
+    }
+  }
+
+  // Closes the statements' pipe and gives the exit status.
+  int finish() {
+    endInput();
+    int status = -1;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  void endInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+TEST(TarnBinary, ServeRepliesToEachStatementBeforeTheNextArrives) {
+  ServingProcess serving;
+  struct Case {
+    const char* statement;
+    const char* reply;
+  } cases[] = {
+      {"read JSON from \"[1,2]\"", "{1, 2}"},
+      {"make JSON from {a:1}", "\"{\\n  \\\"a\\\": 1\\n}\""},
+      {"reed JSON from \"x\"",
+       "error \"line 3, column 1: expected a command (make JSON from, read JSON from or fetch JSON "
+       "from), found 'reed'\" number -2740"},
+      {"read JSON from \"[1,\"", "\"\""},
+      {"READ JSON FROM \"{\\\"ok\\\":true}\" -- still serving", "{ok:true}"},
+  };
+  for (const Case& c : cases) {
+    serving.send(c.statement);
+    EXPECT_EQ(serving.reply(), c.reply) << c.statement;
+  }
+  EXPECT_EQ(serving.finish(), 65);
+}
+
+TEST(TarnBinary, HelpShowsTheResidentModesWithExamples) {
+  Process help = runTarn({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("tarn -e 'read JSON from \"[1,2]\"' -e 'make JSON from {a:1}'"),
+            std::string::npos);
+  Process serveHelp = runTarn({"serve", "--help"});
+  EXPECT_EQ(serveHelp.status, 0);
+  EXPECT_NE(serveHelp.out.find("$ printf 'read JSON from \"[1,2]\"\\nmake JSON from {a:1}\\n' | tarn -q serve"),
+            std::string::npos) << serveHelp.out;
+}
+
+}  // namespace
+}  // namespace tarn
