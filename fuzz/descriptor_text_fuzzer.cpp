@@ -1,5 +1,6 @@
 // The descriptor text form on arbitrary bytes: text that parses prints as one line, and that line
-// parses again to an equal descriptor; text that does not parse says why.
+// parses again to an equal descriptor; text that does not parse says why, in one line of UTF-8
+// that starts "expected".
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/TextEncoding.h"
 #include "platform/codec/DescriptorText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<Descriptor> first =
       parseDescriptorText(std::string_view(reinterpret_cast<const char*>(data), size), error);
   if (!first) {
-    if (error.empty()) std::abort();
+    if (!error.starts_with("expected ") || error.find_first_of("\r\n") != std::string::npos ||
+        findInvalidUTF8(error))
+      std::abort();
     return 0;
   }
   const std::string printed = descriptorText(*first);
