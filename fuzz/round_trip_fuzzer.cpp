@@ -1,5 +1,7 @@
 // Every text that JSONValue accepts is written again, human-readable by JSONRepresentation and
-// compact by the writer's front, and each text reads back as an equal tree.
+// compact by the writer's front, and each text reads back as an equal tree. The tree packed as
+// the read command packs it prints as a reply that parses and prints again the same (not to the
+// same descriptor: an empty record prints as {}, which AppleScript reads as an empty list).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonWriter.h"
 #include "platform/SystemLog.h"
+#include "platform/codec/DescriptorText.h"
+#include "platform/codec/ValueCodec.h"
 
 namespace {
 
@@ -61,5 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expectSameTreeFrom(JSONRepresentation(*document), *document);
   TarnJsonWriter compact;
   expectSameTreeFrom(compact.stringWithObject(*document), *document);
+
+  const std::string reply = descriptorText(ValueCodec().pack(*document));
+  std::string error;
+  const std::optional<Descriptor> replyRead = parseDescriptorText(reply, error);
+  if (!replyRead || descriptorText(*replyRead) != reply) std::abort();
   return 0;
 }
