@@ -100,9 +100,12 @@ std::string recordsDocument(size_t bytes, size_t& records) {
   return text;
 }
 
-// Peak heap while a document is read and written again, over the document's size: the tree,
-// the output and whatever either takes on the way. The records above come to about 7.2.
-constexpr double maxHeapPerDocumentByte = 8.0;
+// The most heap that reading the records above takes, and reading and writing them, over the
+// size of their text. Measured: the tree holds 2.7 times the text and reading peaks at 2.9;
+// writing adds the text written (1.4 times), the writer's buffer with room to grow, the copy
+// that the result is taken out of it as, and the string cache up to its bound: a peak of 6.9.
+constexpr double maxReadHeapPerByte = 3.5;
+constexpr double maxReadAndWriteHeapPerByte = 8.0;
 
 TEST(LargeDocument, OneHundredMegabytesAreReadAndWrittenWithinAStatedFactorOfTheirSize) {
   size_t records = 0;
@@ -120,15 +123,17 @@ TEST(LargeDocument, OneHundredMegabytesAreReadAndWrittenWithinAStatedFactorOfThe
   const int64_t readPeak = peakHeapBytes() - before;
   std::optional<std::string> written = JSONRepresentation(*document);
   ASSERT_TRUE(written);
-  const int64_t peakBytes = peakHeapBytes() - before;
+  const int64_t peak = peakHeapBytes() - before;
 
   ASSERT_EQ(document->array().size(), records);
   EXPECT_EQ(nullLines, records);
   const double size = double(text.size());
-  std::printf("%zu bytes in %zu records: tree %.2f, read peak %.2f, written text %.2f, peak %.2f times the size\n",
-              text.size(), records, double(treeBytes) / size, double(readPeak) / size, double(written->size()) / size,
-              double(peakBytes) / size);
-  EXPECT_LE(double(peakBytes), maxHeapPerDocumentByte * size);
+  std::printf("%zu bytes, %zu records; over the text's size: tree %.2f, reading %.2f, text "
+              "written %.2f, reading and writing %.2f\n",
+              text.size(), records, double(treeBytes) / size, double(readPeak) / size,
+              double(written->size()) / size, double(peak) / size);
+  EXPECT_LE(double(readPeak), maxReadHeapPerByte * size);
+  EXPECT_LE(double(peak), maxReadAndWriteHeapPerByte * size);
 
   const std::optional<Value> again = JSONValue(*written);
   ASSERT_TRUE(again);
