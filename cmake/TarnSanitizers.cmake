@@ -11,6 +11,11 @@ set(TARN_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=unde
 if(TARN_SANITIZE OR TARN_FUZZ)
   add_compile_options(${TARN_SANITIZER_FLAGS})
   add_link_options(${TARN_SANITIZER_FLAGS})
+  # With the sanitizers' checks inlined, g++ reports uses of uninitialized members that no path
+  # takes (in std::variant and std::regex); the sanitizers themselves watch for the real ones.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
 endif()
 if(TARN_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
