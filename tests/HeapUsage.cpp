@@ -25,7 +25,9 @@ void givenBack(size_t bytes) { live.fetch_sub(int64_t(bytes), std::memory_order_
 
 int64_t liveHeapBytes() { return live.load(std::memory_order_relaxed); }
 int64_t peakHeapBytes() { return peak.load(std::memory_order_relaxed); }
-void resetHeapPeak() { peak.store(live.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+void resetHeapPeak() {
+  peak.store(live.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 }  // namespace tarn
 
@@ -43,7 +45,8 @@ void onAllocate(const volatile void*, size_t bytes) { tarn::taken(bytes); }
 void onRelease(const volatile void* pointer) {
   tarn::givenBack(__sanitizer_get_allocated_size(pointer));
 }
-[[maybe_unused]] const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocate, onRelease);
+[[maybe_unused]] const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onAllocate, onRelease);
 }  // namespace
 
 #else

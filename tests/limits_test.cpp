@@ -47,24 +47,26 @@ std::string repeated(std::string_view piece, size_t times) {
   return text;
 }
 
-// JSONValue's log line for the text, or "" when it read the text.
+// The one log line of a failure, or "" for a success that logged nothing; anything else is
+// told as such, for the test's message.
+std::string loggedFailure(bool succeeded, const std::vector<std::string>& lines) {
+  if (succeeded) return lines.empty() ? "" : "succeeded, but logged: " + lines[0];
+  if (lines.size() == 1) return lines[0];
+  return "failed, with " + std::to_string(lines.size()) + " log lines";
+}
+
 std::string readFailure(std::string_view text) {
   ScopedLogCapture capture;
   const bool read = JSONValue(text).has_value();
-  const std::vector<std::string> lines = capture.lines();
-  if (read) return lines.empty() ? "" : "read, but logged: " + lines[0];
-  return lines.size() == 1 ? lines[0] : "not read, with " + std::to_string(lines.size()) + " lines";
+  return loggedFailure(read, capture.lines());
 }
 
-// JSONRepresentation's log line for the value, or "" when it wrote the value.
 std::string writeFailure(const Value& value) {
   ScopedLogCapture capture;
   TarnJsonStreamWriter::stringCache();  // the writer's line about its cache, at its first use
   capture.clear();
   const bool written = JSONRepresentation(value).has_value();
-  const std::vector<std::string> lines = capture.lines();
-  if (written) return lines.empty() ? "" : "written, but logged: " + lines[0];
-  return lines.size() == 1 ? lines[0] : "not written, with " + std::to_string(lines.size()) + " lines";
+  return loggedFailure(written, capture.lines());
 }
 
 // The text read, written again human-readable, and read back as the same tree.
@@ -153,7 +155,9 @@ struct Nesting {
 const Nesting nestings[] = {
     {"arrays", [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }},
     {"objects",
-     [](size_t depth) { return repeated(R"({"k":)", depth - 1) + "{}" + std::string(depth - 1, '}'); }},
+     [](size_t depth) {
+       return repeated(R"({"k":)", depth - 1) + "{}" + std::string(depth - 1, '}');
+     }},
     {"arrays and objects in turn",
      [](size_t depth) {
        std::string open, close;
@@ -276,9 +280,9 @@ TEST(Numbers, TenThousandDigitsAndExponentsBeyondSixteenBitsKeepTheirExactText) 
       {"one past it", "1e32768", infinity},
       {"a fraction that takes the exponent below 16 bits", "1.5e-32768", 0.0},
       {"an exponent of 2 to the 16", "-2.5E+65536", -infinity},
-      {"a negative one", "1e-65536", 0.0},
+      {"an exponent of minus 2 to the 16", "1e-65536", 0.0},
       {"an exponent of 19 digits", "1e9999999999999999999", infinity},
-      {"a negative one", "1e-9999999999999999999", 0.0},
+      {"a negative exponent of 19 digits", "1e-9999999999999999999", 0.0},
       {"an exponent of 10 000 digits", "7e" + nines, infinity},
       {"a negative exponent of 10 000 digits", "7E-" + nines, 0.0},
       {"zero with a huge exponent", "0e" + nines, 0.0},
