@@ -41,7 +41,10 @@ class MemoryCache {
 
  private:
   static constexpr size_t shardCount = 16;
-  static constexpr size_t entryOverhead = 64;
+  // What an entry holds beyond the bytes of its key and object, so that the cost is the heap it
+  // takes: the Entry itself, its node and buckets in the index, its slot in the age queue, and
+  // what the allocator adds to each of its blocks.
+  static constexpr size_t entryOverhead = 192;
   struct Entry {
     std::string key;
     std::string object;

@@ -102,8 +102,8 @@ fi
 
 # The same consumer through pkg-config, with no other .pc files in sight.
 if flags=$(PKG_CONFIG_LIBDIR="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs tarn) &&
-  c++ -std=c++20 -o "$work/pc_consumer" "$source/tests/consumer/main.cpp" $flags \
-    >"$work/pc.log" 2>&1; then
+  c++ -std=c++20 ${CXXFLAGS:-} -o "$work/pc_consumer" "$source/tests/consumer/main.cpp" $flags \
+    ${LDFLAGS:-} >"$work/pc.log" 2>&1; then
   run_consumer "pkg-config consumer" "$work/pc_consumer"
 else
   fail "pkg-config consumer does not build: ${flags:-no flags} $(cat "$work/pc.log" 2>/dev/null)"

@@ -224,6 +224,16 @@ TEST(Decimal, ToDoubleIsCorrectlyRounded) {
   EXPECT_TRUE(std::isnan(Decimal::notANumber().toDouble()));
 }
 
+TEST(Decimal, AnExponentOfNineteenDigitsOrMoreIsBeyondTheRangeOfADouble) {
+  // Such an exponent once overflowed while it was read, and could flip an overflow into zero.
+  for (size_t digits : {18, 19, 20, 21, 40}) {
+    const std::string exponent(digits, '9');
+    EXPECT_EQ(Decimal::fromText("1e" + exponent)->toDouble(), HUGE_VAL) << digits << " digits";
+    EXPECT_EQ(Decimal::fromText("-1e" + exponent)->toDouble(), -HUGE_VAL) << digits << " digits";
+    EXPECT_EQ(Decimal::fromText("1e-" + exponent)->toDouble(), 0.0) << digits << " digits";
+  }
+}
+
 TEST(Decimal, NaNIsItsOwnForm) {
   Decimal nan = Decimal::notANumber();
   EXPECT_TRUE(nan.isNaN());

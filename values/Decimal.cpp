@@ -65,7 +65,9 @@ int64_t leadingPowerOfTen(std::string_view text) {
     bool negative = text[at] == '-';
     if (text[at] == '-' || text[at] == '+') ++at;
     int64_t exponent = 0;
-    for (; at < text.size(); ++at) exponent = std::min(limit, exponent * 10 + (text[at] - '0'));
+    // Saturated before it is multiplied: an exponent of 19 digits or more must not overflow.
+    for (; at < text.size(); ++at)
+      exponent = exponent >= limit / 10 ? limit : exponent * 10 + (text[at] - '0');
     power += negative ? -exponent : exponent;
   }
   return power;

@@ -7,6 +7,12 @@
 
 namespace tarn {
 
+Descriptor::Descriptor(FourCharCode type, Data data) : type_(type), data_(std::move(data)) {}
+
+Descriptor Descriptor::list() { return list(std::vector<Descriptor>()); }
+
+Descriptor Descriptor::record() { return record(std::vector<DescriptorField>()); }
+
 Descriptor Descriptor::list(std::vector<Descriptor> items) {
   return Descriptor(descriptorType::list, std::move(items));
 }

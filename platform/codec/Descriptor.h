@@ -44,9 +44,11 @@ struct UserField;
 
 class Descriptor {
  public:
-  static Descriptor list(std::vector<Descriptor> items = {});
+  static Descriptor list();
+  static Descriptor list(std::vector<Descriptor> items);
   // Keyword fields in the given order.
-  static Descriptor record(std::vector<DescriptorField> fields = {});
+  static Descriptor record();
+  static Descriptor record(std::vector<DescriptorField> fields);
   // A record of user labels only; no fields at all when there are none.
   static Descriptor userRecord(std::vector<UserField> fields);
   static Descriptor text(std::u16string units);
@@ -57,7 +59,7 @@ class Descriptor {
   static Descriptor real(double value);
   static Descriptor boolean(bool value);
   static Descriptor type(FourCharCode code);
-  static Descriptor missingValue() { return type(missingValueCode); }
+  static Descriptor missingValue();
   static Descriptor null();
   // A date keeps the text it was written with.
   static Descriptor date(std::string text);
@@ -86,7 +88,7 @@ class Descriptor {
  private:
   using Data = std::variant<std::monostate, std::vector<Descriptor>, std::vector<DescriptorField>,
                             std::u16string, int64_t, double, FourCharCode, std::string>;
-  Descriptor(FourCharCode type, Data data) : type_(type), data_(std::move(data)) {}
+  Descriptor(FourCharCode type, Data data);
 
   FourCharCode type_;
   Data data_;
@@ -102,5 +104,9 @@ struct UserField {
   std::u16string label;
   Descriptor value;
 };
+
+// Out of the class, as are the empty list and record and the constructor: making a Descriptor
+// needs DescriptorField complete (clang insists), even in a default argument.
+inline Descriptor Descriptor::missingValue() { return type(missingValueCode); }
 
 }  // namespace tarn

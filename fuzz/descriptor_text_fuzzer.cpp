@@ -1,0 +1,31 @@
+// The descriptor text form on arbitrary bytes: text that parses prints as one line, and that line
+// parses again to an equal descriptor; text that does not parse says why, in one line of UTF-8
+// that starts "expected".
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/TextEncoding.h"
+#include "platform/codec/DescriptorText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace tarn;
+  std::string error;
+  const std::optional<Descriptor> first =
+      parseDescriptorText(std::string_view(reinterpret_cast<const char*>(data), size), error);
+  if (!first) {
+    if (!error.starts_with("expected ") || error.find_first_of("\r\n") != std::string::npos ||
+        findInvalidUTF8(error))
+      std::abort();
+    return 0;
+  }
+  const std::string printed = descriptorText(*first);
+  if (printed.find_first_of("\r\n") != std::string::npos) std::abort();
+  const std::optional<Descriptor> second = parseDescriptorText(printed, error);
+  if (!second || !(*second == *first)) std::abort();
+  return 0;
+}

@@ -1,0 +1,61 @@
+// JSONValue on arbitrary bytes, and the same bytes read by a stream parser in two pieces, wired
+// as the front wires it: both give the same tree, or both fail with the same error text.
+// The input's first two bytes choose where the text is split (little-endian, modulo the text's
+// length plus one); the text is the rest.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "JSON3/TarnJsonParser.h"
+#include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "platform/SystemLog.h"
+
+namespace {
+
+using namespace tarn;
+
+// What JSONValue gives: the value, or the error text that it logs.
+struct Outcome {
+  std::optional<Value> value;
+  std::string error;
+};
+
+Outcome readInTwoPieces(std::string_view text, size_t split) {
+  TarnJsonStreamParserAccumulator accumulator;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.setDelegate(&accumulator);
+  TarnJsonStreamParser parser;
+  parser.setDelegate(&adapter);
+  parser.parse(text.substr(0, split));
+  TarnJsonParseStatus status = parser.parse(text.substr(split));
+  if (status == ParseComplete) status = parser.finish();
+  switch (status) {
+    case ParseComplete: return {accumulator.takeValue(), ""};
+    case ParseWaiting: return {std::nullopt, "Unexpected end of input"};
+    case ParseError: break;
+  }
+  return {std::nullopt, parser.error().value_or("(no error text)")};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const size_t split = (size_t(data[0]) | size_t(data[1]) << 8) % (text.size() + 1);
+
+  static std::string lastLogLine;
+  static ScopedLogSink keepLastLine([](const std::string& line) { lastLogLine = line; });
+  lastLogLine.clear();
+  const std::optional<Value> whole = JSONValue(text);
+  const Outcome pieces = readInTwoPieces(text, split);
+
+  if (whole.has_value() != pieces.value.has_value()) std::abort();
+  if (whole && !(*whole == *pieces.value)) std::abort();
+  if (!whole && lastLogLine != "-JSONValue failed. Error is: " + pieces.error) std::abort();
+  return 0;
+}
