@@ -88,6 +88,9 @@ class TarnJsonStreamParser {
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }
+  // Where the strings and numbers that the events carry keep their heap parts; by themselves
+  // when none (the default). Not owned; set before the first parse.
+  void setValueArena(ValueArena* arena) noexcept { _tokeniser.setValueArena(arena); }
   const TarnJsonStreamParserState* state() const noexcept { return _state; }
   void setState(const TarnJsonStreamParserState* state) noexcept { _state = state; }
   // One entry per open array or object: the state that was current when it opened.

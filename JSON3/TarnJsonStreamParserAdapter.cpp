@@ -30,10 +30,12 @@ void TarnJsonStreamParserAdapter::close(TarnJsonStreamParser& parser) {
   size_t first = _stack.back().first;
   Value container;
   if (_currentType == ContainerArray) {
-    container = Value::array(std::span(_elements).subspan(first));
+    std::span<Value> elements = std::span(_elements).subspan(first);
+    container = _arena ? _arena->array(elements) : Value::array(elements);
     _elements.resize(first);
   } else {
-    container = Value::dictionary(std::span(_members).subspan(first));
+    std::span<Member> members = std::span(_members).subspan(first);
+    container = _arena ? _arena->dictionary(members) : Value::dictionary(members);
     _members.resize(first);
   }
   pop();

@@ -17,6 +17,7 @@
 
 #include "JSON3/TarnJsonStreamParser.h"
 #include "values/Value.h"
+#include "values/ValueArena.h"
 
 namespace tarn {
 
@@ -46,6 +47,9 @@ class TarnJsonStreamParserAdapter final : public TarnJsonStreamParserDelegate {
   // The outer nesting levels whose containers are not built: what is found directly inside them
   // goes to the delegate value by value.
   void setLevelsToSkip(size_t levels) noexcept { _levelsToSkip = levels; }
+  // Where the containers are made; by Value::array and Value::dictionary when none (the
+  // default). Not owned; set before the first event.
+  void setValueArena(ValueArena* arena) noexcept { _arena = arena; }
   TarnJsonContainerType currentType() const noexcept { return _currentType; }
   size_t depth() const noexcept { return _depth; }
 
@@ -75,6 +79,7 @@ class TarnJsonStreamParserAdapter final : public TarnJsonStreamParserDelegate {
   void close(TarnJsonStreamParser& parser);
 
   TarnJsonStreamParserAdapterDelegate* _delegate = nullptr;
+  ValueArena* _arena = nullptr;
   size_t _levelsToSkip = 0;
   size_t _depth = 0;
   std::vector<Value> _keyStack;  // keys read whose values are not stored yet, innermost last

@@ -25,6 +25,7 @@
 
 #include "JSON3/TarnJsonUTF8Stream.h"
 #include "values/Value.h"
+#include "values/ValueArena.h"
 
 namespace tarn {
 
@@ -63,6 +64,10 @@ class TarnJsonTokeniser {
   // TokenEndOfInput), named by its first byte; TokenEndOfInput when nothing is held back.
   TarnJsonTokenKind unfinishedTokenKind() const noexcept;
 
+  // Where the heap parts of string and number tokens are made; by themselves when none (the
+  // default). Not owned; it must outlive the tokeniser's use of it.
+  void setValueArena(ValueArena* arena) noexcept { _arena = arena; }
+
   // The text of the last lexical fault; absent until the first.
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }
@@ -85,8 +90,12 @@ class TarnJsonTokeniser {
   TarnJsonTokenKind fail(const char* text);
 
   static bool isDigit(uint16_t unit) noexcept { return uint16_t(unit - '0') <= 9; }
+  Value stringValue(std::string_view utf8) {
+    return _arena ? _arena->string(utf8) : Value::string(utf8);
+  }
 
   TarnJsonUTF8Stream _stream;
+  ValueArena* _arena = nullptr;
   std::optional<std::string> _error;
   // Strings with escapes are built here; kept from one string to the next to save allocations.
   std::string _accumulator;
@@ -150,7 +159,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(const char* litera
     return getEscapedStringToken(token, stop);
   }
   // Without escapes the run itself is the string: decoded once, never accumulated.
-  token = Value::string(run);
+  token = stringValue(run);
   _stream.skip();
   return TokenString;
 }

@@ -133,12 +133,18 @@ void appendDescription(std::string& out, const Value& value, bool nested) {
 
 }  // namespace
 
-Value Value::heapString(std::string_view utf8) {
+size_t Value::textBlockBytes(size_t length) noexcept { return sizeof(detail::TextBlock) + length + 1; }
+
+Value Value::fillHeapString(void* memory, std::string_view utf8) noexcept {
   size_t length = utf8.size();
-  auto* block = new (allocate(sizeof(detail::TextBlock) + length + 1)) detail::TextBlock;
+  auto* block = new (memory) detail::TextBlock;
   std::memcpy(block->chars(), utf8.data(), length);
   block->chars()[length] = '\0';
   return text(Tag::HeapString, block, length);
+}
+
+Value Value::heapString(std::string_view utf8) {
+  return fillHeapString(allocate(textBlockBytes(utf8.size())), utf8);
 }
 
 Value Value::decimal(const Decimal& value) noexcept {
@@ -166,8 +172,10 @@ Value Value::unsharedBooleanValue() noexcept {
   return scalar(Tag::BooleanValue, nextInstance.fetch_add(1));
 }
 
-Value Value::array(std::span<Value> elements) {
-  auto* array = new (allocate(sizeof(Array) + elements.size() * sizeof(Value))) Array;
+size_t Value::arrayBytes(size_t size) noexcept { return sizeof(Array) + size * sizeof(Value); }
+
+Value Value::fillArray(void* block, std::span<Value> elements) noexcept {
+  auto* array = new (block) Array;
   array->size_ = uint32_t(elements.size());
   // A Value is relocatable byte by byte; the sources are left Null. An empty span may have no
   // data at all, which memcpy must not be given.
@@ -178,8 +186,12 @@ Value Value::array(std::span<Value> elements) {
   return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
 }
 
+Value Value::array(std::span<Value> elements) {
+  return fillArray(allocate(arrayBytes(elements.size())), elements);
+}
+
 Value Value::array(std::initializer_list<Value> elements) {
-  auto* array = new (allocate(sizeof(Array) + elements.size() * sizeof(Value))) Array;
+  auto* array = new (allocate(arrayBytes(elements.size()))) Array;
   array->size_ = uint32_t(elements.size());
   Value* target = reinterpret_cast<Value*>(array + 1);
   for (const Value& element : elements) new (target++) Value(element);
@@ -191,16 +203,24 @@ Value Value::dictionary(std::initializer_list<Member> members) {
   return dictionary(copies);
 }
 
-Value Value::dictionary(std::span<Member> members) {
+size_t Value::dictionaryBytes(size_t size) noexcept {
+  size_t indexBytes =
+      size > Dictionary::maxUnindexedSize ? indexCapacityFor(size) * sizeof(uint32_t) : 0;
+  return sizeof(Dictionary) + size * sizeof(Member) + indexBytes;
+}
+
+std::span<Member> Value::filledMembers(void* block, uint32_t size) noexcept {
+  return {reinterpret_cast<Member*>(static_cast<Dictionary*>(block) + 1), size};
+}
+
+uint32_t Value::fillDictionary(void* block, std::span<Member> members) noexcept {
   size_t count = members.size();
   bool indexed = count > Dictionary::maxUnindexedSize;
-  size_t indexBytes = indexed ? indexCapacityFor(count) * sizeof(uint32_t) : 0;
-  auto* dictionary =
-      new (allocate(sizeof(Dictionary) + count * sizeof(Member) + indexBytes)) Dictionary;
+  auto* dictionary = new (block) Dictionary;
   Member* stored = reinterpret_cast<Member*>(dictionary + 1);
   uint32_t* index = reinterpret_cast<uint32_t*>(stored + count);
   uint32_t mask = indexed ? indexCapacityFor(count) - 1 : 0;
-  if (indexed) std::memset(index, 0, indexBytes);
+  if (indexed) std::memset(index, 0, indexCapacityFor(count) * sizeof(uint32_t));
 
   uint32_t size = 0;
   for (Member& member : members) {
@@ -225,16 +245,20 @@ Value Value::dictionary(std::span<Member> members) {
     if (indexed) *slot = size;
   }
   dictionary->size_ = size;
-  if (size == count) return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(dictionary), 0);
+  return size;
+}
 
-  // Repeated keys are rare: build the dictionary again at its own size.
-  std::vector<Member> unique(size);
-  for (uint32_t i = 0; i < size; ++i) {
-    unique[i] = std::move(stored[i]);
-    stored[i].~Member();
+Value Value::dictionary(std::span<Member> members) {
+  void* block = allocate(dictionaryBytes(members.size()));
+  uint32_t size = fillDictionary(block, members);
+  if (size < members.size()) {
+    // Repeated keys are rare: build the dictionary again at its own size.
+    void* exact = allocate(dictionaryBytes(size));
+    fillDictionary(exact, filledMembers(block, size));
+    std::free(block);
+    block = exact;
   }
-  std::free(dictionary);
-  return Value::dictionary(unique);
+  return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(block), 0);
 }
 
 Value Value::other(OtherObject* object) noexcept {

@@ -26,6 +26,10 @@
 
 #include "values/Decimal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarn {
 
 static_assert(std::endian::native == std::endian::little, "the handle layout assumes little endian");
@@ -56,16 +60,38 @@ class Dictionary;
 class OtherObject;
 struct Member;
 
+class ValueArena;
+
 namespace detail {
+// The count at the start of every heap object. A block cut from a ValueArena has no count of its
+// own: its word holds arenaBlockMark and the block's place in its chunk, and a reference to it
+// counts on the whole arena instead.
 struct RefCount {
+  static constexpr uint32_t arenaBlockMark = uint32_t(1) << 31;
+
   std::atomic<uint32_t> count{1};
-  void retain() noexcept { count.fetch_add(1, std::memory_order_relaxed); }
-  // True when the caller dropped the last reference. A sole owner skips the atomic write: nobody
-  // else can be taking a reference to an object that only the caller holds.
-  bool release() noexcept {
-    return count.load(std::memory_order_acquire) == 1 ||
-           count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  void retain() noexcept {
+    uint32_t word = count.load(std::memory_order_relaxed);
+    if (word >= arenaBlockMark)
+      retainArena(word);
+    else
+      count.fetch_add(1, std::memory_order_relaxed);
   }
+  // True when the caller dropped the last reference and must free the object. A sole owner skips
+  // the atomic write: nobody else can be taking a reference to an object that only the caller
+  // holds. An arena block is never freed by itself (its arena goes when its last reference does).
+  bool release() noexcept {
+    uint32_t word = count.load(std::memory_order_acquire);
+    if (word >= arenaBlockMark) {
+      releaseArena(word);
+      return false;
+    }
+    return word == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+
+ private:
+  void retainArena(uint32_t word) const noexcept;
+  void releaseArena(uint32_t word) const noexcept;
 };
 // Heap text (a long string, or a large decimal's JSON text); its length lives in the handle.
 struct TextBlock {
@@ -179,6 +205,7 @@ class Value {
 
  private:
   friend class Decimal;
+  friend class ValueArena;
   enum class Tag : uint8_t {
     Null,
     InlineString,
@@ -200,10 +227,34 @@ class Value {
   static constexpr uint64_t sharedFalseInstance = 0;
   static constexpr uint64_t sharedTrueInstance = 1;
 
-  Value(Tag tag, uint64_t payload, uint64_t aux) noexcept
-      : payload_(payload), aux_(aux | uint64_t(tag) << 56) {}
+  Value(Tag tag, uint64_t payload, uint64_t aux) noexcept {
+    setWords(payload, aux | uint64_t(tag) << 56);
+  }
+  // Both words in one 16-byte store: a Value is moved on with one 16-byte load soon after it is
+  // made, and a load that spans two smaller stores waits until they have reached the cache.
+  void setWords(uint64_t payload, uint64_t aux) noexcept {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(this),
+                     _mm_set_epi64x(int64_t(aux), int64_t(payload)));
+#else
+    payload_ = payload;
+    aux_ = aux;
+#endif
+  }
   static Value scalar(Tag tag, uint64_t payload) noexcept { return Value(tag, payload, 0); }
   static Value heapString(std::string_view utf8);
+  // The bytes of a block for a heap string, an array or a dictionary of this many entries.
+  static size_t textBlockBytes(size_t length) noexcept;
+  static size_t arrayBytes(size_t size) noexcept;
+  static size_t dictionaryBytes(size_t size) noexcept;
+  // Fill a block of those bytes; the count is 1. The containers take over the entries (left
+  // Null). fillDictionary keeps the first place of a repeated key and gives the number of
+  // distinct keys; when that is fewer than were given, the block holds only part of them and
+  // must be filled again, at that size, from the members it moved to its front.
+  static Value fillHeapString(void* block, std::string_view utf8) noexcept;
+  static Value fillArray(void* block, std::span<Value> elements) noexcept;
+  static uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
+  static std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
   // Up to eight bytes as one little-endian word, in at most two loads that may overlap.
   static uint64_t wordOf(const char* bytes, size_t length) noexcept {
     auto load = [bytes](size_t at, auto word) {
@@ -257,6 +308,7 @@ class Array {
 
  private:
   friend class Value;
+  friend class ValueArena;
   detail::RefCount refs_;
   uint32_t size_;
   // The elements follow in the same allocation.
@@ -276,6 +328,7 @@ class Dictionary {
 
  private:
   friend class Value;
+  friend class ValueArena;
   // Beyond this many members a hash index keeps lookups fast.
   static constexpr uint32_t maxUnindexedSize = 8;
 

@@ -1,0 +1,180 @@
+#include "values/ValueArena.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tarn {
+
+namespace detail {
+
+struct ArenaChunk {
+  ArenaChunk* next;
+  ArenaState* arena;
+  // The blocks follow, each at a multiple of 8 bytes from the chunk's start.
+};
+
+struct ArenaState {
+  std::atomic<uint64_t> count;
+  ArenaChunk* chunks;  // newest first; the first one, which holds this state, last
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ArenaChunk;
+using detail::ArenaState;
+
+// As many chunk bytes as a large document needs without a call to malloc for each few blocks,
+// and few enough that the tail left empty in the last chunk stays small beside the tree.
+constexpr size_t chunkBytes = 64 * 1024;
+constexpr size_t smallestChunkBytes = 512;
+// A block this large gets a chunk of its own, so that it leaves no large tail empty.
+constexpr size_t ownChunkBlockBytes = chunkBytes / 4;
+// The builder's share of the count: far more references than a tree that fits in memory can
+// hand out, so that the share never runs out.
+constexpr uint64_t builderShare = uint64_t(1) << 40;
+
+constexpr size_t headerBytes = (sizeof(ArenaChunk) + 7) & ~size_t(7);
+constexpr size_t firstHeaderBytes = (sizeof(ArenaChunk) + sizeof(ArenaState) + 7) & ~size_t(7);
+
+ArenaChunk* chunkOf(const void* block, uint32_t word) noexcept {
+  size_t offset = size_t(word & ~detail::RefCount::arenaBlockMark) << 3;
+  return reinterpret_cast<ArenaChunk*>(const_cast<char*>(static_cast<const char*>(block)) - offset);
+}
+
+void destroy(ArenaState* state) noexcept {
+  // The blocks hold no references to anything outside the arena, so nothing in them is visited.
+  for (ArenaChunk* chunk = state->chunks; chunk;) {
+    ArenaChunk* next = chunk->next;
+    std::free(chunk);
+    chunk = next;
+  }
+}
+
+void dropReferences(ArenaState* state, uint64_t references) noexcept {
+  if (state->count.load(std::memory_order_acquire) == references ||
+      state->count.fetch_sub(references, std::memory_order_acq_rel) == references)
+    destroy(state);
+}
+
+
+}  // namespace
+
+void detail::RefCount::retainArena(uint32_t word) const noexcept {
+  chunkOf(this, word)->arena->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void detail::RefCount::releaseArena(uint32_t word) const noexcept {
+  dropReferences(chunkOf(this, word)->arena, 1);
+}
+
+ValueArena::ValueArena(size_t expectedBytes) {
+  size_t bytes = std::clamp(expectedBytes + firstHeaderBytes, smallestChunkBytes, chunkBytes);
+  void* memory = std::malloc(bytes);
+  if (!memory) throw std::bad_alloc();
+  auto* chunk = static_cast<ArenaChunk*>(memory);
+  _state = new (chunk + 1) ArenaState{{builderShare}, chunk};
+  chunk->next = nullptr;
+  chunk->arena = _state;
+  _chunk = static_cast<char*>(memory);
+  _free = _chunk + firstHeaderBytes;
+  _end = _chunk + bytes;
+  _nextChunkBytes = std::min(chunkBytes, bytes * 2);
+  _spareReferences = builderShare;
+}
+
+ValueArena::~ValueArena() { dropReferences(_state, _spareReferences); }
+
+ArenaChunk* ValueArena::newChunk(size_t bytes) {
+  void* memory = std::malloc(bytes);
+  if (!memory) throw std::bad_alloc();
+  auto* chunk = static_cast<ArenaChunk*>(memory);
+  chunk->next = _state->chunks;
+  chunk->arena = _state;
+  _state->chunks = chunk;
+  return chunk;
+}
+
+ValueArena::Block ValueArena::allocateInNewChunk(size_t bytes) {
+  if (bytes >= ownChunkBlockBytes) {
+    char* chunk = reinterpret_cast<char*>(newChunk(headerBytes + bytes));
+    return {chunk + headerBytes, wordFor(chunk + headerBytes, chunk)};
+  }
+  size_t size = std::max(_nextChunkBytes, headerBytes + bytes);
+  _chunk = reinterpret_cast<char*>(newChunk(size));
+  _free = _chunk + headerBytes;
+  _end = _chunk + size;
+  _nextChunkBytes = std::min(chunkBytes, _nextChunkBytes * 2);
+  return allocate(bytes);
+}
+
+void ValueArena::mark(const Block& block) noexcept {
+  static_cast<detail::RefCount*>(block.memory)->count.store(block.word, std::memory_order_relaxed);
+}
+
+bool ValueArena::holds(const Value& value) const noexcept {
+  if (value.tag() == Value::Tag::Other) return false;
+  const detail::RefCount& refs = value.refs();
+  uint32_t word = refs.count.load(std::memory_order_relaxed);
+  return word >= detail::RefCount::arenaBlockMark && chunkOf(&refs, word)->arena == _state;
+}
+
+Value ValueArena::heapString(std::string_view utf8) {
+  Block block = allocate(Value::textBlockBytes(utf8.size()));
+  Value string = Value::fillHeapString(block.memory, utf8);
+  mark(block);
+  return handOut(std::move(string));
+}
+
+std::optional<Value> ValueArena::decimal(std::string_view text) {
+  std::optional<size_t> length = Decimal::keptTextLength(text);
+  if (!length) return std::nullopt;
+  Block block = allocate(Value::textBlockBytes(*length));
+  auto* textBlock = new (block.memory) detail::TextBlock;
+  Decimal::keepText(text, textBlock->chars());
+  mark(block);
+  return handOut(Value::text(Value::Tag::LargeDecimal, textBlock, *length));
+}
+
+Value ValueArena::array(std::span<Value> elements) {
+  uint64_t heapEntries = 0;
+  for (const Value& element : elements) {
+    if (!element.isHeap()) continue;
+    if (!holds(element)) return Value::array(elements);
+    ++heapEntries;
+  }
+  Block block = allocate(Value::arrayBytes(elements.size()));
+  Value array = Value::fillArray(block.memory, elements);
+  mark(block);
+  // The elements' references to the arena are now the array's, which counts none of its own.
+  _spareReferences += heapEntries;
+  return handOut(std::move(array));
+}
+
+Value ValueArena::dictionary(std::span<Member> members) {
+  for (const Member& member : members)
+    if ((member.key.isHeap() && !holds(member.key)) ||
+        (member.value.isHeap() && !holds(member.value)))
+      return Value::dictionary(members);
+  Block block = allocate(Value::dictionaryBytes(members.size()));
+  uint32_t size = Value::fillDictionary(block.memory, members);
+  if (size < members.size()) {
+    // Repeated keys are rare: the dictionary is made again at its own size, and the first block
+    // stays unused until the arena goes.
+    Block exact = allocate(Value::dictionaryBytes(size));
+    Value::fillDictionary(exact.memory, Value::filledMembers(block.memory, size));
+    block = exact;
+  }
+  uint64_t heapEntries = 0;
+  for (const Member& member : Value::filledMembers(block.memory, size))
+    heapEntries += uint64_t(member.key.isHeap()) + uint64_t(member.value.isHeap());
+  mark(block);
+  _spareReferences += heapEntries;
+  return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(block.memory), 0));
+}
+
+}  // namespace tarn
