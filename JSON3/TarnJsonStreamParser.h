@@ -32,6 +32,7 @@
 namespace tarn {
 
 class TarnJsonStreamParser;
+class TarnJsonStreamParserAdapter;
 class TarnJsonStreamParserState;
 
 enum TarnJsonParseStatus : int {
@@ -109,9 +110,13 @@ class TarnJsonStreamParser {
   void maxDepthError();
 
  private:
-  TarnJsonParseStatus parseTokens();
+  // The loop of parse. The tree builder, the delegate of nearly every parse, is called directly,
+  // so that its events inline into the loop; any other delegate through its interface.
+  template <typename Delegate>
+  TarnJsonParseStatus parseTokens(Delegate& delegate);
   // handleObjectStart or handleArrayStart, inlined into the loop of parse.
-  void handleContainerStart(bool object);
+  template <typename Delegate>
+  void handleContainerStart(Delegate& delegate, bool object);
   void notExpected(TarnJsonTokenKind token);
   // Restores the state that was current when the innermost container opened.
   void popState() noexcept {
@@ -121,6 +126,7 @@ class TarnJsonStreamParser {
 
   bool _supportMultipleDocuments = false;
   TarnJsonStreamParserDelegate* _delegate;
+  TarnJsonStreamParserAdapter* _treeBuilder = nullptr;  // the delegate, when it is one
   TarnJsonTokeniser _tokeniser;
   std::vector<const TarnJsonStreamParserState*> _stateStack;
   const TarnJsonStreamParserState* _state;

@@ -1,5 +1,8 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
@@ -12,96 +15,67 @@ constexpr size_t initialContentsCapacity = 256;
 
 }  // namespace
 
-TarnJsonStreamParserAdapter::TarnJsonStreamParserAdapter() {
-  _keyStack.reserve(initialStackCapacity);
-  _stack.reserve(initialStackCapacity);
-  _elements.reserve(initialContentsCapacity);
-  _members.reserve(initialContentsCapacity);
+template <typename Entry>
+TarnJsonStreamParserAdapter::Scratch<Entry>::Scratch(size_t capacity)
+    : _entries(static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)))), _capacity(capacity) {
+  if (!_entries) throw std::bad_alloc();
 }
 
-void TarnJsonStreamParserAdapter::open(TarnJsonContainerType type) {
-  if (++_depth <= _levelsToSkip) return;
-  _stack.push_back({type, type == ContainerArray ? _elements.size() : _members.size()});
-  _currentType = type;
+template <typename Entry>
+TarnJsonStreamParserAdapter::Scratch<Entry>::~Scratch() {
+  // Whatever a failed parse left open.
+  for (size_t at = 0; at < _size; ++at) _entries[at].~Entry();
+  std::free(_entries);
 }
 
-void TarnJsonStreamParserAdapter::close(TarnJsonStreamParser& parser) {
-  if (_depth-- <= _levelsToSkip) return;
+template <typename Entry>
+void TarnJsonStreamParserAdapter::Scratch<Entry>::grow() {
+  auto* entries = static_cast<Entry*>(std::malloc(2 * _capacity * sizeof(Entry)));
+  if (!entries) throw std::bad_alloc();
+  // Values and Members move by their bytes.
+  std::memcpy(static_cast<void*>(entries), _entries, _size * sizeof(Entry));
+  std::free(_entries);
+  _entries = entries;
+  _capacity *= 2;
+}
+
+template class TarnJsonStreamParserAdapter::Scratch<Value>;
+template class TarnJsonStreamParserAdapter::Scratch<Member>;
+template class TarnJsonStreamParserAdapter::Scratch<TarnJsonStreamParserAdapter::OpenContainer>;
+
+TarnJsonStreamParserAdapter::TarnJsonStreamParserAdapter()
+    : _keyStack(initialStackCapacity),
+      _stack(initialStackCapacity),
+      _elements(initialContentsCapacity),
+      _members(initialContentsCapacity) {}
+
+Value TarnJsonStreamParserAdapter::makeContainer() {
   size_t first = _stack.back().first;
-  Value container;
   if (_currentType == ContainerArray) {
-    std::span<Value> elements = std::span(_elements).subspan(first);
-    container = _arena ? _arena->array(elements) : Value::array(elements);
-    _elements.resize(first);
-  } else {
-    std::span<Member> members = std::span(_members).subspan(first);
-    container = _arena ? _arena->dictionary(members) : Value::dictionary(members);
-    _members.resize(first);
+    std::span<Value> elements = _elements.from(first);
+    Value array = _arena ? _arena->array(elements) : Value::array(elements);
+    _elements.dropMovedFrom(first);
+    return array;
   }
-  pop();
-  parserFound(parser, std::move(container));
+  std::span<Member> members = _members.from(first);
+  Value dictionary = _arena ? _arena->dictionary(members) : Value::dictionary(members);
+  // The later entry of a repeated key leaves its key behind: let go of it here.
+  if (dictionary.dictionary().size() < members.size())
+    for (Member& member : members) member.~Member();
+  _members.dropMovedFrom(first);
+  return dictionary;
 }
 
-void TarnJsonStreamParserAdapter::pop() {
-  _stack.pop_back();
-  _currentType = _stack.empty() ? ContainerNone : _stack.back().type;
-}
-
-void TarnJsonStreamParserAdapter::parserFound(TarnJsonStreamParser& parser, Value&& value) {
-  switch (_currentType) {
-    case ContainerNone:
-      if (value.isArray())
-        _delegate->parserFoundArray(parser, std::move(value));
-      else
-        _delegate->parserFoundObject(parser, std::move(value));
-      break;
-    case ContainerArray: _elements.push_back(std::move(value)); break;
-    case ContainerObject:
-      if (_keyStack.empty())
-        AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
-                                        "JSON3/TarnJsonStreamParserAdapter", 96,
-                                        "Invalid parameter not satisfying: %s", "keyStack.count");
-      // A repeated key is resolved when the dictionary is made: the later value wins, in place.
-      _members.push_back({std::move(_keyStack.back()), std::move(value)});
-      _keyStack.pop_back();
-      break;
-  }
-}
-
-void TarnJsonStreamParserAdapter::parserFoundObjectStart(TarnJsonStreamParser&) {
-  open(ContainerObject);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundObjectKey(TarnJsonStreamParser&, Value&& key) {
-  _keyStack.push_back(std::move(key));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundObjectEnd(TarnJsonStreamParser& parser) {
-  close(parser);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundArrayStart(TarnJsonStreamParser&) {
-  open(ContainerArray);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundArrayEnd(TarnJsonStreamParser& parser) {
-  close(parser);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundBoolean(TarnJsonStreamParser& parser, bool value) {
-  parserFound(parser, Value::booleanValue(value));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundNull(TarnJsonStreamParser& parser) {
-  parserFound(parser, Value::typeValue(missingValueCode));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundNumber(TarnJsonStreamParser& parser, Value&& number) {
-  parserFound(parser, std::move(number));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundString(TarnJsonStreamParser& parser, Value&& string) {
-  parserFound(parser, std::move(string));
+void TarnJsonStreamParserAdapter::foundOutsideContainer(TarnJsonStreamParser& parser,
+                                                        Value&& value) {
+  if (_currentType == ContainerObject)
+    AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
+                                    "JSON3/TarnJsonStreamParserAdapter", 96,
+                                    "Invalid parameter not satisfying: %s", "keyStack.count");
+  if (value.isArray())
+    _delegate->parserFoundArray(parser, std::move(value));
+  else
+    _delegate->parserFoundObject(parser, std::move(value));
 }
 
 void TarnJsonStreamParserAccumulator::parserFoundArray(TarnJsonStreamParser&, Value&& array) {

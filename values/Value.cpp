@@ -133,8 +133,6 @@ void appendDescription(std::string& out, const Value& value, bool nested) {
 
 }  // namespace
 
-size_t Value::textBlockBytes(size_t length) noexcept { return sizeof(detail::TextBlock) + length + 1; }
-
 Value Value::fillHeapString(void* memory, std::string_view utf8) noexcept {
   size_t length = utf8.size();
   auto* block = new (memory) detail::TextBlock;
@@ -170,20 +168,6 @@ Value Value::unsharedBooleanValue() noexcept {
   // Every unshared instance gets an identity of its own, past the two shared ones.
   static std::atomic<uint64_t> nextInstance{sharedTrueInstance + 1};
   return scalar(Tag::BooleanValue, nextInstance.fetch_add(1));
-}
-
-size_t Value::arrayBytes(size_t size) noexcept { return sizeof(Array) + size * sizeof(Value); }
-
-Value Value::fillArray(void* block, std::span<Value> elements) noexcept {
-  auto* array = new (block) Array;
-  array->size_ = uint32_t(elements.size());
-  // A Value is relocatable byte by byte; the sources are left Null. An empty span may have no
-  // data at all, which memcpy must not be given.
-  if (!elements.empty()) {
-    std::memcpy(static_cast<void*>(array + 1), elements.data(), elements.size() * sizeof(Value));
-    std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
-  }
-  return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
 }
 
 Value Value::array(std::span<Value> elements) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,11 +105,14 @@ class Value {
  public:
   static constexpr size_t maxInlineStringLength = 14;
 
-  Value() noexcept : payload_(0), aux_(0) {}  // Null
-  Value(const Value& other) noexcept : payload_(other.payload_), aux_(other.aux_) { retain(); }
-  Value(Value&& other) noexcept : payload_(other.payload_), aux_(other.aux_) {
-    other.payload_ = 0;
-    other.aux_ = 0;
+  Value() noexcept { setWords(0, 0); }  // Null
+  Value(const Value& other) noexcept {
+    copyWords(other);
+    retain();
+  }
+  Value(Value&& other) noexcept {
+    copyWords(other);
+    other.setWords(0, 0);
   }
   Value& operator=(const Value& other) noexcept;
   Value& operator=(Value&& other) noexcept;
@@ -241,18 +245,29 @@ class Value {
     aux_ = aux;
 #endif
   }
+  void copyWords(const Value& other) noexcept {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(this),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(&other)));
+#else
+    payload_ = other.payload_;
+    aux_ = other.aux_;
+#endif
+  }
   static Value scalar(Tag tag, uint64_t payload) noexcept { return Value(tag, payload, 0); }
   static Value heapString(std::string_view utf8);
   // The bytes of a block for a heap string, an array or a dictionary of this many entries.
-  static size_t textBlockBytes(size_t length) noexcept;
-  static size_t arrayBytes(size_t size) noexcept;
+  static size_t textBlockBytes(size_t length) noexcept { return sizeof(detail::TextBlock) + length + 1; }
+  static inline size_t arrayBytes(size_t size) noexcept;
   static size_t dictionaryBytes(size_t size) noexcept;
   // Fill a block of those bytes; the count is 1. The containers take over the entries (left
   // Null). fillDictionary keeps the first place of a repeated key and gives the number of
   // distinct keys; when that is fewer than were given, the block holds only part of them and
   // must be filled again, at that size, from the members it moved to its front.
   static Value fillHeapString(void* block, std::string_view utf8) noexcept;
-  static Value fillArray(void* block, std::span<Value> elements) noexcept;
+  static inline Value fillArray(void* block, std::span<Value> elements) noexcept;
+  // Moves the Values to uninitialised memory, leaving the sources Null.
+  static inline void relocate(Value* target, std::span<Value> sources) noexcept;
   static uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
   static std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
   // Up to eight bytes as one little-endian word, in at most two loads that may overlap.
@@ -360,20 +375,36 @@ class OtherObject {
 inline Value& Value::operator=(const Value& other) noexcept {
   other.retain();
   if (isHeap()) releaseHeap();
-  payload_ = other.payload_;
-  aux_ = other.aux_;
+  copyWords(other);
   return *this;
 }
 
 inline Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     if (isHeap()) releaseHeap();
-    payload_ = other.payload_;
-    aux_ = other.aux_;
-    other.payload_ = 0;
-    other.aux_ = 0;
+    copyWords(other);
+    other.setWords(0, 0);
   }
   return *this;
+}
+
+inline size_t Value::arrayBytes(size_t size) noexcept { return sizeof(Array) + size * sizeof(Value); }
+
+inline void Value::relocate(Value* target, std::span<Value> sources) noexcept {
+  // Most containers are small: a loop of 16-byte moves beats two calls into the C library.
+  if (sources.size() <= 16) {
+    for (Value& source : sources) new (target++) Value(std::move(source));
+    return;
+  }
+  std::memcpy(static_cast<void*>(target), sources.data(), sources.size() * sizeof(Value));
+  std::memset(static_cast<void*>(sources.data()), 0, sources.size() * sizeof(Value));
+}
+
+inline Value Value::fillArray(void* block, std::span<Value> elements) noexcept {
+  auto* array = new (block) Array;
+  array->size_ = uint32_t(elements.size());
+  relocate(reinterpret_cast<Value*>(array + 1), elements);
+  return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
 }
 
 inline detail::RefCount& Value::refs() const noexcept {
