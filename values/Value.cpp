@@ -15,29 +15,39 @@ void* allocate(size_t bytes) {
   return memory;
 }
 
-uint64_t mix(uint64_t x) noexcept {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  return x ^ (x >> 33);
+// One 64 by 64 to 128-bit product, folded: every input bit reaches many output bits.
+__extension__ using Product = unsigned __int128;
+uint64_t mix(uint64_t a, uint64_t b) noexcept {
+  Product product = Product(a ^ 0xA0761D6478BD642FULL) * (b ^ 0xE7037ED1A0B428DBULL);
+  return uint64_t(product) ^ uint64_t(product >> 64);
 }
 
+uint64_t load64(const char* bytes) noexcept {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// Sixteen bytes a round; keys are rarely longer than two rounds.
 uint64_t hashBytes(std::string_view bytes) noexcept {
   const char* p = bytes.data();
-  size_t n = bytes.size();
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = mix(h ^ word);
+  const char* end = p + bytes.size();
+  uint64_t h = mix(bytes.size(), 0x8EBC6AF09C88C6E3ULL);
+  if (bytes.size() < 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, bytes.size());
+    return mix(word ^ h, bytes.size());
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
-  return mix(h ^ tail);
+  if (bytes.size() <= 16) return mix(load64(p) ^ h, load64(end - 8));
+  for (; end - p > 16; p += 16) h = mix(load64(p) ^ h, load64(p + 8));
+  // The last sixteen bytes, which may overlap the round before.
+  return mix(load64(end - 16) ^ h, load64(end - 8));
 }
 
-uint32_t indexCapacityFor(size_t size) noexcept { return std::bit_ceil(uint32_t(size) * 2); }
+// Room for at most two thirds full, a power of two.
+uint32_t indexCapacityFor(size_t size) noexcept {
+  return std::bit_ceil(uint32_t(size + size / 2 + 1));
+}
 
 bool isIdentifier(std::string_view text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
@@ -212,13 +222,13 @@ uint32_t Value::fillDictionary(void* block, std::span<Member> members) noexcept 
     uint32_t* slot = nullptr;
     if (indexed) {
       for (slot = &index[member.key.hash() & mask]; *slot; slot = &index[(slot - index + 1) & mask])
-        if (stored[*slot - 1].key == member.key) {
+        if (sameKey(stored[*slot - 1].key, member.key)) {
           existing = &stored[*slot - 1];
           break;
         }
     } else {
       for (uint32_t i = 0; i < size && !existing; ++i)
-        if (stored[i].key == member.key) existing = &stored[i];
+        if (sameKey(stored[i].key, member.key)) existing = &stored[i];
     }
     if (existing) {
       existing->value = std::move(member.value);
@@ -321,16 +331,30 @@ bool operator==(const Value& a, const Value& b) noexcept {
   }
 }
 
+bool Value::sameKey(const Value& a, const Value& b) noexcept {
+  Tag tag = a.tag();
+  // An inline string's two words hold it whole: equal strings have equal words.
+  if (tag == Tag::InlineString) return a.payload_ == b.payload_ && a.aux_ == b.aux_;
+  if (tag == Tag::HeapString && b.tag() == Tag::HeapString)
+    return a.aux_ == b.aux_ &&  // the same length
+           (a.payload_ == b.payload_ ||
+            std::memcmp(a.block()->chars(), b.block()->chars(), a.aux_ & lengthMask) == 0);
+  return a == b;
+}
+
 size_t Value::hash() const noexcept {
   switch (tag()) {
-    case Tag::InlineString:
     case Tag::HeapString:
     case Tag::LargeDecimal: return hashBytes(string());
-    case Tag::Array: return mix(array().size() ^ 0xA);
-    case Tag::Dictionary: return mix(dictionary().size() ^ 0xD);
-    case Tag::Other: return mix(uint64_t(Tag::Other));
-    default: return mix(payload_ ^ mix(aux_));
+    case Tag::Array: return mix(array().size(), 0xA);
+    case Tag::Dictionary: return mix(dictionary().size(), 0xD);
+    case Tag::Other: return mix(uint64_t(Tag::Other), 0);
+    default: return mix(payload_, aux_);  // an inline string is its two words
   }
+}
+
+size_t Value::hashOfString(std::string_view utf8) noexcept {
+  return utf8.size() <= maxInlineStringLength ? string(utf8).hash() : hashBytes(utf8);
 }
 
 const Value* Dictionary::find(std::string_view key) const noexcept {
@@ -341,7 +365,7 @@ const Value* Dictionary::find(std::string_view key) const noexcept {
   }
   const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
   uint32_t mask = indexCapacityFor(size_) - 1;
-  for (uint32_t at = uint32_t(hashBytes(key)) & mask; index[at]; at = (at + 1) & mask) {
+  for (uint32_t at = uint32_t(Value::hashOfString(key)) & mask; index[at]; at = (at + 1) & mask) {
     const Member& member = begin()[index[at] - 1];
     if (member.key.isString() && member.key.string() == key) return &member.value;
   }

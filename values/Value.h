@@ -206,6 +206,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
   // A hash that agrees with == for keys.
   size_t hash() const noexcept;
+  // The hash of the String that the bytes make.
+  static size_t hashOfString(std::string_view utf8) noexcept;
 
  private:
   friend class Decimal;
@@ -270,6 +272,8 @@ class Value {
   static inline void relocate(Value* target, std::span<Value> sources) noexcept;
   static uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
   static std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
+  // == for dictionary keys, quick for strings.
+  static bool sameKey(const Value& a, const Value& b) noexcept;
   // Up to eight bytes as one little-endian word, in at most two loads that may overlap.
   static uint64_t wordOf(const char* bytes, size_t length) noexcept {
     auto load = [bytes](size_t at, auto word) {
