@@ -141,6 +141,23 @@ inline void TarnJsonStreamParserAdapter::open(TarnJsonContainerType type) {
   _currentType = type;
 }
 
+inline Value TarnJsonStreamParserAdapter::makeContainer() {
+  size_t first = _stack.back().first;
+  if (_currentType == ContainerArray) {
+    std::span<Value> elements = _elements.from(first);
+    Value array = _arena ? _arena->array(elements) : Value::array(elements);
+    _elements.dropMovedFrom(first);
+    return array;
+  }
+  std::span<Member> members = _members.from(first);
+  Value dictionary = _arena ? _arena->dictionary(members) : Value::dictionary(members);
+  // The later entry of a repeated key leaves its key behind: let go of it here.
+  if (dictionary.dictionary().size() < members.size())
+    for (Member& member : members) member.~Member();
+  _members.dropMovedFrom(first);
+  return dictionary;
+}
+
 inline void TarnJsonStreamParserAdapter::close(TarnJsonStreamParser& parser) {
   if (_depth-- <= _levelsToSkip) return;
   Value container = makeContainer();

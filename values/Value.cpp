@@ -44,11 +44,6 @@ uint64_t hashBytes(std::string_view bytes) noexcept {
   return mix(load64(end - 16) ^ h, load64(end - 8));
 }
 
-// Room for at most two thirds full, a power of two.
-uint32_t indexCapacityFor(size_t size) noexcept {
-  return std::bit_ceil(uint32_t(size + size / 2 + 1));
-}
-
 bool isIdentifier(std::string_view text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
   for (char c : text)
@@ -197,46 +192,29 @@ Value Value::dictionary(std::initializer_list<Member> members) {
   return dictionary(copies);
 }
 
-size_t Value::dictionaryBytes(size_t size) noexcept {
-  size_t indexBytes =
-      size > Dictionary::maxUnindexedSize ? indexCapacityFor(size) * sizeof(uint32_t) : 0;
-  return sizeof(Dictionary) + size * sizeof(Member) + indexBytes;
-}
-
-std::span<Member> Value::filledMembers(void* block, uint32_t size) noexcept {
-  return {reinterpret_cast<Member*>(static_cast<Dictionary*>(block) + 1), size};
-}
-
-uint32_t Value::fillDictionary(void* block, std::span<Member> members) noexcept {
+uint32_t Value::fillIndexedDictionary(void* block, std::span<Member> members) noexcept {
   size_t count = members.size();
-  bool indexed = count > Dictionary::maxUnindexedSize;
   auto* dictionary = new (block) Dictionary;
   Member* stored = reinterpret_cast<Member*>(dictionary + 1);
   uint32_t* index = reinterpret_cast<uint32_t*>(stored + count);
-  uint32_t mask = indexed ? indexCapacityFor(count) - 1 : 0;
-  if (indexed) std::memset(index, 0, indexCapacityFor(count) * sizeof(uint32_t));
+  uint32_t mask = Dictionary::indexCapacityFor(count) - 1;
+  std::memset(index, 0, (mask + 1) * sizeof(uint32_t));
 
   uint32_t size = 0;
   for (Member& member : members) {
     Member* existing = nullptr;
-    uint32_t* slot = nullptr;
-    if (indexed) {
-      for (slot = &index[member.key.hash() & mask]; *slot; slot = &index[(slot - index + 1) & mask])
-        if (sameKey(stored[*slot - 1].key, member.key)) {
-          existing = &stored[*slot - 1];
-          break;
-        }
-    } else {
-      for (uint32_t i = 0; i < size && !existing; ++i)
-        if (sameKey(stored[i].key, member.key)) existing = &stored[i];
-    }
+    uint32_t* slot = &index[member.key.hash() & mask];
+    for (; *slot; slot = &index[(slot - index + 1) & mask])
+      if (sameKey(stored[*slot - 1].key, member.key)) {
+        existing = &stored[*slot - 1];
+        break;
+      }
     if (existing) {
       existing->value = std::move(member.value);
       continue;
     }
     new (&stored[size]) Member{std::move(member.key), std::move(member.value)};
-    ++size;
-    if (indexed) *slot = size;
+    *slot = ++size;
   }
   dictionary->size_ = size;
   return size;
@@ -331,11 +309,8 @@ bool operator==(const Value& a, const Value& b) noexcept {
   }
 }
 
-bool Value::sameKey(const Value& a, const Value& b) noexcept {
-  Tag tag = a.tag();
-  // An inline string's two words hold it whole: equal strings have equal words.
-  if (tag == Tag::InlineString) return a.payload_ == b.payload_ && a.aux_ == b.aux_;
-  if (tag == Tag::HeapString && b.tag() == Tag::HeapString)
+bool Value::sameHeapKey(const Value& a, const Value& b) noexcept {
+  if (a.tag() == Tag::HeapString && b.tag() == Tag::HeapString)
     return a.aux_ == b.aux_ &&  // the same length
            (a.payload_ == b.payload_ ||
             std::memcmp(a.block()->chars(), b.block()->chars(), a.aux_ & lengthMask) == 0);
@@ -364,7 +339,7 @@ const Value* Dictionary::find(std::string_view key) const noexcept {
     return nullptr;
   }
   const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
-  uint32_t mask = indexCapacityFor(size_) - 1;
+  uint32_t mask = Dictionary::indexCapacityFor(size_) - 1;
   for (uint32_t at = uint32_t(Value::hashOfString(key)) & mask; index[at]; at = (at + 1) & mask) {
     const Member& member = begin()[index[at] - 1];
     if (member.key.isString() && member.key.string() == key) return &member.value;
@@ -380,7 +355,7 @@ const Value* Dictionary::find(const Value& key) const noexcept {
     return nullptr;
   }
   const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
-  uint32_t mask = indexCapacityFor(size_) - 1;
+  uint32_t mask = Dictionary::indexCapacityFor(size_) - 1;
   for (uint32_t at = uint32_t(key.hash()) & mask; index[at]; at = (at + 1) & mask) {
     const Member& member = begin()[index[at] - 1];
     if (member.key == key) return &member.value;

@@ -261,7 +261,7 @@ class Value {
   // The bytes of a block for a heap string, an array or a dictionary of this many entries.
   static size_t textBlockBytes(size_t length) noexcept { return sizeof(detail::TextBlock) + length + 1; }
   static inline size_t arrayBytes(size_t size) noexcept;
-  static size_t dictionaryBytes(size_t size) noexcept;
+  static inline size_t dictionaryBytes(size_t size) noexcept;
   // Fill a block of those bytes; the count is 1. The containers take over the entries (left
   // Null). fillDictionary keeps the first place of a repeated key and gives the number of
   // distinct keys; when that is fewer than were given, the block holds only part of them and
@@ -270,10 +270,16 @@ class Value {
   static inline Value fillArray(void* block, std::span<Value> elements) noexcept;
   // Moves the Values to uninitialised memory, leaving the sources Null.
   static inline void relocate(Value* target, std::span<Value> sources) noexcept;
-  static uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
-  static std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
+  static inline uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
+  static uint32_t fillIndexedDictionary(void* block, std::span<Member> members) noexcept;
+  static inline std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
   // == for dictionary keys, quick for strings.
-  static bool sameKey(const Value& a, const Value& b) noexcept;
+  static bool sameKey(const Value& a, const Value& b) noexcept {
+    // An inline string's two words hold it whole: equal strings have equal words.
+    if (a.tag() == Tag::InlineString) return a.payload_ == b.payload_ && a.aux_ == b.aux_;
+    return sameHeapKey(a, b);
+  }
+  static bool sameHeapKey(const Value& a, const Value& b) noexcept;
   // Up to eight bytes as one little-endian word, in at most two loads that may overlap.
   static uint64_t wordOf(const char* bytes, size_t length) noexcept {
     auto load = [bytes](size_t at, auto word) {
@@ -350,6 +356,10 @@ class Dictionary {
   friend class ValueArena;
   // Beyond this many members a hash index keeps lookups fast.
   static constexpr uint32_t maxUnindexedSize = 8;
+  // The index's slots: a power of two, at most two thirds full.
+  static uint32_t indexCapacityFor(size_t size) noexcept {
+    return std::bit_ceil(uint32_t(size + size / 2 + 1));
+  }
 
   detail::RefCount refs_;
   uint32_t size_;
@@ -409,6 +419,36 @@ inline Value Value::fillArray(void* block, std::span<Value> elements) noexcept {
   array->size_ = uint32_t(elements.size());
   relocate(reinterpret_cast<Value*>(array + 1), elements);
   return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
+}
+
+inline size_t Value::dictionaryBytes(size_t size) noexcept {
+  size_t indexBytes = size > Dictionary::maxUnindexedSize
+                          ? Dictionary::indexCapacityFor(size) * sizeof(uint32_t)
+                          : 0;
+  return sizeof(Dictionary) + size * sizeof(Member) + indexBytes;
+}
+
+inline std::span<Member> Value::filledMembers(void* block, uint32_t size) noexcept {
+  return {reinterpret_cast<Member*>(static_cast<Dictionary*>(block) + 1), size};
+}
+
+inline uint32_t Value::fillDictionary(void* block, std::span<Member> members) noexcept {
+  if (members.size() > Dictionary::maxUnindexedSize) return fillIndexedDictionary(block, members);
+  auto* dictionary = new (block) Dictionary;
+  Member* stored = reinterpret_cast<Member*>(dictionary + 1);
+  uint32_t size = 0;
+  for (Member& member : members) {
+    Member* existing = nullptr;
+    for (uint32_t at = 0; at < size && !existing; ++at)
+      if (sameKey(stored[at].key, member.key)) existing = &stored[at];
+    if (existing) {
+      existing->value = std::move(member.value);
+      continue;
+    }
+    new (&stored[size++]) Member{std::move(member.key), std::move(member.value)};
+  }
+  dictionary->size_ = size;
+  return size;
 }
 
 inline detail::RefCount& Value::refs() const noexcept {

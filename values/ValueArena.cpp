@@ -10,12 +10,6 @@ namespace tarn {
 
 namespace detail {
 
-struct ArenaChunk {
-  ArenaChunk* next;
-  ArenaState* arena;
-  // The blocks follow, each at a multiple of 8 bytes from the chunk's start.
-};
-
 struct ArenaState {
   std::atomic<uint64_t> count;
   ArenaChunk* chunks;  // newest first; the first one, which holds this state, last
@@ -112,17 +106,6 @@ ValueArena::Block ValueArena::allocateInNewChunk(size_t bytes) {
   return allocate(bytes);
 }
 
-void ValueArena::mark(const Block& block) noexcept {
-  static_cast<detail::RefCount*>(block.memory)->count.store(block.word, std::memory_order_relaxed);
-}
-
-bool ValueArena::holds(const Value& value) const noexcept {
-  if (value.tag() == Value::Tag::Other) return false;
-  const detail::RefCount& refs = value.refs();
-  uint32_t word = refs.count.load(std::memory_order_relaxed);
-  return word >= detail::RefCount::arenaBlockMark && chunkOf(&refs, word)->arena == _state;
-}
-
 Value ValueArena::heapString(std::string_view utf8) {
   Block block = allocate(Value::textBlockBytes(utf8.size()));
   Value string = Value::fillHeapString(block.memory, utf8);
@@ -140,41 +123,19 @@ std::optional<Value> ValueArena::decimal(std::string_view text) {
   return handOut(Value::text(Value::Tag::LargeDecimal, textBlock, *length));
 }
 
-Value ValueArena::array(std::span<Value> elements) {
-  uint64_t heapEntries = 0;
-  for (const Value& element : elements) {
-    if (!element.isHeap()) continue;
-    if (!holds(element)) return Value::array(elements);
-    ++heapEntries;
-  }
-  Block block = allocate(Value::arrayBytes(elements.size()));
-  Value array = Value::fillArray(block.memory, elements);
-  mark(block);
-  // The elements' references to the arena are now the array's, which counts none of its own.
-  _spareReferences += heapEntries;
-  return handOut(std::move(array));
-}
-
-Value ValueArena::dictionary(std::span<Member> members) {
-  for (const Member& member : members)
-    if ((member.key.isHeap() && !holds(member.key)) ||
-        (member.value.isHeap() && !holds(member.value)))
-      return Value::dictionary(members);
-  Block block = allocate(Value::dictionaryBytes(members.size()));
-  uint32_t size = Value::fillDictionary(block.memory, members);
-  if (size < members.size()) {
-    // Repeated keys are rare: the dictionary is made again at its own size, and the first block
-    // stays unused until the arena goes.
-    Block exact = allocate(Value::dictionaryBytes(size));
-    Value::fillDictionary(exact.memory, Value::filledMembers(block.memory, size));
-    block = exact;
-  }
-  uint64_t heapEntries = 0;
-  for (const Member& member : Value::filledMembers(block.memory, size))
-    heapEntries += uint64_t(member.key.isHeap()) + uint64_t(member.value.isHeap());
-  mark(block);
-  _spareReferences += heapEntries;
-  return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(block.memory), 0));
+Value ValueArena::finishDictionary(Block block, uint32_t size) {
+  // Repeated keys are rare: the dictionary is made again at its own size, and the first block
+  // stays unused until the arena goes. The keys left behind by the later entries keep their
+  // references, for the caller to let go of.
+  Block exact = allocate(Value::dictionaryBytes(size));
+  std::span<Member> unique = Value::filledMembers(block.memory, size);
+  uint64_t references = 0;
+  for (const Member& member : unique)
+    references += uint64_t(member.key.isHeap()) + uint64_t(member.value.isHeap());
+  Value::fillDictionary(exact.memory, unique);
+  mark(exact);
+  _spareReferences += references;
+  return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(exact.memory), 0));
 }
 
 }  // namespace tarn

@@ -22,8 +22,12 @@
 namespace tarn {
 
 namespace detail {
-struct ArenaChunk;
 struct ArenaState;
+struct ArenaChunk {
+  ArenaChunk* next;
+  ArenaState* arena;
+  // The blocks follow, each at a multiple of 8 bytes from the chunk's start.
+};
 }  // namespace detail
 
 class ValueArena {
@@ -42,8 +46,8 @@ class ValueArena {
     if (utf8.size() <= Value::maxInlineStringLength) return Value::string(utf8);
     return heapString(utf8);
   }
-  Value array(std::span<Value> elements);
-  Value dictionary(std::span<Member> members);
+  inline Value array(std::span<Value> elements);
+  inline Value dictionary(std::span<Member> members);
   // As Value::decimal(*Decimal::fromText(text)); nothing when the text is no JSON number.
   std::optional<Value> decimal(std::string_view text);
 
@@ -67,9 +71,22 @@ class ValueArena {
     return detail::RefCount::arenaBlockMark | uint32_t(size_t(block - chunk) >> 3);
   }
   // Stamps a filled block as the arena's; it holds no count of its own from now on.
-  static void mark(const Block& block) noexcept;
+  static void mark(const Block& block) noexcept {
+    static_cast<detail::RefCount*>(block.memory)->count.store(block.word, std::memory_order_relaxed);
+  }
   // Whether the heap object of a heap Value lives in this arena.
   bool holds(const Value& value) const noexcept;
+  // The entries' references to the arena become the container's, which counts none of its own:
+  // how many there are, or nothing when an entry is a heap value from elsewhere.
+  std::optional<uint64_t> takenReferences(std::span<const Value> elements) const noexcept;
+  std::optional<uint64_t> takenReferences(std::span<const Member> members) const noexcept;
+  // Counts a heap entry of the arena; false for one from elsewhere.
+  bool countTaken(const Value& entry, uint64_t& references) const noexcept {
+    if (!entry.isHeap()) return true;
+    ++references;
+    return holds(entry);
+  }
+  Value finishDictionary(Block block, uint32_t size);
   // Hands the reference that a new Value holds out of the arena's own share.
   Value handOut(Value value) noexcept {
     --_spareReferences;
@@ -86,5 +103,56 @@ class ValueArena {
   // theirs back, so that building never touches the shared count.
   uint64_t _spareReferences;
 };
+
+inline bool ValueArena::holds(const Value& value) const noexcept {
+  if (value.tag() == Value::Tag::Other) return false;
+  const detail::RefCount& refs = value.refs();
+  uint32_t word = refs.count.load(std::memory_order_relaxed);
+  if (word < detail::RefCount::arenaBlockMark) return false;
+  size_t offset = size_t(word & ~detail::RefCount::arenaBlockMark) << 3;
+  auto* chunk = reinterpret_cast<const detail::ArenaChunk*>(reinterpret_cast<const char*>(&refs) -
+                                                            offset);
+  return chunk->arena == _state;
+}
+
+inline std::optional<uint64_t> ValueArena::takenReferences(
+    std::span<const Value> elements) const noexcept {
+  uint64_t references = 0;
+  for (const Value& element : elements)
+    if (!countTaken(element, references)) return std::nullopt;
+  return references;
+}
+
+inline std::optional<uint64_t> ValueArena::takenReferences(
+    std::span<const Member> members) const noexcept {
+  uint64_t references = 0;
+  for (const Member& member : members)
+    if (!countTaken(member.key, references) || !countTaken(member.value, references))
+      return std::nullopt;
+  return references;
+}
+
+// Containers close once per array or object; the small ones are made here, without a call.
+
+inline Value ValueArena::array(std::span<Value> elements) {
+  std::optional<uint64_t> references = takenReferences(elements);
+  if (!references) return Value::array(elements);
+  Block block = allocate(Value::arrayBytes(elements.size()));
+  Value array = Value::fillArray(block.memory, elements);
+  mark(block);
+  _spareReferences += *references;
+  return handOut(std::move(array));
+}
+
+inline Value ValueArena::dictionary(std::span<Member> members) {
+  std::optional<uint64_t> references = takenReferences(members);
+  if (!references) return Value::dictionary(members);
+  Block block = allocate(Value::dictionaryBytes(members.size()));
+  uint32_t size = Value::fillDictionary(block.memory, members);
+  if (size < members.size()) return finishDictionary(block, size);
+  mark(block);
+  _spareReferences += *references;
+  return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(block.memory), 0));
+}
 
 }  // namespace tarn
