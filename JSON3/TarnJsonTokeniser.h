@@ -17,11 +17,13 @@
 // byte after the next append. A lexical fault gives TokenError with the text in error(); after it
 // the tokeniser is finished with.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "JSON3/TarnJsonUTF8Stream.h"
 #include "values/Value.h"
@@ -166,16 +168,26 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(const char* litera
 
 [[gnu::always_inline]] inline bool TarnJsonTokeniser::readDigits(uint64_t& mantissa, size_t& count,
                                                                  uint16_t& unit) {
-  static constexpr uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
-                                             100000, 1000000, 10000000, 100000000};
+  static constexpr auto powersOfTen = [] {
+    std::array<uint64_t, 17> powers{};
+    uint64_t power = 1;
+    for (uint64_t& entry : powers) entry = std::exchange(power, power * 10);
+    return powers;
+  }();
   unsigned chunkCount;
   uint64_t chunk;
-  while (_stream.skipDigits(chunkCount, chunk)) {
+  while (_stream.skipDigitsWide(chunkCount, chunk)) {
+    mantissa = mantissa * powersOfTen[chunkCount] + chunk;
+    count += chunkCount;
+    if (chunkCount < 16) return _stream.getUnichar(unit);
+  }
+  // Within sixteen bytes of the end of the buffer: eight, then one at a time.
+  if (_stream.skipDigits(chunkCount, chunk)) {
     mantissa = mantissa * powersOfTen[chunkCount] + chunk;
     count += chunkCount;
     if (chunkCount < 8) return _stream.getUnichar(unit);
   }
-  // Near the end of the buffer: one byte at a time.
+  // The last few bytes, one at a time.
   if (!_stream.getUnichar(unit)) return false;
   for (; isDigit(unit); ++count) {
     mantissa = mantissa * 10 + (unit - '0');

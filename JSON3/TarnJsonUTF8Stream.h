@@ -65,6 +65,8 @@ class TarnJsonUTF8Stream {
   // Steps over the ASCII digits among the next eight bytes, up to the first byte that is none:
   // their count (0 to 8) and their value. False, without moving, when fewer than eight remain.
   bool skipDigits(unsigned& count, uint64_t& value) noexcept;
+  // The same over the next sixteen bytes (count 0 to 16).
+  bool skipDigitsWide(unsigned& count, uint64_t& value) noexcept;
   // Only past a byte that is there.
   void skip() noexcept { ++_index; }
   // Steps over tab, line feed, carriage return and space; nothing else is whitespace.
@@ -169,6 +171,19 @@ inline bool TarnJsonUTF8Stream::scanSimpleString(std::string_view& run, bool& we
   return false;
 }
 
+namespace detail {
+// The value of eight digit values (0 to 9), one a byte, the first in the lowest byte, after
+// shifting `word` so that `count` of them lead: combined pairwise in three multiplications.
+inline uint64_t valueOfDigits(uint64_t word, unsigned count) noexcept {
+  if (count == 0) return 0;
+  uint64_t digits = word << (8 * (8 - count));
+  digits = digits * 10 + (digits >> 8);
+  return ((digits & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
+          ((digits >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
+         32;
+}
+}  // namespace detail
+
 inline bool TarnJsonUTF8Stream::skipDigits(unsigned& count, uint64_t& value) noexcept {
   if (_length - _index < 8) return false;
   // Eight bytes in one word, the first in the lowest byte. Carries and borrows between bytes
@@ -179,16 +194,40 @@ inline bool TarnJsonUTF8Stream::skipDigits(unsigned& count, uint64_t& value) noe
   uint64_t notDigit =
       ((word & highNibbles) | ((word + 0x0606060606060606) & highNibbles) >> 4) ^ threes;
   count = notDigit ? unsigned(__builtin_ctzll(notDigit)) / 8 : 8;
-  if (count == 0) {
-    value = 0;
-    return true;
-  }
-  // The digits as values 0 to 9, moved up so that zeros lead, then combined pairwise.
-  uint64_t digits = (word - 0x3030303030303030) << (8 * (8 - count));
-  digits = digits * 10 + (digits >> 8);
-  value = ((digits & 0x000000FF000000FF) * (100 + (1000000ULL << 32)) +
-           ((digits >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32))) >>
-          32;
+  value = detail::valueOfDigits(word - 0x3030303030303030, count);
+  _index += count;
+  return true;
+}
+
+inline bool TarnJsonUTF8Stream::skipDigitsWide(unsigned& count, uint64_t& value) noexcept {
+  if (_length - _index < 16) return false;
+  uint64_t low, high;
+  unsigned digitMask;
+#if defined(__SSE2__)
+  __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(_bytes + _index)),
+                                _mm_set1_epi8('0'));
+  // A digit is a byte whose distance from '0' is at most 9.
+  digitMask = unsigned(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits)));
+  low = uint64_t(_mm_cvtsi128_si64(digits));
+  high = uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(digits, 8)));
+#else
+  digitMask = 0;
+  for (unsigned at = 0; at < 16; ++at)
+    if (uint8_t(_bytes[_index + at] - '0') <= 9) digitMask |= 1u << at;
+  std::memcpy(&low, _bytes + _index, 8);
+  std::memcpy(&high, _bytes + _index + 8, 8);
+  low -= 0x3030303030303030;
+  high -= 0x3030303030303030;
+#endif
+  static constexpr uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
+  count = unsigned(__builtin_ctz(~digitMask));  // at most 16: bit 16 of the complement is set
+  if (count <= 8)
+    value = detail::valueOfDigits(low, count);
+  else
+    value = detail::valueOfDigits(low, 8) * powersOfTen[count - 8] +
+            detail::valueOfDigits(high, count - 8);
   _index += count;
   return true;
 }

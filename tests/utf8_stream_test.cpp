@@ -298,6 +298,42 @@ TEST(TarnJsonUTF8Stream, DigitsGoUpToEightAtATime) {
   }
 }
 
+TEST(TarnJsonUTF8Stream, WideDigitStepsGoUpToSixteenAtATime) {
+  struct Case {
+    std::string input;
+    bool enough;
+    unsigned count;
+    uint64_t value;
+  } cases[] = {
+      {"1234567890123456", true, 16, 1234567890123456},
+      {"99999999999999999", true, 16, 9999999999999999},
+      {"613616999999977,", true, 15, 613616999999977},
+      {"123456789]......", true, 9, 123456789},
+      {"12345678.0000000", true, 8, 12345678},
+      {"0000000000000001", true, 16, 1},
+      {"65.6136169999999", true, 2, 65},
+      {"x123456789012345", true, 0, 0},
+      {"/:/:/:/:/:/:/:/:", true, 0, 0},  // the neighbours of the digits
+      {"1234567\x80~9012345", true, 7, 1234567},
+      {"12345678901\xFF" "3456", true, 11, 12345678901},
+      {"123456789012345", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Loaded streamBytes(c.input);
+    TarnJsonUTF8Stream& stream = streamBytes.stream;
+    unsigned count = 99;
+    uint64_t value = 99;
+    EXPECT_EQ(stream.skipDigitsWide(count, value), c.enough) << printable(c.input);
+    if (!c.enough) {
+      EXPECT_EQ(stream.index(), 0u) << printable(c.input);
+      continue;
+    }
+    EXPECT_EQ(count, c.count) << printable(c.input);
+    EXPECT_EQ(value, c.value) << printable(c.input);
+    EXPECT_EQ(stream.index(), c.count) << printable(c.input);
+  }
+}
+
 TEST(TarnJsonUTF8Stream, BorrowedBytesAreCopiedWhenKept) {
   std::string piece = "[\"abc";
   TarnJsonUTF8Stream stream;
