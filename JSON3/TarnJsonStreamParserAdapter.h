@@ -141,7 +141,7 @@ inline void TarnJsonStreamParserAdapter::open(TarnJsonContainerType type) {
   _currentType = type;
 }
 
-inline Value TarnJsonStreamParserAdapter::makeContainer() {
+[[gnu::always_inline]] inline Value TarnJsonStreamParserAdapter::makeContainer() {
   size_t first = _stack.back().first;
   if (_currentType == ContainerArray) {
     std::span<Value> elements = _elements.from(first);
@@ -158,7 +158,7 @@ inline Value TarnJsonStreamParserAdapter::makeContainer() {
   return dictionary;
 }
 
-inline void TarnJsonStreamParserAdapter::close(TarnJsonStreamParser& parser) {
+[[gnu::always_inline]] inline void TarnJsonStreamParserAdapter::close(TarnJsonStreamParser& parser) {
   if (_depth-- <= _levelsToSkip) return;
   Value container = makeContainer();
   pop();

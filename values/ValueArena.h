@@ -134,7 +134,7 @@ inline std::optional<uint64_t> ValueArena::takenReferences(
 
 // Containers close once per array or object; the small ones are made here, without a call.
 
-inline Value ValueArena::array(std::span<Value> elements) {
+[[gnu::always_inline]] inline Value ValueArena::array(std::span<Value> elements) {
   std::optional<uint64_t> references = takenReferences(elements);
   if (!references) return Value::array(elements);
   Block block = allocate(Value::arrayBytes(elements.size()));
@@ -144,7 +144,7 @@ inline Value ValueArena::array(std::span<Value> elements) {
   return handOut(std::move(array));
 }
 
-inline Value ValueArena::dictionary(std::span<Member> members) {
+[[gnu::always_inline]] inline Value ValueArena::dictionary(std::span<Member> members) {
   std::optional<uint64_t> references = takenReferences(members);
   if (!references) return Value::dictionary(members);
   Block block = allocate(Value::dictionaryBytes(members.size()));
