@@ -103,6 +103,25 @@ TEST(Dictionary, KeepsInsertionOrderAndALaterValueReplacesInPlace) {
   }
 }
 
+TEST(Dictionary, LargeDictionariesFindEveryKey) {
+  // The index's slots widen once a member's place no longer fits in 16 bits.
+  for (int size : {32767, 32768, 40000}) {
+    std::vector<Member> members;
+    for (int i = 0; i < size; ++i)
+      members.push_back({str("k" + std::to_string(i)), Value::signedInteger(i)});
+    members.push_back({str("k7"), str("later")});
+    Value dictionary = Value::dictionary(members);
+    const Dictionary& d = dictionary.dictionary();
+    ASSERT_EQ(d.size(), size_t(size)) << size;
+    for (int i = 0; i < size; i += 997)
+      ASSERT_EQ(d.find("k" + std::to_string(i))->signedInteger(), i) << size << " " << i;
+    EXPECT_EQ(d.find("k" + std::to_string(size - 1))->signedInteger(), size - 1) << size;
+    EXPECT_EQ(d.find("k7")->string(), "later") << size;
+    EXPECT_EQ(d.members()[7].key.string(), "k7") << size;
+    EXPECT_EQ(d.find("absent"), nullptr) << size;
+  }
+}
+
 TEST(Dictionary, KeysNeedNotBeStrings) {
   Value dictionary = Value::dictionary({{Value::typeValue(fourCharCode("pnam")), str("Ann")}});
   const Value* found = dictionary.dictionary().find(Value::typeValue(fourCharCode("pnam")));

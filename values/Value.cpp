@@ -192,32 +192,54 @@ Value Value::dictionary(std::initializer_list<Member> members) {
   return dictionary(copies);
 }
 
+namespace {
+
+// Linear probing from the hash: the slot of the first member that matches, or the empty slot
+// where one would go.
+template <typename Slot, typename Matches>
+Slot* probe(Slot* index, uint32_t mask, size_t hash, const Member* members, Matches matches) {
+  for (uint32_t at = uint32_t(hash) & mask;; at = (at + 1) & mask) {
+    Slot& slot = index[at];
+    if (!slot || matches(members[slot - 1])) return &slot;
+  }
+}
+
+template <typename Slot>
+uint32_t fillIndexed(Member* stored, Slot* index, uint32_t mask, std::span<Member> members,
+                     auto hashOf, auto same) {
+  std::memset(index, 0, (mask + 1) * sizeof(Slot));
+  uint32_t size = 0;
+  for (Member& member : members) {
+    Slot* slot = probe(index, mask, hashOf(member.key), stored,
+                       [&](const Member& other) { return same(other.key, member.key); });
+    if (*slot) {
+      stored[*slot - 1].value = std::move(member.value);
+      continue;
+    }
+    new (&stored[size]) Member{std::move(member.key), std::move(member.value)};
+    *slot = Slot(++size);
+  }
+  return size;
+}
+
+}  // namespace
+
 uint32_t Value::fillIndexedDictionary(void* block, std::span<Member> members) noexcept {
   size_t count = members.size();
   auto* dictionary = new (block) Dictionary;
   Member* stored = reinterpret_cast<Member*>(dictionary + 1);
-  uint32_t* index = reinterpret_cast<uint32_t*>(stored + count);
   uint32_t mask = Dictionary::indexCapacityFor(count) - 1;
-  std::memset(index, 0, (mask + 1) * sizeof(uint32_t));
-
-  uint32_t size = 0;
-  for (Member& member : members) {
-    Member* existing = nullptr;
-    uint32_t* slot = &index[member.key.hash() & mask];
-    for (; *slot; slot = &index[(slot - index + 1) & mask])
-      if (sameKey(stored[*slot - 1].key, member.key)) {
-        existing = &stored[*slot - 1];
-        break;
-      }
-    if (existing) {
-      existing->value = std::move(member.value);
-      continue;
-    }
-    new (&stored[size]) Member{std::move(member.key), std::move(member.value)};
-    *slot = ++size;
-  }
-  dictionary->size_ = size;
-  return size;
+  // Most keys are inline strings: hashed here, without a call.
+  auto hashOf = [](const Value& key) {
+    return key.tag() == Tag::InlineString ? mix(key.payload_, key.aux_) : key.hash();
+  };
+  if (count <= Dictionary::maxNarrowIndexedSize)
+    dictionary->size_ = fillIndexed(stored, reinterpret_cast<uint16_t*>(stored + count), mask,
+                                    members, hashOf, sameKey);
+  else
+    dictionary->size_ = fillIndexed(stored, reinterpret_cast<uint32_t*>(stored + count), mask,
+                                    members, hashOf, sameKey);
+  return dictionary->size_;
 }
 
 Value Value::dictionary(std::span<Member> members) {
@@ -332,34 +354,33 @@ size_t Value::hashOfString(std::string_view utf8) noexcept {
   return utf8.size() <= maxInlineStringLength ? string(utf8).hash() : hashBytes(utf8);
 }
 
+template <typename Find>
+const Value* Dictionary::findIndexed(size_t hash, Find matches) const noexcept {
+  uint32_t mask = indexCapacityFor(size_) - 1;
+  auto found = [&](auto* index) -> const Value* {
+    auto* slot = probe(index, mask, hash, begin(), matches);
+    return *slot ? &begin()[*slot - 1].value : nullptr;
+  };
+  if (size_ <= maxNarrowIndexedSize) return found(reinterpret_cast<const uint16_t*>(end()));
+  return found(reinterpret_cast<const uint32_t*>(end()));
+}
+
 const Value* Dictionary::find(std::string_view key) const noexcept {
-  if (size_ <= maxUnindexedSize) {
-    for (const Member& member : *this)
-      if (member.key.isString() && member.key.string() == key) return &member.value;
-    return nullptr;
-  }
-  const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
-  uint32_t mask = Dictionary::indexCapacityFor(size_) - 1;
-  for (uint32_t at = uint32_t(Value::hashOfString(key)) & mask; index[at]; at = (at + 1) & mask) {
-    const Member& member = begin()[index[at] - 1];
-    if (member.key.isString() && member.key.string() == key) return &member.value;
-  }
+  auto matches = [key](const Member& member) {
+    return member.key.isString() && member.key.string() == key;
+  };
+  if (size_ > maxUnindexedSize) return findIndexed(Value::hashOfString(key), matches);
+  for (const Member& member : *this)
+    if (matches(member)) return &member.value;
   return nullptr;
 }
 
 const Value* Dictionary::find(const Value& key) const noexcept {
   if (key.isString()) return find(key.string());
-  if (size_ <= maxUnindexedSize) {
-    for (const Member& member : *this)
-      if (member.key == key) return &member.value;
-    return nullptr;
-  }
-  const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
-  uint32_t mask = Dictionary::indexCapacityFor(size_) - 1;
-  for (uint32_t at = uint32_t(key.hash()) & mask; index[at]; at = (at + 1) & mask) {
-    const Member& member = begin()[index[at] - 1];
-    if (member.key == key) return &member.value;
-  }
+  auto matches = [&key](const Member& member) { return member.key == key; };
+  if (size_ > maxUnindexedSize) return findIndexed(key.hash(), matches);
+  for (const Member& member : *this)
+    if (matches(member)) return &member.value;
   return nullptr;
 }
 

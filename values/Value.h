@@ -356,10 +356,17 @@ class Dictionary {
   friend class ValueArena;
   // Beyond this many members a hash index keeps lookups fast.
   static constexpr uint32_t maxUnindexedSize = 8;
-  // The index's slots: a power of two, at most two thirds full.
+  // The index's slots: a power of two, at most half full. A slot holds a member's place plus
+  // one (0 when empty), in 16 bits while the places fit.
   static uint32_t indexCapacityFor(size_t size) noexcept {
-    return std::bit_ceil(uint32_t(size + size / 2 + 1));
+    return std::bit_ceil(uint32_t(size) * 2);
   }
+  static constexpr size_t maxNarrowIndexedSize = 0x7FFF;
+  static size_t indexBytesFor(size_t size) noexcept {
+    return indexCapacityFor(size) * (size <= maxNarrowIndexedSize ? 2 : 4);
+  }
+  template <typename Find>
+  const Value* findIndexed(size_t hash, Find matches) const noexcept;
 
   detail::RefCount refs_;
   uint32_t size_;
@@ -422,9 +429,7 @@ inline Value Value::fillArray(void* block, std::span<Value> elements) noexcept {
 }
 
 inline size_t Value::dictionaryBytes(size_t size) noexcept {
-  size_t indexBytes = size > Dictionary::maxUnindexedSize
-                          ? Dictionary::indexCapacityFor(size) * sizeof(uint32_t)
-                          : 0;
+  size_t indexBytes = size > Dictionary::maxUnindexedSize ? Dictionary::indexBytesFor(size) : 0;
   return sizeof(Dictionary) + size * sizeof(Member) + indexBytes;
 }
 
