@@ -1,6 +1,7 @@
 #include "JSON3/TarnJsonUTF8Stream.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tarn {
 
@@ -49,6 +50,56 @@ Sequence judgeSequence(const uint8_t* bytes, size_t available, size_t& length) {
   length = continuations + 1;
   return Sequence::WellFormed;
 }
+
+#if defined(__SSE2__)
+// Sixteen bytes of a string run from a sequence boundary, judged at once: `length` bytes of them
+// are plain string bytes in whole well-formed sequences, followed by a stop byte when `stopped`,
+// else by the start of a sequence that the next window holds whole.
+struct Window {
+  unsigned length;
+  bool stopped;
+};
+
+// Nothing when the window holds a fault (or what may be one) before its end: the bytes are then
+// judged one sequence at a time.
+std::optional<Window> judgeWindow(const uint8_t* bytes) noexcept {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  auto bits = [](__m128i lanes) { return unsigned(_mm_movemask_epi8(lanes)); };
+  auto equal = [&](uint8_t value) { return bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(char(value)))); };
+  auto atLeast = [&](uint8_t bound) {
+    return bits(_mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8(char(bound))), chunk));
+  };
+  const unsigned stop = (0xFFFF & ~atLeast(0x20)) | equal('"') | equal('\\');
+  const unsigned continuation =
+      bits(_mm_cmpeq_epi8(_mm_and_si128(chunk, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80))));
+  const unsigned fromC0 = atLeast(0xC0), fromC2 = atLeast(0xC2), fromE0 = atLeast(0xE0);
+  const unsigned fromF0 = atLeast(0xF0), fromF5 = atLeast(0xF5);
+  const unsigned lead = fromC2 & ~fromF5, lead3 = fromE0 & ~fromF5, lead4 = fromF0 & ~fromF5;
+  const unsigned never = (fromC0 & ~fromC2) | fromF5;  // C0, C1 and F5 to FF
+  // The leads whose second byte has a narrower range: no overlong form, no surrogate, nothing
+  // above U+10FFFF.
+  const unsigned from90 = atLeast(0x90), fromA0 = atLeast(0xA0);
+  const unsigned narrow = ((equal(0xE0) << 1) & ~fromA0) | ((equal(0xED) << 1) & fromA0) |
+                          ((equal(0xF0) << 1) & ~from90) | ((equal(0xF4) << 1) & from90);
+  const unsigned faults = never | (narrow & continuation);
+
+  Window window;
+  unsigned judged;  // the positions that must be right: up to the stop byte, or whole sequences
+  if (stop) {
+    window = {unsigned(__builtin_ctz(stop)), true};
+    judged = (2u << window.length) - 1;
+  } else {
+    // A sequence that runs past the window starts at its last lead; the next window holds it.
+    unsigned overrun = ((lead & 0x8000) | (lead3 & 0x4000) | (lead4 & 0x2000));
+    window = {overrun ? 31u - unsigned(__builtin_clz(lead & 0xE000)) : 16u, false};
+    judged = (1u << window.length) - 1;
+  }
+  // Every judged lead asks for its continuation bytes, and those are all there are.
+  const unsigned wanted = ((lead & judged) << 1) | ((lead3 & judged) << 2) | ((lead4 & judged) << 3);
+  if (((wanted ^ continuation) & judged) || (wanted & ~judged) || (faults & judged)) return std::nullopt;
+  return window;
+}
+#endif
 
 }  // namespace
 
@@ -109,6 +160,19 @@ void TarnJsonUTF8Stream::keepUnconsumedBytes() {
 bool TarnJsonUTF8Stream::scanNonAsciiString(size_t start, std::string_view& run,
                                             bool& wellFormed) noexcept {
   size_t at = _index;
+#if defined(__SSE2__)
+  while (at + 16 <= _length) {
+    std::optional<Window> window = judgeWindow(_bytes + at);
+    if (!window) break;
+    at += window->length;
+    if (window->stopped) {
+      _index = at;
+      run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+      wellFormed = true;
+      return true;
+    }
+  }
+#endif
   // Far from the end every byte of a sequence is there, and most of it is checked in a few tests.
   while (at + 4 <= _length) {
     const uint8_t* bytes = _bytes + at;
