@@ -79,15 +79,23 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
   const TarnJsonStreamParserState* const errorState =
       TarnJsonStreamParserStateError::sharedInstance();
   Value value;
+  // The read position stays in a register while the loop runs; it goes back to the tokeniser
+  // whenever the loop ends.
+  TarnJsonUTF8Stream::Cursor in = _tokeniser.cursor();
   for (;;) {
-    TarnJsonTokenKind token = _tokeniser.getToken(value);
+    TarnJsonTokenKind token = _tokeniser.getToken(value, in);
     if (token == TokenError) {
+      _tokeniser.setCursor(in);
       _state = errorState;
       _error = _tokeniser.error();
       return ParseError;
     }
-    if (token == TokenEndOfInput) return _state->parserShouldReturn(*this);
+    if (token == TokenEndOfInput) {
+      _tokeniser.setCursor(in);
+      return _state->parserShouldReturn(*this);
+    }
     if (!_state->parserShouldAcceptToken(*this, token)) {
+      _tokeniser.setCursor(in);
       notExpected(token);
       return ParseError;
     }
@@ -129,7 +137,10 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
       case TokenError:
       case TokenEndOfInput: break;  // handled above
     }
-    if (_state == errorState) return ParseError;  // the depth limit was hit
+    if (_state == errorState) {  // the depth limit was hit
+      _tokeniser.setCursor(in);
+      return ParseError;
+    }
   }
 }
 

@@ -137,8 +137,8 @@ bool TarnJsonTokeniser::decodeHexQuad(uint16_t& value) {
   return true;
 }
 
-TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, Value& token) {
-  std::optional<Value> text = _stream.stringWithRange(start, _stream.index() - start);
+TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, size_t end, Value& token) {
+  std::optional<Value> text = _stream.stringWithRange(start, end - start);
   std::optional<Value> decimal;
   if (text && _arena) {
     decimal = _arena->decimal(text->string());

@@ -105,82 +105,83 @@ std::optional<Window> judgeWindow(const uint8_t* bytes) noexcept {
 
 TarnJsonUTF8Stream::TarnJsonUTF8Stream()
     : _data(std::make_unique_for_overwrite<uint8_t[]>(initialCapacity)),
-      _capacity(initialCapacity),
-      _length(0),
-      _index(0) {
-  _bytes = _data.get();
+      _capacity(initialCapacity) {
+  _read._bytes = _data.get();
+  _read._length = 0;
+  _read._index = 0;
 }
 
 void TarnJsonUTF8Stream::reserve(size_t capacity) {
   if (capacity <= _capacity) return;
   capacity = std::max(capacity, _capacity * 2);
   auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  std::memcpy(data.get(), _data.get(), _length);
+  std::memcpy(data.get(), _data.get(), _read._length);
   _data = std::move(data);
   _capacity = capacity;
 }
 
 void TarnJsonUTF8Stream::appendData(std::string_view data) {
   keepUnconsumedBytes();
-  if (_index != 0) {
+  if (_read._index != 0) {
     // Consumed bytes go only here, so that a token cut at the end of a piece is read again whole.
-    std::memmove(_data.get(), _data.get() + _index, _length - _index);
-    _length -= _index;
-    _index = 0;
+    std::memmove(_data.get(), _data.get() + _read._index, _read._length - _read._index);
+    _read._length -= _read._index;
+    _read._index = 0;
   }
-  reserve(_length + data.size());
-  if (!data.empty()) std::memcpy(_data.get() + _length, data.data(), data.size());
-  _length += data.size();
-  _bytes = _data.get();
+  reserve(_read._length + data.size());
+  if (!data.empty()) std::memcpy(_data.get() + _read._length, data.data(), data.size());
+  _read._length += data.size();
+  _read._bytes = _data.get();
 }
 
 void TarnJsonUTF8Stream::borrowData(std::string_view data) {
   keepUnconsumedBytes();
-  if (_index != _length || data.empty()) {
+  if (_read._index != _read._length || data.empty()) {
     appendData(data);
     return;
   }
   // Nothing is left to keep, so the data alone is the buffer: read it where it is.
-  _bytes = reinterpret_cast<const uint8_t*>(data.data());
-  _length = data.size();
-  _index = 0;
+  _read._bytes = reinterpret_cast<const uint8_t*>(data.data());
+  _read._length = data.size();
+  _read._index = 0;
 }
 
 void TarnJsonUTF8Stream::keepUnconsumedBytes() {
   if (!borrowing()) return;
-  size_t unconsumed = _length - _index;
-  _length = 0;
+  size_t unconsumed = _read._length - _read._index;
+  _read._length = 0;
   reserve(unconsumed);
-  std::memcpy(_data.get(), _bytes + _index, unconsumed);
-  _bytes = _data.get();
-  _length = unconsumed;
-  _index = 0;
+  std::memcpy(_data.get(), _read._bytes + _read._index, unconsumed);
+  _read._bytes = _data.get();
+  _read._length = unconsumed;
+  _read._index = 0;
 }
 
-bool TarnJsonUTF8Stream::scanNonAsciiString(size_t start, std::string_view& run,
+bool TarnJsonUTF8Stream::scanNonAsciiString(const uint8_t* buffer, size_t size, size_t start,
+                                            size_t& at, std::string_view& run,
                                             bool& wellFormed) noexcept {
-  size_t at = _index;
+  auto runUpTo = [&](size_t end) {
+    run = {reinterpret_cast<const char*>(buffer + start), end - start};
+  };
 #if defined(__SSE2__)
-  while (at + 16 <= _length) {
-    std::optional<Window> window = judgeWindow(_bytes + at);
+  while (at + 16 <= size) {
+    std::optional<Window> window = judgeWindow(buffer + at);
     if (!window) break;
     at += window->length;
     if (window->stopped) {
-      _index = at;
-      run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+      runUpTo(at);
       wellFormed = true;
       return true;
     }
   }
 #endif
   // Far from the end every byte of a sequence is there, and most of it is checked in a few tests.
-  while (at + 4 <= _length) {
-    const uint8_t* bytes = _bytes + at;
+  while (at + 4 <= size) {
+    const uint8_t* bytes = buffer + at;
     uint8_t lead = bytes[0];
     if (lead < 0x80) {
       if (isStopByte(lead)) {
-        _index = at;
-        run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+        runUpTo(at);
         wellFormed = true;
         return true;
       }
@@ -199,30 +200,29 @@ bool TarnJsonUTF8Stream::scanNonAsciiString(size_t start, std::string_view& run,
   }
   // Near the end, or from a fault on: each sequence judged with what is there.
   wellFormed = true;
-  while (at < _length) {
-    uint8_t byte = _bytes[at];
+  while (at < size) {
+    uint8_t byte = buffer[at];
     if (byte < 0x80) {
       if (isStopByte(byte)) {
-        _index = at;
-        run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+        runUpTo(at);
         return true;
       }
       ++at;
       continue;
     }
     size_t length;
-    switch (judgeSequence(_bytes + at, _length - at, length)) {
-      case Sequence::Cut: at = _length; break;  // no stop byte can lie within the cut sequence
+    switch (judgeSequence(buffer + at, size - at, length)) {
+      case Sequence::Cut: at = size; break;  // no stop byte can lie within the cut sequence
       case Sequence::IllFormed: wellFormed = false; [[fallthrough]];
       case Sequence::WellFormed: at += length; break;
     }
   }
-  _index = _length;
+  at = size;
   return false;
 }
 
 std::optional<Value> TarnJsonUTF8Stream::stringWithRange(size_t start, size_t length) const {
-  const uint8_t* bytes = _bytes + start;
+  const uint8_t* bytes = _read._bytes + start;
   for (size_t at = 0; at < length;) {
     if (bytes[at] < 0x80) {
       ++at;
