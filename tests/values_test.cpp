@@ -240,6 +240,31 @@ TEST(ValueArena, AContainerOfValuesFromElsewhereHoldsThemItself) {
   EXPECT_EQ(dictionary.dictionary().find("key")->string(), std::string(30, 'o'));
 }
 
+TEST(ValueArena, EmptyContainersAreSharedAndCountedByNobody) {
+  Value kept;
+  {
+    ValueArena arena;
+    std::vector<Value> none;
+    std::vector<Member> noMembers;
+    EXPECT_EQ(arena.array(none), Value::array({}));
+    EXPECT_EQ(arena.dictionary(noMembers), Value::dictionary({}));
+    // Empty containers inside arena containers, also under a repeated key.
+    std::vector<Member> members;
+    for (int i = 0; i < 10; ++i)
+      members.push_back({arena.string("member number " + std::to_string(i)), arena.array(none)});
+    members.push_back({arena.string("member number 3"), arena.dictionary(noMembers)});
+    std::vector<Value> elements{arena.dictionary(members), arena.array(none)};
+    kept = arena.array(elements);
+  }
+  ASSERT_EQ(kept.array().size(), 2u);
+  const Dictionary& members = kept.array()[0].dictionary();
+  EXPECT_TRUE(members.find("member number 3")->isDictionary());
+  EXPECT_TRUE(members.find("member number 9")->array().empty());
+  std::thread other([copy = kept.array()[1]] { EXPECT_TRUE(copy.array().empty()); });
+  other.join();
+  kept = Value();
+}
+
 TEST(ValueArena, HoldsManyChunksAndBlocksLargerThanAChunk) {
   std::vector<Value> elements;
   Value tree;

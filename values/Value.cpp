@@ -175,11 +175,16 @@ Value Value::unsharedBooleanValue() noexcept {
   return scalar(Tag::BooleanValue, nextInstance.fetch_add(1));
 }
 
+constinit const Array Value::sharedEmptyArray(detail::RefCount::sharedBlockWord, 0);
+constinit const Dictionary Value::sharedEmptyDictionary(detail::RefCount::sharedBlockWord, 0);
+
 Value Value::array(std::span<Value> elements) {
+  if (elements.empty()) return emptyArray();
   return fillArray(allocate(arrayBytes(elements.size())), elements);
 }
 
 Value Value::array(std::initializer_list<Value> elements) {
+  if (elements.size() == 0) return emptyArray();
   auto* array = new (allocate(arrayBytes(elements.size()))) Array;
   array->size_ = uint32_t(elements.size());
   Value* target = reinterpret_cast<Value*>(array + 1);
@@ -243,6 +248,7 @@ uint32_t Value::fillIndexedDictionary(void* block, std::span<Member> members) no
 }
 
 Value Value::dictionary(std::span<Member> members) {
+  if (members.empty()) return emptyDictionary();
   void* block = allocate(dictionaryBytes(members.size()));
   uint32_t size = fillDictionary(block, members);
   if (size < members.size()) {

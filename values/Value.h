@@ -66,17 +66,19 @@ class ValueArena;
 namespace detail {
 // The count at the start of every heap object. A block cut from a ValueArena has no count of its
 // own: its word holds arenaBlockMark and the block's place in its chunk, and a reference to it
-// counts on the whole arena instead.
+// counts on the whole arena instead. The one empty array and the one empty dictionary are
+// counted by nobody and never freed.
 struct RefCount {
   static constexpr uint32_t arenaBlockMark = uint32_t(1) << 31;
+  static constexpr uint32_t sharedBlockWord = ~uint32_t(0);
 
   std::atomic<uint32_t> count{1};
   void retain() noexcept {
     uint32_t word = count.load(std::memory_order_relaxed);
-    if (word >= arenaBlockMark)
-      retainArena(word);
-    else
+    if (word < arenaBlockMark)
       count.fetch_add(1, std::memory_order_relaxed);
+    else if (word != sharedBlockWord)
+      retainArena(word);
   }
   // True when the caller dropped the last reference and must free the object. A sole owner skips
   // the atomic write: nobody else can be taking a reference to an object that only the caller
@@ -84,7 +86,7 @@ struct RefCount {
   bool release() noexcept {
     uint32_t word = count.load(std::memory_order_acquire);
     if (word >= arenaBlockMark) {
-      releaseArena(word);
+      if (word != sharedBlockWord) releaseArena(word);
       return false;
     }
     return word == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1;
@@ -258,6 +260,15 @@ class Value {
   }
   static Value scalar(Tag tag, uint64_t payload) noexcept { return Value(tag, payload, 0); }
   static Value heapString(std::string_view utf8);
+  // The one empty array and the one empty dictionary, which every empty container shares.
+  static const Array sharedEmptyArray;
+  static const Dictionary sharedEmptyDictionary;
+  static Value emptyArray() noexcept {
+    return Value(Tag::Array, reinterpret_cast<uint64_t>(&sharedEmptyArray), 0);
+  }
+  static Value emptyDictionary() noexcept {
+    return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(&sharedEmptyDictionary), 0);
+  }
   // The bytes of a block for a heap string, an array or a dictionary of this many entries.
   static size_t textBlockBytes(size_t length) noexcept { return sizeof(detail::TextBlock) + length + 1; }
   static inline size_t arrayBytes(size_t size) noexcept;
@@ -334,6 +345,8 @@ class Array {
  private:
   friend class Value;
   friend class ValueArena;
+  Array() = default;
+  constexpr Array(uint32_t word, uint32_t size) : refs_{word}, size_(size) {}
   detail::RefCount refs_;
   uint32_t size_;
   // The elements follow in the same allocation.
@@ -368,6 +381,8 @@ class Dictionary {
   template <typename Find>
   const Value* findIndexed(size_t hash, Find matches) const noexcept;
 
+  Dictionary() = default;
+  constexpr Dictionary(uint32_t word, uint32_t size) : refs_{word}, size_(size) {}
   detail::RefCount refs_;
   uint32_t size_;
   // The members follow in the same allocation, then the hash index when there is one.

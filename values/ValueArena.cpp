@@ -129,9 +129,7 @@ Value ValueArena::finishDictionary(Block block, uint32_t size) {
   // references, for the caller to let go of.
   Block exact = allocate(Value::dictionaryBytes(size));
   std::span<Member> unique = Value::filledMembers(block.memory, size);
-  uint64_t references = 0;
-  for (const Member& member : unique)
-    references += uint64_t(member.key.isHeap()) + uint64_t(member.value.isHeap());
+  uint64_t references = *takenReferences(unique);  // all from this arena, as the first fill saw
   Value::fillDictionary(exact.memory, unique);
   mark(exact);
   _spareReferences += references;

@@ -80,9 +80,13 @@ class ValueArena {
   // how many there are, or nothing when an entry is a heap value from elsewhere.
   std::optional<uint64_t> takenReferences(std::span<const Value> elements) const noexcept;
   std::optional<uint64_t> takenReferences(std::span<const Member> members) const noexcept;
-  // Counts a heap entry of the arena; false for one from elsewhere.
+  // Counts a heap entry of the arena; false for one from elsewhere. A shared empty container
+  // holds no reference to take.
   bool countTaken(const Value& entry, uint64_t& references) const noexcept {
     if (!entry.isHeap()) return true;
+    if (entry.tag() != Value::Tag::Other &&
+        entry.refs().count.load(std::memory_order_relaxed) == detail::RefCount::sharedBlockWord)
+      return true;
     ++references;
     return holds(entry);
   }
@@ -108,7 +112,8 @@ inline bool ValueArena::holds(const Value& value) const noexcept {
   if (value.tag() == Value::Tag::Other) return false;
   const detail::RefCount& refs = value.refs();
   uint32_t word = refs.count.load(std::memory_order_relaxed);
-  if (word < detail::RefCount::arenaBlockMark) return false;
+  if (word < detail::RefCount::arenaBlockMark || word == detail::RefCount::sharedBlockWord)
+    return false;
   size_t offset = size_t(word & ~detail::RefCount::arenaBlockMark) << 3;
   auto* chunk = reinterpret_cast<const detail::ArenaChunk*>(reinterpret_cast<const char*>(&refs) -
                                                             offset);
@@ -135,6 +140,7 @@ inline std::optional<uint64_t> ValueArena::takenReferences(
 // Containers close once per array or object; the small ones are made here, without a call.
 
 [[gnu::always_inline]] inline Value ValueArena::array(std::span<Value> elements) {
+  if (elements.empty()) return Value::emptyArray();
   std::optional<uint64_t> references = takenReferences(elements);
   if (!references) return Value::array(elements);
   Block block = allocate(Value::arrayBytes(elements.size()));
@@ -145,6 +151,7 @@ inline std::optional<uint64_t> ValueArena::takenReferences(
 }
 
 [[gnu::always_inline]] inline Value ValueArena::dictionary(std::span<Member> members) {
+  if (members.empty()) return Value::emptyDictionary();
   std::optional<uint64_t> references = takenReferences(members);
   if (!references) return Value::dictionary(members);
   Block block = allocate(Value::dictionaryBytes(members.size()));
