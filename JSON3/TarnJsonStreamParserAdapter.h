@@ -116,7 +116,7 @@ class TarnJsonStreamParserAdapter final : public TarnJsonStreamParserDelegate {
   ValueArena* _arena = nullptr;
   size_t _levelsToSkip = 0;
   size_t _depth = 0;
-  Scratch<Value> _keyStack;  // keys read whose values are not stored yet, innermost last
+  Scratch<Value> _keyStack;       // keys read whose values are not stored yet, innermost last
   Scratch<OpenContainer> _stack;  // every built container still open, outer-most first
   Scratch<Value> _elements;       // the elements of the open arrays
   Scratch<Member> _members;       // the members of the open objects
@@ -158,7 +158,8 @@ inline void TarnJsonStreamParserAdapter::open(TarnJsonContainerType type) {
   return dictionary;
 }
 
-[[gnu::always_inline]] inline void TarnJsonStreamParserAdapter::close(TarnJsonStreamParser& parser) {
+[[gnu::always_inline]] inline void TarnJsonStreamParserAdapter::close(
+    TarnJsonStreamParser& parser) {
   if (_depth-- <= _levelsToSkip) return;
   Value container = makeContainer();
   pop();

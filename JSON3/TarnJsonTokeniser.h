@@ -121,7 +121,7 @@ class TarnJsonTokeniser {
 // the parser's loop can inline them. Escapes, faults and long numbers are out of line.
 
 [[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getToken(Value& token,
-                                                                         Cursor& in) {
+                                                                            Cursor& in) {
   in.skipWhitespace();
   uint16_t unit;
   if (!in.getUnichar(unit)) return TokenEndOfInput;
@@ -165,7 +165,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
 }
 
 [[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Cursor& in,
-                                                                               Value& token) {
+                                                                                  Value& token) {
   in.skip();  // the opening quotation mark
   std::string_view run;
   bool wellFormed;
@@ -187,8 +187,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
 }
 
 [[gnu::always_inline]] inline bool TarnJsonTokeniser::readDigits(Cursor& in, uint64_t& mantissa,
-                                                                 size_t& count,
-                                                                 uint16_t& unit) {
+                                                                 size_t& count, uint16_t& unit) {
   static constexpr auto powersOfTen = [] {
     std::array<uint64_t, 17> powers{};
     uint64_t power = 1;
@@ -218,7 +217,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
 }
 
 [[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Cursor& in,
-                                                                               Value& token) {
+                                                                                  Value& token) {
   const size_t start = in.index();
   uint16_t unit;
   if (!in.getUnichar(unit)) return TokenEndOfInput;

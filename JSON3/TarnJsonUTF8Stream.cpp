@@ -65,13 +65,15 @@ struct Window {
 std::optional<Window> judgeWindow(const uint8_t* bytes) noexcept {
   const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
   auto bits = [](__m128i lanes) { return unsigned(_mm_movemask_epi8(lanes)); };
-  auto equal = [&](uint8_t value) { return bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(char(value)))); };
+  auto equal = [&](uint8_t value) {
+    return bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(char(value))));
+  };
   auto atLeast = [&](uint8_t bound) {
     return bits(_mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8(char(bound))), chunk));
   };
   const unsigned stop = (0xFFFF & ~atLeast(0x20)) | equal('"') | equal('\\');
-  const unsigned continuation =
-      bits(_mm_cmpeq_epi8(_mm_and_si128(chunk, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80))));
+  const unsigned continuation = bits(
+      _mm_cmpeq_epi8(_mm_and_si128(chunk, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80))));
   const unsigned fromC0 = atLeast(0xC0), fromC2 = atLeast(0xC2), fromE0 = atLeast(0xE0);
   const unsigned fromF0 = atLeast(0xF0), fromF5 = atLeast(0xF5);
   const unsigned lead = fromC2 & ~fromF5, lead3 = fromE0 & ~fromF5, lead4 = fromF0 & ~fromF5;
@@ -95,8 +97,10 @@ std::optional<Window> judgeWindow(const uint8_t* bytes) noexcept {
     judged = (1u << window.length) - 1;
   }
   // Every judged lead asks for its continuation bytes, and those are all there are.
-  const unsigned wanted = ((lead & judged) << 1) | ((lead3 & judged) << 2) | ((lead4 & judged) << 3);
-  if (((wanted ^ continuation) & judged) || (wanted & ~judged) || (faults & judged)) return std::nullopt;
+  const unsigned wanted =
+      ((lead & judged) << 1) | ((lead3 & judged) << 2) | ((lead4 & judged) << 3);
+  if (((wanted ^ continuation) & judged) || (wanted & ~judged) || (faults & judged))
+    return std::nullopt;
   return window;
 }
 #endif

@@ -245,8 +245,8 @@ inline bool TarnJsonUTF8Stream::Cursor::skipDigitsWide(unsigned& count, uint64_t
   __m128i digits = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(_bytes + _index)),
                                 _mm_set1_epi8('0'));
   // A digit is a byte whose distance from '0' is at most 9.
-  digitMask = unsigned(_mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits)));
+  digitMask =
+      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits)));
   low = uint64_t(_mm_cvtsi128_si64(digits));
   high = uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(digits, 8)));
 #else

@@ -264,10 +264,9 @@ TEST(TarnJsonTokeniser, DigitRunsKeepTheirValueWhereverTheBufferEnds) {
       std::string integer = digits.substr(0, length);
       EXPECT_EQ(firstTokenOf("-" + integer + after), "signed -" + integer) << integer << padding;
       std::string fraction = "-12." + digits.substr(0, length);
-      EXPECT_EQ(firstTokenOf(fraction + after), length + 2 < 19
-                                                    ? "parts 12" + integer + " -" +
-                                                          std::to_string(length) + " negative"
-                                                    : "text " + fraction)
+      EXPECT_EQ(firstTokenOf(fraction + after),
+                length + 2 < 19 ? "parts 12" + integer + " -" + std::to_string(length) + " negative"
+                                : "text " + fraction)
           << fraction << padding;
     }
   }

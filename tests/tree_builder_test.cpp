@@ -130,7 +130,8 @@ TEST(TarnJsonParser, APartOfTheTreeOutlivesTheTree) {
 
 TEST(TarnJsonParser, ALargeObjectWithARepeatedKeyKeepsTheLaterValueInTheFirstPlace) {
   std::string text = "{";
-  for (int i = 0; i < 12; ++i) text += "\"member number " + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 12; ++i)
+    text += "\"member number " + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += R"("member number 3":"later","k":1,"k":2})";
   std::optional<Value> value = JSONValue(text);
   ASSERT_TRUE(value);

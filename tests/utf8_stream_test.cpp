@@ -315,7 +315,7 @@ TEST(TarnJsonUTF8Stream, WideDigitStepsGoUpToSixteenAtATime) {
       {"x123456789012345", true, 0, 0},
       {"/:/:/:/:/:/:/:/:", true, 0, 0},  // the neighbours of the digits
       {"1234567\x80~9012345", true, 7, 1234567},
-      {"12345678901\xFF" "3456", true, 11, 12345678901},
+      {"12345678901\xFF~3456", true, 11, 12345678901},
       {"123456789012345", false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -339,9 +339,11 @@ bool wellFormedUTF8(std::string_view text) {
   for (size_t at = 0; at < text.size();) {
     auto byte = [&](size_t i) { return i < text.size() ? uint8_t(text[i]) : 0; };
     uint8_t lead = byte(at);
-    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                : lead >= 0xE0 && lead <= 0xEF ? 3
-                                : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    size_t length = lead < 0x80                    ? 1
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
     if (length == 0 || at + length > text.size()) return false;
     uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
     uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
@@ -355,14 +357,16 @@ bool wellFormedUTF8(std::string_view text) {
 
 TEST(TarnJsonUTF8Stream, RunsOfEveryShapeAreJudgedAsTheUnicodeTableSays) {
   // Whole sequences and faults at every offset, within sixteen bytes and across their edges.
+  // clang-format off
   const std::vector<std::string> pieces = {
       "a", " ", "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x8B", "\xE2\x9D\xA4\xEF\xB8\x8F",
       "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xE0\xA0\x80", "\xF0\x90\x80\x80",
       // faults
-      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC3", "\xE3\x81", "\xE0\x80\x80",
-      "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF",
-      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xF0\x9F\x98", "\xC0", "\xC1", "\xF8",
+      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC3", "\xE3\x81", "\xE0\x80\x80", "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xF0\x9F\x98", "\xC0", "\xC1", "\xF8",
   };
+  // clang-format on
   uint32_t seed = 12345;
   auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
   for (int round = 0; round < 20000; ++round) {
@@ -371,7 +375,8 @@ TEST(TarnJsonUTF8Stream, RunsOfEveryShapeAreJudgedAsTheUnicodeTableSays) {
     for (size_t count = next() % 12; count > 0; --count)
       body += pieces[next() % 4 == 0 ? next() % pieces.size() : next() % 11];
     std::string padding = std::string(next() % 20, 'p');
-    for (const std::string& after : {std::string("\""), std::string("\"") + padding, std::string()}) {
+    for (const std::string& after :
+         {std::string("\""), std::string("\"") + padding, std::string()}) {
       std::string bytes = padding + "\xE3\x81\x82" + body + after;
       Loaded loaded(bytes, padding.size());
       std::optional<Value> run;

@@ -180,7 +180,8 @@ Value sampleTree(ValueArena* arena) {
   Value array = arena ? arena->array(elements) : Value::array(elements);
   std::vector<Member> members;
   for (int i = 0; i < 12; ++i)
-    members.push_back({string("a key of some length " + std::to_string(i)), string(std::to_string(i))});
+    members.push_back(
+        {string("a key of some length " + std::to_string(i)), string(std::to_string(i))});
   members.push_back({string("list"), array});
   members.push_back({string("a key of some length 3"), string("later, longer than 14 bytes")});
   return arena ? arena->dictionary(members) : Value::dictionary(members);

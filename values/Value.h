@@ -270,7 +270,9 @@ class Value {
     return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(&sharedEmptyDictionary), 0);
   }
   // The bytes of a block for a heap string, an array or a dictionary of this many entries.
-  static size_t textBlockBytes(size_t length) noexcept { return sizeof(detail::TextBlock) + length + 1; }
+  static size_t textBlockBytes(size_t length) noexcept {
+    return sizeof(detail::TextBlock) + length + 1;
+  }
   static inline size_t arrayBytes(size_t size) noexcept;
   static inline size_t dictionaryBytes(size_t size) noexcept;
   // Fill a block of those bytes; the count is 1. The containers take over the entries (left
@@ -424,7 +426,9 @@ inline Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-inline size_t Value::arrayBytes(size_t size) noexcept { return sizeof(Array) + size * sizeof(Value); }
+inline size_t Value::arrayBytes(size_t size) noexcept {
+  return sizeof(Array) + size * sizeof(Value);
+}
 
 inline void Value::relocate(Value* target, std::span<Value> sources) noexcept {
   // Most containers are small: a loop of 16-byte moves beats two calls into the C library.

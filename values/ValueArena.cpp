@@ -55,7 +55,6 @@ void dropReferences(ArenaState* state, uint64_t references) noexcept {
     destroy(state);
 }
 
-
 }  // namespace
 
 void detail::RefCount::retainArena(uint32_t word) const noexcept {

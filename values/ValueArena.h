@@ -72,7 +72,8 @@ class ValueArena {
   }
   // Stamps a filled block as the arena's; it holds no count of its own from now on.
   static void mark(const Block& block) noexcept {
-    static_cast<detail::RefCount*>(block.memory)->count.store(block.word, std::memory_order_relaxed);
+    static_cast<detail::RefCount*>(block.memory)
+        ->count.store(block.word, std::memory_order_relaxed);
   }
   // Whether the heap object of a heap Value lives in this arena.
   bool holds(const Value& value) const noexcept;
@@ -115,8 +116,8 @@ inline bool ValueArena::holds(const Value& value) const noexcept {
   if (word < detail::RefCount::arenaBlockMark || word == detail::RefCount::sharedBlockWord)
     return false;
   size_t offset = size_t(word & ~detail::RefCount::arenaBlockMark) << 3;
-  auto* chunk = reinterpret_cast<const detail::ArenaChunk*>(reinterpret_cast<const char*>(&refs) -
-                                                            offset);
+  auto* chunk =
+      reinterpret_cast<const detail::ArenaChunk*>(reinterpret_cast<const char*>(&refs) - offset);
   return chunk->arena == _state;
 }
 
