@@ -393,7 +393,9 @@ TEST(TarnJsonUTF8Stream, RunsOfEveryShapeAreJudgedAsTheUnicodeTableSays) {
       EXPECT_EQ(loaded.stream.index(), end) << name;
       std::string_view text(bytes.data() + padding.size(), end - padding.size());
       EXPECT_EQ(run.has_value(), wellFormedUTF8(text)) << name;
-      if (run) EXPECT_EQ(run->string(), text) << name;
+      if (run) {
+        EXPECT_EQ(run->string(), text) << name;
+      }
     }
   }
 }
