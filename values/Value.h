@@ -11,7 +11,8 @@
 // A Value is a 16-byte handle. Numbers, booleans, null, type values and strings of up to 14
 // bytes live in the handle itself; longer strings, large decimals and containers are shared,
 // reference-counted heap objects that never change once built, so a Value may be copied and
-// read from several threads.
+// read from several threads. The reader makes a document's heap objects in one ValueArena
+// (values/ValueArena.h), counted and freed together.
 
 #include <atomic>
 #include <bit>
