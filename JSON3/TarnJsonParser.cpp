@@ -3,6 +3,7 @@
 #include "JSON3/TarnJsonStreamParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "platform/SystemLog.h"
+#include "values/ValueArena.h"
 
 namespace tarn {
 
@@ -11,12 +12,16 @@ std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_vi
     _error = "Input was 'nil'";
     return std::nullopt;
   }
+  // The tree's heap parts are made together and freed together; the arena goes with the tree.
+  ValueArena arena(data->size());
   TarnJsonStreamParserAccumulator accumulator;
   TarnJsonStreamParserAdapter adapter;
   adapter.setDelegate(&accumulator);
+  adapter.setValueArena(&arena);
   TarnJsonStreamParser parser;
   parser.setMaxDepth(_maxDepth);
   parser.setDelegate(&adapter);
+  parser.setValueArena(&arena);
 
   // The whole text is here: a document must end where the text does.
   TarnJsonParseStatus status = parser.parse(*data);

@@ -1,5 +1,6 @@
 #include "JSON3/TarnJsonStreamParser.h"
 
+#include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
 #include "platform/AssertionHandler.h"
 
@@ -38,18 +39,21 @@ TarnJsonStreamParserDelegate* TarnJsonStreamParser::delegate() const noexcept {
 
 void TarnJsonStreamParser::setDelegate(TarnJsonStreamParserDelegate* delegate) noexcept {
   _delegate = delegate ? delegate : &ignoringDelegate;
+  _treeBuilder = dynamic_cast<TarnJsonStreamParserAdapter*>(delegate);
 }
 
 // Inline, so that the loop of parse makes no call for an opening bracket.
-[[gnu::always_inline]] inline void TarnJsonStreamParser::handleContainerStart(bool object) {
+template <typename Delegate>
+[[gnu::always_inline]] inline void TarnJsonStreamParser::handleContainerStart(Delegate& delegate,
+                                                                              bool object) {
   if (_stateStack.size() >= _maxDepth) {
     maxDepthError();
     return;
   }
   if (object)
-    _delegate->parserFoundObjectStart(*this);
+    delegate.parserFoundObjectStart(*this);
   else
-    _delegate->parserFoundArrayStart(*this);
+    delegate.parserFoundArrayStart(*this);
   _stateStack.push_back(_state);
   if (object)
     _state = TarnJsonStreamParserStateObjectStart::sharedInstance();
@@ -57,73 +61,86 @@ void TarnJsonStreamParser::setDelegate(TarnJsonStreamParserDelegate* delegate) n
     _state = TarnJsonStreamParserStateArrayStart::sharedInstance();
 }
 
-void TarnJsonStreamParser::handleArrayStart() { handleContainerStart(false); }
+void TarnJsonStreamParser::handleArrayStart() { handleContainerStart(*_delegate, false); }
 
-void TarnJsonStreamParser::handleObjectStart() { handleContainerStart(true); }
+void TarnJsonStreamParser::handleObjectStart() { handleContainerStart(*_delegate, true); }
 
 TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
   _tokeniser.borrowData(data);
-  TarnJsonParseStatus status =
-      _state == TarnJsonStreamParserStateError::sharedInstance() ? ParseError : parseTokens();
+  TarnJsonParseStatus status = ParseError;
+  if (_state != TarnJsonStreamParserStateError::sharedInstance())
+    status = _treeBuilder ? parseTokens(*_treeBuilder) : parseTokens(*_delegate);
   _tokeniser.keepUnconsumedBytes();
   return status;
 }
 
-TarnJsonParseStatus TarnJsonStreamParser::parseTokens() {
+template <typename Delegate>
+TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
   const TarnJsonStreamParserState* const errorState =
       TarnJsonStreamParserStateError::sharedInstance();
   Value value;
+  // The read position stays in a register while the loop runs; it goes back to the tokeniser
+  // whenever the loop ends.
+  TarnJsonUTF8Stream::Cursor in = _tokeniser.cursor();
   for (;;) {
-    TarnJsonTokenKind token = _tokeniser.getToken(value);
+    TarnJsonTokenKind token = _tokeniser.getToken(value, in);
     if (token == TokenError) {
+      _tokeniser.setCursor(in);
       _state = errorState;
       _error = _tokeniser.error();
       return ParseError;
     }
-    if (token == TokenEndOfInput) return _state->parserShouldReturn(*this);
+    if (token == TokenEndOfInput) {
+      _tokeniser.setCursor(in);
+      return _state->parserShouldReturn(*this);
+    }
     if (!_state->parserShouldAcceptToken(*this, token)) {
+      _tokeniser.setCursor(in);
       notExpected(token);
       return ParseError;
     }
     switch (token) {
-      case TokenArrayStart: handleContainerStart(false); break;
-      case TokenObjectStart: handleContainerStart(true); break;
+      case TokenArrayStart: handleContainerStart(delegate, false); break;
+      case TokenObjectStart: handleContainerStart(delegate, true); break;
       case TokenArrayEnd:
         popState();
         _state->parserShouldTransitionTo(*this, token);
-        _delegate->parserFoundArrayEnd(*this);
+        delegate.parserFoundArrayEnd(*this);
         break;
       case TokenObjectEnd:
         popState();
         _state->parserShouldTransitionTo(*this, token);
-        _delegate->parserFoundObjectEnd(*this);
+        delegate.parserFoundObjectEnd(*this);
         break;
       case TokenValueSeparator:
       case TokenKeyValueSeparator: _state->parserShouldTransitionTo(*this, token); break;
       case TokenNumber:
-        _delegate->parserFoundNumber(*this, std::move(value));
+        delegate.parserFoundNumber(*this, std::move(value));
         _state->parserShouldTransitionTo(*this, token);
         break;
       case TokenString:
         if (_state->needKey())
-          _delegate->parserFoundObjectKey(*this, std::move(value));
+          delegate.parserFoundObjectKey(*this, std::move(value));
         else
-          _delegate->parserFoundString(*this, std::move(value));
+          delegate.parserFoundString(*this, std::move(value));
         _state->parserShouldTransitionTo(*this, token);
         break;
       case TokenTrue:
       case TokenFalse:
-        _delegate->parserFoundBoolean(*this, token == TokenTrue);
+        delegate.parserFoundBoolean(*this, token == TokenTrue);
         _state->parserShouldTransitionTo(*this, token);
         break;
       case TokenNull:
-        _delegate->parserFoundNull(*this);
+        delegate.parserFoundNull(*this);
         _state->parserShouldTransitionTo(*this, token);
         break;
       case TokenError:
       case TokenEndOfInput: break;  // handled above
     }
-    if (_state == errorState) return ParseError;  // the depth limit was hit
+    if (_state == errorState) {  // the depth limit was hit
+      _tokeniser.setCursor(in);
+      return ParseError;
+    }
   }
 }
 

@@ -32,6 +32,7 @@
 namespace tarn {
 
 class TarnJsonStreamParser;
+class TarnJsonStreamParserAdapter;
 class TarnJsonStreamParserState;
 
 enum TarnJsonParseStatus : int {
@@ -88,6 +89,9 @@ class TarnJsonStreamParser {
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }
+  // Where the strings and numbers that the events carry keep their heap parts; by themselves
+  // when none (the default). Not owned; set before the first parse.
+  void setValueArena(ValueArena* arena) noexcept { _tokeniser.setValueArena(arena); }
   const TarnJsonStreamParserState* state() const noexcept { return _state; }
   void setState(const TarnJsonStreamParserState* state) noexcept { _state = state; }
   // One entry per open array or object: the state that was current when it opened.
@@ -106,9 +110,13 @@ class TarnJsonStreamParser {
   void maxDepthError();
 
  private:
-  TarnJsonParseStatus parseTokens();
+  // The loop of parse. The tree builder, the delegate of nearly every parse, is called directly,
+  // so that its events inline into the loop; any other delegate through its interface.
+  template <typename Delegate>
+  TarnJsonParseStatus parseTokens(Delegate& delegate);
   // handleObjectStart or handleArrayStart, inlined into the loop of parse.
-  void handleContainerStart(bool object);
+  template <typename Delegate>
+  void handleContainerStart(Delegate& delegate, bool object);
   void notExpected(TarnJsonTokenKind token);
   // Restores the state that was current when the innermost container opened.
   void popState() noexcept {
@@ -118,6 +126,7 @@ class TarnJsonStreamParser {
 
   bool _supportMultipleDocuments = false;
   TarnJsonStreamParserDelegate* _delegate;
+  TarnJsonStreamParserAdapter* _treeBuilder = nullptr;  // the delegate, when it is one
   TarnJsonTokeniser _tokeniser;
   std::vector<const TarnJsonStreamParserState*> _stateStack;
   const TarnJsonStreamParserState* _state;

@@ -1,5 +1,8 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
@@ -12,94 +15,50 @@ constexpr size_t initialContentsCapacity = 256;
 
 }  // namespace
 
-TarnJsonStreamParserAdapter::TarnJsonStreamParserAdapter() {
-  _keyStack.reserve(initialStackCapacity);
-  _stack.reserve(initialStackCapacity);
-  _elements.reserve(initialContentsCapacity);
-  _members.reserve(initialContentsCapacity);
+template <typename Entry>
+TarnJsonStreamParserAdapter::Scratch<Entry>::Scratch(size_t capacity)
+    : _entries(static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)))), _capacity(capacity) {
+  if (!_entries) throw std::bad_alloc();
 }
 
-void TarnJsonStreamParserAdapter::open(TarnJsonContainerType type) {
-  if (++_depth <= _levelsToSkip) return;
-  _stack.push_back({type, type == ContainerArray ? _elements.size() : _members.size()});
-  _currentType = type;
+template <typename Entry>
+TarnJsonStreamParserAdapter::Scratch<Entry>::~Scratch() {
+  // Whatever a failed parse left open.
+  for (size_t at = 0; at < _size; ++at) _entries[at].~Entry();
+  std::free(_entries);
 }
 
-void TarnJsonStreamParserAdapter::close(TarnJsonStreamParser& parser) {
-  if (_depth-- <= _levelsToSkip) return;
-  size_t first = _stack.back().first;
-  Value container;
-  if (_currentType == ContainerArray) {
-    container = Value::array(std::span(_elements).subspan(first));
-    _elements.resize(first);
-  } else {
-    container = Value::dictionary(std::span(_members).subspan(first));
-    _members.resize(first);
-  }
-  pop();
-  parserFound(parser, std::move(container));
+template <typename Entry>
+void TarnJsonStreamParserAdapter::Scratch<Entry>::grow() {
+  auto* entries = static_cast<Entry*>(std::malloc(2 * _capacity * sizeof(Entry)));
+  if (!entries) throw std::bad_alloc();
+  // Values and Members move by their bytes.
+  std::memcpy(static_cast<void*>(entries), _entries, _size * sizeof(Entry));
+  std::free(_entries);
+  _entries = entries;
+  _capacity *= 2;
 }
 
-void TarnJsonStreamParserAdapter::pop() {
-  _stack.pop_back();
-  _currentType = _stack.empty() ? ContainerNone : _stack.back().type;
-}
+template class TarnJsonStreamParserAdapter::Scratch<Value>;
+template class TarnJsonStreamParserAdapter::Scratch<Member>;
+template class TarnJsonStreamParserAdapter::Scratch<TarnJsonStreamParserAdapter::OpenContainer>;
 
-void TarnJsonStreamParserAdapter::parserFound(TarnJsonStreamParser& parser, Value&& value) {
-  switch (_currentType) {
-    case ContainerNone:
-      if (value.isArray())
-        _delegate->parserFoundArray(parser, std::move(value));
-      else
-        _delegate->parserFoundObject(parser, std::move(value));
-      break;
-    case ContainerArray: _elements.push_back(std::move(value)); break;
-    case ContainerObject:
-      if (_keyStack.empty())
-        AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
-                                        "JSON3/TarnJsonStreamParserAdapter", 96,
-                                        "Invalid parameter not satisfying: %s", "keyStack.count");
-      // A repeated key is resolved when the dictionary is made: the later value wins, in place.
-      _members.push_back({std::move(_keyStack.back()), std::move(value)});
-      _keyStack.pop_back();
-      break;
-  }
-}
+TarnJsonStreamParserAdapter::TarnJsonStreamParserAdapter()
+    : _keyStack(initialStackCapacity),
+      _stack(initialStackCapacity),
+      _elements(initialContentsCapacity),
+      _members(initialContentsCapacity) {}
 
-void TarnJsonStreamParserAdapter::parserFoundObjectStart(TarnJsonStreamParser&) {
-  open(ContainerObject);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundObjectKey(TarnJsonStreamParser&, Value&& key) {
-  _keyStack.push_back(std::move(key));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundObjectEnd(TarnJsonStreamParser& parser) {
-  close(parser);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundArrayStart(TarnJsonStreamParser&) {
-  open(ContainerArray);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundArrayEnd(TarnJsonStreamParser& parser) {
-  close(parser);
-}
-
-void TarnJsonStreamParserAdapter::parserFoundBoolean(TarnJsonStreamParser& parser, bool value) {
-  parserFound(parser, Value::booleanValue(value));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundNull(TarnJsonStreamParser& parser) {
-  parserFound(parser, Value::typeValue(missingValueCode));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundNumber(TarnJsonStreamParser& parser, Value&& number) {
-  parserFound(parser, std::move(number));
-}
-
-void TarnJsonStreamParserAdapter::parserFoundString(TarnJsonStreamParser& parser, Value&& string) {
-  parserFound(parser, std::move(string));
+void TarnJsonStreamParserAdapter::foundOutsideContainer(TarnJsonStreamParser& parser,
+                                                        Value&& value) {
+  if (_currentType == ContainerObject)
+    AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
+                                    "JSON3/TarnJsonStreamParserAdapter", 96,
+                                    "Invalid parameter not satisfying: %s", "keyStack.count");
+  if (value.isArray())
+    _delegate->parserFoundArray(parser, std::move(value));
+  else
+    _delegate->parserFoundObject(parser, std::move(value));
 }
 
 void TarnJsonStreamParserAccumulator::parserFoundArray(TarnJsonStreamParser&, Value&& array) {

@@ -64,7 +64,7 @@ TarnJsonTokenKind TarnJsonTokeniser::illegalStartOfToken(uint16_t unit) {
 TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_t stop) {
   for (;;) {
     if (stop == '"') {
-      token = Value::string(_accumulator);
+      token = stringValue(_accumulator);
       _stream.skip();
       return TokenString;
     }
@@ -137,14 +137,20 @@ bool TarnJsonTokeniser::decodeHexQuad(uint16_t& value) {
   return true;
 }
 
-TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, Value& token) {
-  std::optional<Value> text = _stream.stringWithRange(start, _stream.index() - start);
-  std::optional<Decimal> decimal = text ? Decimal::fromText(text->string()) : std::nullopt;
+TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, size_t end, Value& token) {
+  std::optional<Value> text = _stream.stringWithRange(start, end - start);
+  std::optional<Value> decimal;
+  if (text && _arena) {
+    decimal = _arena->decimal(text->string());
+  } else if (text) {
+    std::optional<Decimal> parts = Decimal::fromText(text->string());
+    if (parts) decimal = Value::decimal(*parts);
+  }
   if (!decimal)
     AssertionHandler::handleFailure("-[TarnJsonTokeniser getNumberToken:]", this,
                                     "JSON3/TarnJsonTokeniser", __LINE__,
                                     "Number text refused after its grammar was checked");
-  token = Value::decimal(*decimal);
+  token = std::move(*decimal);
   return TokenNumber;
 }
 

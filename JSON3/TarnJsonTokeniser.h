@@ -17,14 +17,17 @@
 // byte after the next append. A lexical fault gives TokenError with the text in error(); after it
 // the tokeniser is finished with.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "JSON3/TarnJsonUTF8Stream.h"
 #include "values/Value.h"
+#include "values/ValueArena.h"
 
 namespace tarn {
 
@@ -57,36 +60,58 @@ class TarnJsonTokeniser {
 
   // The next token. Only for TokenString and TokenNumber is `token` written (a String, or a
   // Number of kind UnsignedInteger, SignedInteger or Decimal); the caller may take it over.
-  TarnJsonTokenKind getToken(Value& token);
+  TarnJsonTokenKind getToken(Value& token) {
+    TarnJsonUTF8Stream::Cursor in = _stream.cursor();
+    TarnJsonTokenKind kind = getToken(token, in);
+    _stream.setIndex(in.index());
+    return kind;
+  }
+  // The same, reading with a cursor of the stream that the caller keeps (in registers, in a
+  // loop) and gives back with setCursor before anything else reads the stream.
+  TarnJsonTokenKind getToken(Value& token, TarnJsonUTF8Stream::Cursor& in);
+  TarnJsonUTF8Stream::Cursor cursor() const noexcept { return _stream.cursor(); }
+  void setCursor(const TarnJsonUTF8Stream::Cursor& in) noexcept { _stream.setIndex(in.index()); }
 
   // The kind of token that the buffered bytes begin but do not finish (after getToken gave
   // TokenEndOfInput), named by its first byte; TokenEndOfInput when nothing is held back.
   TarnJsonTokenKind unfinishedTokenKind() const noexcept;
+
+  // Where the heap parts of string and number tokens are made; by themselves when none (the
+  // default). Not owned; it must outlive the tokeniser's use of it.
+  void setValueArena(ValueArena* arena) noexcept { _arena = arena; }
 
   // The text of the last lexical fault; absent until the first.
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }
 
  private:
-  TarnJsonTokenKind matchLengthRetval(const char* literal, size_t length, TarnJsonTokenKind kind);
-  TarnJsonTokenKind getStringToken(Value& token);
-  // The rest of a string whose first run ended at a backslash or a control byte.
+  using Cursor = TarnJsonUTF8Stream::Cursor;
+  TarnJsonTokenKind matchLengthRetval(Cursor& in, const char* literal, size_t length,
+                                      TarnJsonTokenKind kind);
+  TarnJsonTokenKind getStringToken(Cursor& in, Value& token);
+  // The rest of a string whose first run ended at a backslash or a control byte; it reads with
+  // the stream itself.
   TarnJsonTokenKind getEscapedStringToken(Value& token, uint16_t stop);
   bool decodeEscapeInto(uint16_t letter, uint16_t& character);
   bool decodeHexQuad(uint16_t& value);
-  TarnJsonTokenKind getNumberToken(Value& token);
+  TarnJsonTokenKind getNumberToken(Cursor& in, Value& token);
   // Adds the digits from the position on to the mantissa and their count to `count`; `unit` gets
   // the byte after them. False when the buffer ends first.
-  bool readDigits(uint64_t& mantissa, size_t& count, uint16_t& unit);
-  // A number of 19 digits or more, or with an exponent beyond 16 bits, read exactly from its text.
-  TarnJsonTokenKind numberFromText(size_t start, Value& token);
+  bool readDigits(Cursor& in, uint64_t& mantissa, size_t& count, uint16_t& unit);
+  // A number of 19 digits or more, or with an exponent beyond 16 bits, read exactly from the
+  // text from `start` to `end`.
+  TarnJsonTokenKind numberFromText(size_t start, size_t end, Value& token);
   TarnJsonTokenKind unexpectedLiteral(const char* literal);
   TarnJsonTokenKind illegalStartOfToken(uint16_t unit);
   TarnJsonTokenKind fail(const char* text);
 
   static bool isDigit(uint16_t unit) noexcept { return uint16_t(unit - '0') <= 9; }
+  Value stringValue(std::string_view utf8) {
+    return _arena ? _arena->string(utf8) : Value::string(utf8);
+  }
 
   TarnJsonUTF8Stream _stream;
+  ValueArena* _arena = nullptr;
   std::optional<std::string> _error;
   // Strings with escapes are built here; kept from one string to the next to save allocations.
   std::string _accumulator;
@@ -95,23 +120,24 @@ class TarnJsonTokeniser {
 // getToken and its plain string and number paths run for every token; they live here so that
 // the parser's loop can inline them. Escapes, faults and long numbers are out of line.
 
-[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getToken(Value& token) {
-  _stream.skipWhitespace();
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getToken(Value& token,
+                                                                            Cursor& in) {
+  in.skipWhitespace();
   uint16_t unit;
-  if (!_stream.getUnichar(unit)) return TokenEndOfInput;
-  const size_t start = _stream.index();
+  if (!in.getUnichar(unit)) return TokenEndOfInput;
+  const size_t start = in.index();
   TarnJsonTokenKind kind;
   switch (unit) {
-    case '[': _stream.skip(); return TokenArrayStart;
-    case ']': _stream.skip(); return TokenArrayEnd;
-    case '{': _stream.skip(); return TokenObjectStart;
-    case '}': _stream.skip(); return TokenObjectEnd;
-    case ',': _stream.skip(); return TokenValueSeparator;
-    case ':': _stream.skip(); return TokenKeyValueSeparator;
-    case 't': kind = matchLengthRetval("true", 4, TokenTrue); break;
-    case 'f': kind = matchLengthRetval("false", 5, TokenFalse); break;
-    case 'n': kind = matchLengthRetval("null", 4, TokenNull); break;
-    case '"': kind = getStringToken(token); break;
+    case '[': in.skip(); return TokenArrayStart;
+    case ']': in.skip(); return TokenArrayEnd;
+    case '{': in.skip(); return TokenObjectStart;
+    case '}': in.skip(); return TokenObjectEnd;
+    case ',': in.skip(); return TokenValueSeparator;
+    case ':': in.skip(); return TokenKeyValueSeparator;
+    case 't': kind = matchLengthRetval(in, "true", 4, TokenTrue); break;
+    case 'f': kind = matchLengthRetval(in, "false", 5, TokenFalse); break;
+    case 'n': kind = matchLengthRetval(in, "null", 4, TokenNull); break;
+    case '"': kind = getStringToken(in, token); break;
     case '-':
     case '0':
     case '1':
@@ -122,98 +148,114 @@ class TarnJsonTokeniser {
     case '6':
     case '7':
     case '8':
-    case '9': kind = getNumberToken(token); break;
+    case '9': kind = getNumberToken(in, token); break;
     case '+': return fail("Leading + is illegal in number");
     default: return illegalStartOfToken(unit);
   }
-  if (kind == TokenEndOfInput) _stream.setIndex(start);
+  if (kind == TokenEndOfInput) in.setIndex(start);
   return kind;
 }
 
-inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(const char* literal, size_t length,
+inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const char* literal,
+                                                              size_t length,
                                                               TarnJsonTokenKind kind) {
-  if (!_stream.haveRemainingCharacters(length)) return TokenEndOfInput;
-  if (_stream.skipCharactersLength(literal, length)) return kind;
+  if (!in.haveRemainingCharacters(length)) return TokenEndOfInput;
+  if (in.skipCharactersLength(literal, length)) return kind;
   return unexpectedLiteral(literal);
 }
 
-[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Value& token) {
-  _stream.skip();  // the opening quotation mark
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Cursor& in,
+                                                                                  Value& token) {
+  in.skip();  // the opening quotation mark
   std::string_view run;
   bool wellFormed;
-  if (!_stream.scanSimpleString(run, wellFormed)) return TokenEndOfInput;
+  if (!in.scanSimpleString(run, wellFormed)) return TokenEndOfInput;
   if (!wellFormed) return fail("Broken Unicode encoding");
   uint16_t stop = 0;
-  _stream.getUnichar(stop);  // the scan left the position on its stop byte
+  in.getUnichar(stop);  // the scan left the position on its stop byte
   if (stop != '"') {
     _accumulator.assign(run);
-    return getEscapedStringToken(token, stop);
+    _stream.setIndex(in.index());
+    TarnJsonTokenKind kind = getEscapedStringToken(token, stop);
+    in.setIndex(_stream.index());
+    return kind;
   }
   // Without escapes the run itself is the string: decoded once, never accumulated.
-  token = Value::string(run);
-  _stream.skip();
+  token = stringValue(run);
+  in.skip();
   return TokenString;
 }
 
-[[gnu::always_inline]] inline bool TarnJsonTokeniser::readDigits(uint64_t& mantissa, size_t& count,
-                                                                 uint16_t& unit) {
-  static constexpr uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
-                                             100000, 1000000, 10000000, 100000000};
+[[gnu::always_inline]] inline bool TarnJsonTokeniser::readDigits(Cursor& in, uint64_t& mantissa,
+                                                                 size_t& count, uint16_t& unit) {
+  static constexpr auto powersOfTen = [] {
+    std::array<uint64_t, 17> powers{};
+    uint64_t power = 1;
+    for (uint64_t& entry : powers) entry = std::exchange(power, power * 10);
+    return powers;
+  }();
   unsigned chunkCount;
   uint64_t chunk;
-  while (_stream.skipDigits(chunkCount, chunk)) {
+  while (in.skipDigitsWide(chunkCount, chunk)) {
     mantissa = mantissa * powersOfTen[chunkCount] + chunk;
     count += chunkCount;
-    if (chunkCount < 8) return _stream.getUnichar(unit);
+    if (chunkCount < 16) return in.getUnichar(unit);
   }
-  // Near the end of the buffer: one byte at a time.
-  if (!_stream.getUnichar(unit)) return false;
+  // Within sixteen bytes of the end of the buffer: eight, then one at a time.
+  if (in.skipDigits(chunkCount, chunk)) {
+    mantissa = mantissa * powersOfTen[chunkCount] + chunk;
+    count += chunkCount;
+    if (chunkCount < 8) return in.getUnichar(unit);
+  }
+  // The last few bytes, one at a time.
+  if (!in.getUnichar(unit)) return false;
   for (; isDigit(unit); ++count) {
     mantissa = mantissa * 10 + (unit - '0');
-    if (!_stream.getNextUnichar(unit)) return false;
+    if (!in.getNextUnichar(unit)) return false;
   }
   return true;
 }
 
-[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Value& token) {
-  const size_t start = _stream.index();
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Cursor& in,
+                                                                                  Value& token) {
+  const size_t start = in.index();
   uint16_t unit;
-  if (!_stream.getUnichar(unit)) return TokenEndOfInput;
+  if (!in.getUnichar(unit)) return TokenEndOfInput;
   const bool negative = unit == '-';
-  if (negative && !_stream.getNextUnichar(unit)) return TokenEndOfInput;
+  if (negative && !in.getNextUnichar(unit)) return TokenEndOfInput;
   const bool leadingZero = unit == '0';
   if (leadingZero) {
-    if (!_stream.getNextUnichar(unit)) return TokenEndOfInput;
+    if (!in.getNextUnichar(unit)) return TokenEndOfInput;
     if (isDigit(unit)) return fail("Leading zero is illegal in number");
   }
   // The mantissa is built in the pass that checks the grammar. From 19 digits on it may wrap,
   // but then the number is read from its text instead.
   uint64_t mantissa = 0;
   size_t digitCount = 0;
-  if (!leadingZero && !readDigits(mantissa, digitCount, unit)) return TokenEndOfInput;
+  if (!leadingZero && !readDigits(in, mantissa, digitCount, unit)) return TokenEndOfInput;
   // Exponents are held wide, so that one beyond 16 bits is seen rather than wrapped.
   int64_t exponent = 0;
   const bool fraction = unit == '.';
   if (fraction) {
-    _stream.skip();
+    in.skip();
     size_t fractionDigits = 0;
-    if (!readDigits(mantissa, fractionDigits, unit)) return TokenEndOfInput;
+    if (!readDigits(in, mantissa, fractionDigits, unit)) return TokenEndOfInput;
     if (fractionDigits == 0) return fail("No digits after decimal point");
     digitCount += fractionDigits;
     exponent = -int64_t(fractionDigits);
   }
   const bool explicitExponent = unit == 'e' || unit == 'E';
   if (explicitExponent) {
-    if (!_stream.getNextUnichar(unit)) return TokenEndOfInput;
+    if (!in.getNextUnichar(unit)) return TokenEndOfInput;
     const bool negativeExponent = unit == '-';
-    if ((negativeExponent || unit == '+') && !_stream.getNextUnichar(unit)) return TokenEndOfInput;
+    if ((negativeExponent || unit == '+') && !in.getNextUnichar(unit)) return TokenEndOfInput;
     // Saturates far beyond 16 bits and far within 64.
     constexpr int64_t saturated = 1'000'000'000;
     int64_t value = 0;
     size_t exponentDigits = 0;
     for (; isDigit(unit); ++exponentDigits) {
       if (value < saturated) value = value * 10 + (unit - '0');
-      if (!_stream.getNextUnichar(unit)) return TokenEndOfInput;
+      if (!in.getNextUnichar(unit)) return TokenEndOfInput;
     }
     if (exponentDigits == 0) return fail("No digits in exponent");
     exponent += negativeExponent ? -value : value;
@@ -221,7 +263,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(const char* litera
   if (negative && !leadingZero && digitCount == 0) return fail("No digits after initial minus");
 
   if (digitCount >= 19 || exponent < INT16_MIN || exponent > INT16_MAX)
-    return numberFromText(start, token);
+    return numberFromText(start, in.index(), token);
   if (fraction || explicitExponent)
     token = Value::decimal(mantissa, int16_t(exponent), negative);
   else if (negative)

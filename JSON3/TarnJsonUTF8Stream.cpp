@@ -1,6 +1,7 @@
 #include "JSON3/TarnJsonUTF8Stream.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tarn {
 
@@ -50,73 +51,141 @@ Sequence judgeSequence(const uint8_t* bytes, size_t available, size_t& length) {
   return Sequence::WellFormed;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes of a string run from a sequence boundary, judged at once: `length` bytes of them
+// are plain string bytes in whole well-formed sequences, followed by a stop byte when `stopped`,
+// else by the start of a sequence that the next window holds whole.
+struct Window {
+  unsigned length;
+  bool stopped;
+};
+
+// Nothing when the window holds a fault (or what may be one) before its end: the bytes are then
+// judged one sequence at a time.
+std::optional<Window> judgeWindow(const uint8_t* bytes) noexcept {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  auto bits = [](__m128i lanes) { return unsigned(_mm_movemask_epi8(lanes)); };
+  auto equal = [&](uint8_t value) {
+    return bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(char(value))));
+  };
+  auto atLeast = [&](uint8_t bound) {
+    return bits(_mm_cmpeq_epi8(_mm_max_epu8(chunk, _mm_set1_epi8(char(bound))), chunk));
+  };
+  const unsigned stop = (0xFFFF & ~atLeast(0x20)) | equal('"') | equal('\\');
+  const unsigned continuation = bits(
+      _mm_cmpeq_epi8(_mm_and_si128(chunk, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80))));
+  const unsigned fromC0 = atLeast(0xC0), fromC2 = atLeast(0xC2), fromE0 = atLeast(0xE0);
+  const unsigned fromF0 = atLeast(0xF0), fromF5 = atLeast(0xF5);
+  const unsigned lead = fromC2 & ~fromF5, lead3 = fromE0 & ~fromF5, lead4 = fromF0 & ~fromF5;
+  const unsigned never = (fromC0 & ~fromC2) | fromF5;  // C0, C1 and F5 to FF
+  // The leads whose second byte has a narrower range: no overlong form, no surrogate, nothing
+  // above U+10FFFF.
+  const unsigned from90 = atLeast(0x90), fromA0 = atLeast(0xA0);
+  const unsigned narrow = ((equal(0xE0) << 1) & ~fromA0) | ((equal(0xED) << 1) & fromA0) |
+                          ((equal(0xF0) << 1) & ~from90) | ((equal(0xF4) << 1) & from90);
+  const unsigned faults = never | (narrow & continuation);
+
+  Window window;
+  unsigned judged;  // the positions that must be right: up to the stop byte, or whole sequences
+  if (stop) {
+    window = {unsigned(__builtin_ctz(stop)), true};
+    judged = (2u << window.length) - 1;
+  } else {
+    // A sequence that runs past the window starts at its last lead; the next window holds it.
+    unsigned overrun = ((lead & 0x8000) | (lead3 & 0x4000) | (lead4 & 0x2000));
+    window = {overrun ? 31u - unsigned(__builtin_clz(lead & 0xE000)) : 16u, false};
+    judged = (1u << window.length) - 1;
+  }
+  // Every judged lead asks for its continuation bytes, and those are all there are.
+  const unsigned wanted =
+      ((lead & judged) << 1) | ((lead3 & judged) << 2) | ((lead4 & judged) << 3);
+  if (((wanted ^ continuation) & judged) || (wanted & ~judged) || (faults & judged))
+    return std::nullopt;
+  return window;
+}
+#endif
+
 }  // namespace
 
 TarnJsonUTF8Stream::TarnJsonUTF8Stream()
     : _data(std::make_unique_for_overwrite<uint8_t[]>(initialCapacity)),
-      _capacity(initialCapacity),
-      _length(0),
-      _index(0) {
-  _bytes = _data.get();
+      _capacity(initialCapacity) {
+  _read._bytes = _data.get();
+  _read._length = 0;
+  _read._index = 0;
 }
 
 void TarnJsonUTF8Stream::reserve(size_t capacity) {
   if (capacity <= _capacity) return;
   capacity = std::max(capacity, _capacity * 2);
   auto data = std::make_unique_for_overwrite<uint8_t[]>(capacity);
-  std::memcpy(data.get(), _data.get(), _length);
+  std::memcpy(data.get(), _data.get(), _read._length);
   _data = std::move(data);
   _capacity = capacity;
 }
 
 void TarnJsonUTF8Stream::appendData(std::string_view data) {
   keepUnconsumedBytes();
-  if (_index != 0) {
+  if (_read._index != 0) {
     // Consumed bytes go only here, so that a token cut at the end of a piece is read again whole.
-    std::memmove(_data.get(), _data.get() + _index, _length - _index);
-    _length -= _index;
-    _index = 0;
+    std::memmove(_data.get(), _data.get() + _read._index, _read._length - _read._index);
+    _read._length -= _read._index;
+    _read._index = 0;
   }
-  reserve(_length + data.size());
-  if (!data.empty()) std::memcpy(_data.get() + _length, data.data(), data.size());
-  _length += data.size();
-  _bytes = _data.get();
+  reserve(_read._length + data.size());
+  if (!data.empty()) std::memcpy(_data.get() + _read._length, data.data(), data.size());
+  _read._length += data.size();
+  _read._bytes = _data.get();
 }
 
 void TarnJsonUTF8Stream::borrowData(std::string_view data) {
   keepUnconsumedBytes();
-  if (_index != _length || data.empty()) {
+  if (_read._index != _read._length || data.empty()) {
     appendData(data);
     return;
   }
   // Nothing is left to keep, so the data alone is the buffer: read it where it is.
-  _bytes = reinterpret_cast<const uint8_t*>(data.data());
-  _length = data.size();
-  _index = 0;
+  _read._bytes = reinterpret_cast<const uint8_t*>(data.data());
+  _read._length = data.size();
+  _read._index = 0;
 }
 
 void TarnJsonUTF8Stream::keepUnconsumedBytes() {
   if (!borrowing()) return;
-  size_t unconsumed = _length - _index;
-  _length = 0;
+  size_t unconsumed = _read._length - _read._index;
+  _read._length = 0;
   reserve(unconsumed);
-  std::memcpy(_data.get(), _bytes + _index, unconsumed);
-  _bytes = _data.get();
-  _length = unconsumed;
-  _index = 0;
+  std::memcpy(_data.get(), _read._bytes + _read._index, unconsumed);
+  _read._bytes = _data.get();
+  _read._length = unconsumed;
+  _read._index = 0;
 }
 
-bool TarnJsonUTF8Stream::scanNonAsciiString(size_t start, std::string_view& run,
+bool TarnJsonUTF8Stream::scanNonAsciiString(const uint8_t* buffer, size_t size, size_t start,
+                                            size_t& at, std::string_view& run,
                                             bool& wellFormed) noexcept {
-  size_t at = _index;
+  auto runUpTo = [&](size_t end) {
+    run = {reinterpret_cast<const char*>(buffer + start), end - start};
+  };
+#if defined(__SSE2__)
+  while (at + 16 <= size) {
+    std::optional<Window> window = judgeWindow(buffer + at);
+    if (!window) break;
+    at += window->length;
+    if (window->stopped) {
+      runUpTo(at);
+      wellFormed = true;
+      return true;
+    }
+  }
+#endif
   // Far from the end every byte of a sequence is there, and most of it is checked in a few tests.
-  while (at + 4 <= _length) {
-    const uint8_t* bytes = _bytes + at;
+  while (at + 4 <= size) {
+    const uint8_t* bytes = buffer + at;
     uint8_t lead = bytes[0];
     if (lead < 0x80) {
       if (isStopByte(lead)) {
-        _index = at;
-        run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+        runUpTo(at);
         wellFormed = true;
         return true;
       }
@@ -135,30 +204,29 @@ bool TarnJsonUTF8Stream::scanNonAsciiString(size_t start, std::string_view& run,
   }
   // Near the end, or from a fault on: each sequence judged with what is there.
   wellFormed = true;
-  while (at < _length) {
-    uint8_t byte = _bytes[at];
+  while (at < size) {
+    uint8_t byte = buffer[at];
     if (byte < 0x80) {
       if (isStopByte(byte)) {
-        _index = at;
-        run = {reinterpret_cast<const char*>(_bytes + start), at - start};
+        runUpTo(at);
         return true;
       }
       ++at;
       continue;
     }
     size_t length;
-    switch (judgeSequence(_bytes + at, _length - at, length)) {
-      case Sequence::Cut: at = _length; break;  // no stop byte can lie within the cut sequence
+    switch (judgeSequence(buffer + at, size - at, length)) {
+      case Sequence::Cut: at = size; break;  // no stop byte can lie within the cut sequence
       case Sequence::IllFormed: wellFormed = false; [[fallthrough]];
       case Sequence::WellFormed: at += length; break;
     }
   }
-  _index = _length;
+  at = size;
   return false;
 }
 
 std::optional<Value> TarnJsonUTF8Stream::stringWithRange(size_t start, size_t length) const {
-  const uint8_t* bytes = _bytes + start;
+  const uint8_t* bytes = _read._bytes + start;
   for (size_t at = 0; at < length;) {
     if (bytes[at] < 0x80) {
       ++at;

@@ -255,6 +255,23 @@ TEST(TarnJsonTokeniser, DigitRunsOfEveryLengthKeepTheirValue) {
   }
 }
 
+TEST(TarnJsonTokeniser, DigitRunsKeepTheirValueWhereverTheBufferEnds) {
+  // Digits are read sixteen, eight and one at a time as the end of the buffer nears.
+  const std::string digits = "918273645546372819";
+  for (size_t length = 1; length <= digits.size(); ++length) {
+    for (size_t padding = 0; padding <= 17; ++padding) {
+      std::string after = "]" + std::string(padding, ' ');
+      std::string integer = digits.substr(0, length);
+      EXPECT_EQ(firstTokenOf("-" + integer + after), "signed -" + integer) << integer << padding;
+      std::string fraction = "-12." + digits.substr(0, length);
+      EXPECT_EQ(firstTokenOf(fraction + after),
+                length + 2 < 19 ? "parts 12" + integer + " -" + std::to_string(length) + " negative"
+                                : "text " + fraction)
+          << fraction << padding;
+    }
+  }
+}
+
 TEST(TarnJsonTokeniser, ValueIsWrittenOnlyForStringsAndNumbers) {
   TarnJsonTokeniser tokeniser;
   tokeniser.appendData("[true, nul");

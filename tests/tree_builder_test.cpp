@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
@@ -79,6 +80,68 @@ TEST(TarnJsonStreamParserAdapter, AValueInAnObjectWithoutAKeyIsAnInternalInconsi
   EXPECT_THAT(capture.lines()[0], ::testing::HasSubstr(
                                       "JSON3/TarnJsonStreamParserAdapter:96: Invalid parameter "
                                       "not satisfying: keyStack.count"));
+}
+
+TEST(TarnJsonStreamParserAdapter, EventsFedDirectlyMayCarryValuesFromElsewhere) {
+  // The tree's containers come from an arena; a long string made by itself is held as it is.
+  TarnJsonStreamParser parser;
+  TarnJsonStreamParserAccumulator accumulator;
+  std::string outside(40, 'o');
+  {
+    ValueArena arena;
+    TarnJsonStreamParserAdapter adapter;
+    adapter.setDelegate(&accumulator);
+    adapter.setValueArena(&arena);
+    adapter.parserFoundObjectStart(parser);
+    adapter.parserFoundObjectKey(parser, arena.string("a key longer than fourteen"));
+    adapter.parserFoundArrayStart(parser);
+    adapter.parserFoundString(parser, str(outside));
+    adapter.parserFoundString(parser, arena.string("inside, and longer than 14"));
+    adapter.parserFoundArrayEnd(parser);
+    adapter.parserFoundObjectKey(parser, str("b"));
+    adapter.parserFoundArrayStart(parser);
+    adapter.parserFoundNull(parser);
+    adapter.parserFoundArrayEnd(parser);
+    adapter.parserFoundObjectEnd(parser);
+  }
+  ASSERT_TRUE(accumulator.value());
+  EXPECT_EQ(accumulator.value()->description(),
+            "{\"a key longer than fourteen\" = (\"" + outside +
+                "\", \"inside, and longer than 14\"); b = ('msng');}");
+}
+
+TEST(TarnJsonParser, APartOfTheTreeOutlivesTheTree) {
+  std::optional<Value> tree = JSONValue(
+      R"({"list":["a string longer than fourteen bytes",[1,2.5,"x"]],"n":12345678901234567890})");
+  ASSERT_TRUE(tree);
+  Value list = *tree->dictionary().find("list");
+  Value large = *tree->dictionary().find("n");
+  tree.reset();
+  EXPECT_EQ(list.description(), R"(("a string longer than fourteen bytes", (1, 2.5, "x")))");
+  EXPECT_EQ(large.decimal().text(), "12345678901234567890");
+  // The last reference may go on another thread.
+  std::thread reader([kept = list.array()[0]] {
+    EXPECT_EQ(kept.string(), "a string longer than fourteen bytes");
+  });
+  list = Value();
+  large = Value();
+  reader.join();
+}
+
+TEST(TarnJsonParser, ALargeObjectWithARepeatedKeyKeepsTheLaterValueInTheFirstPlace) {
+  std::string text = "{";
+  for (int i = 0; i < 12; ++i)
+    text += "\"member number " + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += R"("member number 3":"later","k":1,"k":2})";
+  std::optional<Value> value = JSONValue(text);
+  ASSERT_TRUE(value);
+  const Dictionary& members = value->dictionary();
+  ASSERT_EQ(members.size(), 13u);
+  EXPECT_EQ(members.members()[3].key.string(), "member number 3");
+  EXPECT_EQ(members.members()[3].value.string(), "later");
+  EXPECT_EQ(members.members()[12].key.string(), "k");
+  EXPECT_EQ(members.find("k")->unsignedInteger(), 2u);
+  EXPECT_EQ(members.find("member number 11")->unsignedInteger(), 11u);
 }
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }

@@ -298,6 +298,108 @@ TEST(TarnJsonUTF8Stream, DigitsGoUpToEightAtATime) {
   }
 }
 
+TEST(TarnJsonUTF8Stream, WideDigitStepsGoUpToSixteenAtATime) {
+  struct Case {
+    std::string input;
+    bool enough;
+    unsigned count;
+    uint64_t value;
+  } cases[] = {
+      {"1234567890123456", true, 16, 1234567890123456},
+      {"99999999999999999", true, 16, 9999999999999999},
+      {"613616999999977,", true, 15, 613616999999977},
+      {"123456789]......", true, 9, 123456789},
+      {"12345678.0000000", true, 8, 12345678},
+      {"0000000000000001", true, 16, 1},
+      {"65.6136169999999", true, 2, 65},
+      {"x123456789012345", true, 0, 0},
+      {"/:/:/:/:/:/:/:/:", true, 0, 0},  // the neighbours of the digits
+      {"1234567\x80~9012345", true, 7, 1234567},
+      {"12345678901\xFF~3456", true, 11, 12345678901},
+      {"123456789012345", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Loaded streamBytes(c.input);
+    TarnJsonUTF8Stream& stream = streamBytes.stream;
+    unsigned count = 99;
+    uint64_t value = 99;
+    EXPECT_EQ(stream.skipDigitsWide(count, value), c.enough) << printable(c.input);
+    if (!c.enough) {
+      EXPECT_EQ(stream.index(), 0u) << printable(c.input);
+      continue;
+    }
+    EXPECT_EQ(count, c.count) << printable(c.input);
+    EXPECT_EQ(value, c.value) << printable(c.input);
+    EXPECT_EQ(stream.index(), c.count) << printable(c.input);
+  }
+}
+
+// Well-formed UTF-8 by the Unicode table, one sequence at a time.
+bool wellFormedUTF8(std::string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    auto byte = [&](size_t i) { return i < text.size() ? uint8_t(text[i]) : 0; };
+    uint8_t lead = byte(at);
+    size_t length = lead < 0x80                    ? 1
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    if (length == 0 || at + length > text.size()) return false;
+    uint8_t low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    uint8_t high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (length > 1 && (byte(at + 1) < low || byte(at + 1) > high)) return false;
+    for (size_t i = 2; i < length; ++i)
+      if ((byte(at + i) & 0xC0) != 0x80) return false;
+    at += length;
+  }
+  return true;
+}
+
+TEST(TarnJsonUTF8Stream, RunsOfEveryShapeAreJudgedAsTheUnicodeTableSays) {
+  // Whole sequences and faults at every offset, within sixteen bytes and across their edges.
+  // clang-format off
+  const std::vector<std::string> pieces = {
+      "a", " ", "\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x8B", "\xE2\x9D\xA4\xEF\xB8\x8F",
+      "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF", "\xE0\xA0\x80", "\xF0\x90\x80\x80",
+      // faults
+      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC3", "\xE3\x81", "\xE0\x80\x80", "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80", "\xFF", "\xFE", "\xF0\x9F\x98", "\xC0", "\xC1", "\xF8",
+  };
+  // clang-format on
+  uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string body;
+    // Mostly well-formed pieces, a fault now and then.
+    for (size_t count = next() % 12; count > 0; --count)
+      body += pieces[next() % 4 == 0 ? next() % pieces.size() : next() % 11];
+    std::string padding = std::string(next() % 20, 'p');
+    for (const std::string& after :
+         {std::string("\""), std::string("\"") + padding, std::string()}) {
+      std::string bytes = padding + "\xE3\x81\x82" + body + after;
+      Loaded loaded(bytes, padding.size());
+      std::optional<Value> run;
+      bool found = loaded.stream.getSimpleString(run);
+      std::string name = printable(bytes);
+      size_t end = padding.size() + 3 + body.size();
+      if (after.empty()) {
+        // No stop byte: the run is not finished, whatever its bytes.
+        EXPECT_FALSE(found) << name;
+        EXPECT_EQ(loaded.stream.index(), bytes.size()) << name;
+        continue;
+      }
+      ASSERT_TRUE(found) << name;
+      EXPECT_EQ(loaded.stream.index(), end) << name;
+      std::string_view text(bytes.data() + padding.size(), end - padding.size());
+      EXPECT_EQ(run.has_value(), wellFormedUTF8(text)) << name;
+      if (run) {
+        EXPECT_EQ(run->string(), text) << name;
+      }
+    }
+  }
+}
+
 TEST(TarnJsonUTF8Stream, BorrowedBytesAreCopiedWhenKept) {
   std::string piece = "[\"abc";
   TarnJsonUTF8Stream stream;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "values/Value.h"
+#include "values/ValueArena.h"
 
 namespace tarn {
 namespace {
@@ -101,6 +103,25 @@ TEST(Dictionary, KeepsInsertionOrderAndALaterValueReplacesInPlace) {
   }
 }
 
+TEST(Dictionary, LargeDictionariesFindEveryKey) {
+  // The index's slots widen once a member's place no longer fits in 16 bits.
+  for (int size : {32767, 32768, 40000}) {
+    std::vector<Member> members;
+    for (int i = 0; i < size; ++i)
+      members.push_back({str("k" + std::to_string(i)), Value::signedInteger(i)});
+    members.push_back({str("k7"), str("later")});
+    Value dictionary = Value::dictionary(members);
+    const Dictionary& d = dictionary.dictionary();
+    ASSERT_EQ(d.size(), size_t(size)) << size;
+    for (int i = 0; i < size; i += 997)
+      ASSERT_EQ(d.find("k" + std::to_string(i))->signedInteger(), i) << size << " " << i;
+    EXPECT_EQ(d.find("k" + std::to_string(size - 1))->signedInteger(), size - 1) << size;
+    EXPECT_EQ(d.find("k7")->string(), "later") << size;
+    EXPECT_EQ(d.members()[7].key.string(), "k7") << size;
+    EXPECT_EQ(d.find("absent"), nullptr) << size;
+  }
+}
+
 TEST(Dictionary, KeysNeedNotBeStrings) {
   Value dictionary = Value::dictionary({{Value::typeValue(fourCharCode("pnam")), str("Ann")}});
   const Value* found = dictionary.dictionary().find(Value::typeValue(fourCharCode("pnam")));
@@ -149,6 +170,134 @@ TEST(Value, OtherObjectsSayWhatTheyAre) {
   EXPECT_EQ(date.className(), "Date");
   EXPECT_EQ(Value::array({date}).description(), "(date \"today\")");
   EXPECT_FALSE(date.other().proxyForJson());
+}
+
+// The same tree, by the arena or by Value's own builders.
+Value sampleTree(ValueArena* arena) {
+  auto string = [&](std::string_view text) { return arena ? arena->string(text) : str(text); };
+  std::vector<Value> elements{string("short"), string(std::string(40, 'e')),
+                              Value::decimal(15, -1, false), Value::sharedTrue()};
+  Value array = arena ? arena->array(elements) : Value::array(elements);
+  std::vector<Member> members;
+  for (int i = 0; i < 12; ++i)
+    members.push_back(
+        {string("a key of some length " + std::to_string(i)), string(std::to_string(i))});
+  members.push_back({string("list"), array});
+  members.push_back({string("a key of some length 3"), string("later, longer than 14 bytes")});
+  return arena ? arena->dictionary(members) : Value::dictionary(members);
+}
+
+TEST(ValueArena, BuildsTheSameTreesAsValue) {
+  Value expected = sampleTree(nullptr);
+  ValueArena arena;
+  Value tree = sampleTree(&arena);
+  EXPECT_EQ(tree, expected);
+  EXPECT_EQ(tree.description(), expected.description());
+  const Dictionary& members = tree.dictionary();
+  ASSERT_EQ(members.size(), 13u);
+  EXPECT_EQ(members.find("a key of some length 3")->string(), "later, longer than 14 bytes");
+  EXPECT_EQ(members.members()[3].key.string(), "a key of some length 3");
+  EXPECT_EQ(members.find("list")->array()[1].string(), std::string(40, 'e'));
+
+  std::optional<Value> large = arena.decimal("-12345678901234567890.5");
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->decimal().text(), "-12345678901234567890.5");
+  EXPECT_EQ(arena.decimal("-.5")->decimal().text(), "-0.5");
+  EXPECT_FALSE(arena.decimal("1.5x"));
+  EXPECT_TRUE(arena.array({}).array().empty());
+  EXPECT_TRUE(arena.dictionary({}).dictionary().empty());
+}
+
+TEST(ValueArena, APartOfTheTreeOutlivesTheTreeAndTheArena) {
+  Value element, key, decimalValue;
+  std::optional<Decimal> decimal;
+  {
+    ValueArena arena;
+    Value tree = sampleTree(&arena);
+    element = tree.dictionary().find("list")->array()[1];
+    key = tree.dictionary().members()[0].key;
+    decimalValue = *arena.decimal("123456789012345678901234");
+    decimal = decimalValue.decimal();
+  }
+  EXPECT_EQ(element.string(), std::string(40, 'e'));
+  EXPECT_EQ(key.string(), "a key of some length 0");
+  decimalValue = Value();
+  EXPECT_EQ(decimal->text(), "123456789012345678901234");
+}
+
+TEST(ValueArena, AContainerOfValuesFromElsewhereHoldsThemItself) {
+  Value outside = str(std::string(30, 'o'));
+  Value list, dictionary;
+  {
+    ValueArena arena;
+    std::vector<Value> elements{outside, arena.string(std::string(20, 'i'))};
+    list = arena.array(elements);
+    std::vector<Member> members{{arena.string("key"), outside}};
+    dictionary = arena.dictionary(members);
+  }
+  outside = Value();
+  EXPECT_EQ(list.array()[0].string(), std::string(30, 'o'));
+  EXPECT_EQ(list.array()[1].string(), std::string(20, 'i'));
+  EXPECT_EQ(dictionary.dictionary().find("key")->string(), std::string(30, 'o'));
+}
+
+TEST(ValueArena, EmptyContainersAreSharedAndCountedByNobody) {
+  Value kept;
+  {
+    ValueArena arena;
+    std::vector<Value> none;
+    std::vector<Member> noMembers;
+    EXPECT_EQ(arena.array(none), Value::array({}));
+    EXPECT_EQ(arena.dictionary(noMembers), Value::dictionary({}));
+    // Empty containers inside arena containers, also under a repeated key.
+    std::vector<Member> members;
+    for (int i = 0; i < 10; ++i)
+      members.push_back({arena.string("member number " + std::to_string(i)), arena.array(none)});
+    members.push_back({arena.string("member number 3"), arena.dictionary(noMembers)});
+    std::vector<Value> elements{arena.dictionary(members), arena.array(none)};
+    kept = arena.array(elements);
+  }
+  ASSERT_EQ(kept.array().size(), 2u);
+  const Dictionary& members = kept.array()[0].dictionary();
+  EXPECT_TRUE(members.find("member number 3")->isDictionary());
+  EXPECT_TRUE(members.find("member number 9")->array().empty());
+  std::thread other([copy = kept.array()[1]] { EXPECT_TRUE(copy.array().empty()); });
+  other.join();
+  kept = Value();
+}
+
+TEST(ValueArena, HoldsManyChunksAndBlocksLargerThanAChunk) {
+  std::vector<Value> elements;
+  Value tree;
+  {
+    ValueArena arena(100);
+    for (int i = 0; i < 20000; ++i)
+      elements.push_back(arena.string("string number " + std::to_string(i) + " of many"));
+    elements.push_back(arena.string(std::string(200000, 'L')));
+    tree = arena.array(elements);
+  }
+  ASSERT_EQ(tree.array().size(), 20001u);
+  EXPECT_EQ(tree.array()[12345].string(), "string number 12345 of many");
+  EXPECT_EQ(tree.array()[20000].string().size(), 200000u);
+}
+
+TEST(ValueArena, TheLastReferenceMayGoOnAnotherThread) {
+  std::vector<Value> parts;
+  {
+    ValueArena arena;
+    Value tree = sampleTree(&arena);
+    for (const Member& member : tree.dictionary()) parts.push_back(member.value);
+  }
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([copies = parts]() mutable {
+      for (int round = 0; round < 1000; ++round) {
+        std::vector<Value> more(copies);
+        EXPECT_EQ(more[3].string(), "later, longer than 14 bytes");
+      }
+    });
+  parts.clear();
+  for (std::thread& reader : readers) reader.join();
 }
 
 TEST(Decimal, TextFromPartsReadsBackAsTheSameParts) {

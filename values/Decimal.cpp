@@ -93,22 +93,31 @@ Decimal Decimal::fromParts(uint64_t mantissa, int16_t exponent, bool negative) n
   return decimal;
 }
 
-std::optional<Decimal> Decimal::fromText(std::string_view text) {
+std::optional<size_t> Decimal::keptTextLength(std::string_view text) noexcept {
   if (!isNumberText(text)) return std::nullopt;
   // "-.5" is kept as "-0.5", so that the text is always valid JSON.
   size_t signLength = text[0] == '-' ? 1 : 0;
+  return text.size() + (text[signLength] == '.' ? 1 : 0);
+}
+
+void Decimal::keepText(std::string_view text, char* out) noexcept {
+  size_t signLength = text[0] == '-' ? 1 : 0;
   bool addZero = text[signLength] == '.';
-  size_t length = text.size() + (addZero ? 1 : 0);
-  void* memory = std::malloc(sizeof(detail::TextBlock) + length + 1);
-  if (!memory) throw std::bad_alloc();
-  auto* block = new (memory) detail::TextBlock;
-  char* out = block->chars();
   std::memcpy(out, text.data(), signLength);
   if (addZero) out[signLength] = '0';
-  std::memcpy(out + signLength + (addZero ? 1 : 0), text.data() + signLength,
-              text.size() - signLength);
-  out[length] = '\0';
-  return Decimal(block, length);
+  size_t rest = signLength + (addZero ? 1 : 0);
+  std::memcpy(out + rest, text.data() + signLength, text.size() - signLength);
+  out[rest + text.size() - signLength] = '\0';
+}
+
+std::optional<Decimal> Decimal::fromText(std::string_view text) {
+  std::optional<size_t> length = keptTextLength(text);
+  if (!length) return std::nullopt;
+  void* memory = std::malloc(sizeof(detail::TextBlock) + *length + 1);
+  if (!memory) throw std::bad_alloc();
+  auto* block = new (memory) detail::TextBlock;
+  keepText(text, block->chars());
+  return Decimal(block, *length);
 }
 
 Decimal Decimal::notANumber() noexcept {

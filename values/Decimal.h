@@ -56,7 +56,13 @@ class Decimal {
 
  private:
   friend class Value;
+  friend class ValueArena;
   enum class Form : uint8_t { Small, Large, NaN };
+
+  // The length of the text that a large Decimal keeps for a JSON number's text; nothing when the
+  // text is no number. keepText writes that text and a NUL.
+  static std::optional<size_t> keptTextLength(std::string_view text) noexcept;
+  static void keepText(std::string_view text, char* out) noexcept;
 
   Decimal() noexcept = default;
   Decimal(detail::TextBlock* block, uint64_t length) noexcept;

@@ -15,29 +15,34 @@ void* allocate(size_t bytes) {
   return memory;
 }
 
-uint64_t mix(uint64_t x) noexcept {
-  x ^= x >> 33;
-  x *= 0xff51afd7ed558ccdULL;
-  x ^= x >> 33;
-  x *= 0xc4ceb9fe1a85ec53ULL;
-  return x ^ (x >> 33);
+// One 64 by 64 to 128-bit product, folded: every input bit reaches many output bits.
+__extension__ using Product = unsigned __int128;
+uint64_t mix(uint64_t a, uint64_t b) noexcept {
+  Product product = Product(a ^ 0xA0761D6478BD642FULL) * (b ^ 0xE7037ED1A0B428DBULL);
+  return uint64_t(product) ^ uint64_t(product >> 64);
 }
 
+uint64_t load64(const char* bytes) noexcept {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// Sixteen bytes a round; keys are rarely longer than two rounds.
 uint64_t hashBytes(std::string_view bytes) noexcept {
   const char* p = bytes.data();
-  size_t n = bytes.size();
-  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    h = mix(h ^ word);
+  const char* end = p + bytes.size();
+  uint64_t h = mix(bytes.size(), 0x8EBC6AF09C88C6E3ULL);
+  if (bytes.size() < 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, bytes.size());
+    return mix(word ^ h, bytes.size());
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
-  return mix(h ^ tail);
+  if (bytes.size() <= 16) return mix(load64(p) ^ h, load64(end - 8));
+  for (; end - p > 16; p += 16) h = mix(load64(p) ^ h, load64(p + 8));
+  // The last sixteen bytes, which may overlap the round before.
+  return mix(load64(end - 16) ^ h, load64(end - 8));
 }
-
-uint32_t indexCapacityFor(size_t size) noexcept { return std::bit_ceil(uint32_t(size) * 2); }
 
 bool isIdentifier(std::string_view text) {
   if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
@@ -133,12 +138,16 @@ void appendDescription(std::string& out, const Value& value, bool nested) {
 
 }  // namespace
 
-Value Value::heapString(std::string_view utf8) {
+Value Value::fillHeapString(void* memory, std::string_view utf8) noexcept {
   size_t length = utf8.size();
-  auto* block = new (allocate(sizeof(detail::TextBlock) + length + 1)) detail::TextBlock;
+  auto* block = new (memory) detail::TextBlock;
   std::memcpy(block->chars(), utf8.data(), length);
   block->chars()[length] = '\0';
   return text(Tag::HeapString, block, length);
+}
+
+Value Value::heapString(std::string_view utf8) {
+  return fillHeapString(allocate(textBlockBytes(utf8.size())), utf8);
 }
 
 Value Value::decimal(const Decimal& value) noexcept {
@@ -166,20 +175,17 @@ Value Value::unsharedBooleanValue() noexcept {
   return scalar(Tag::BooleanValue, nextInstance.fetch_add(1));
 }
 
+constinit const Array Value::sharedEmptyArray(detail::RefCount::sharedBlockWord, 0);
+constinit const Dictionary Value::sharedEmptyDictionary(detail::RefCount::sharedBlockWord, 0);
+
 Value Value::array(std::span<Value> elements) {
-  auto* array = new (allocate(sizeof(Array) + elements.size() * sizeof(Value))) Array;
-  array->size_ = uint32_t(elements.size());
-  // A Value is relocatable byte by byte; the sources are left Null. An empty span may have no
-  // data at all, which memcpy must not be given.
-  if (!elements.empty()) {
-    std::memcpy(static_cast<void*>(array + 1), elements.data(), elements.size() * sizeof(Value));
-    std::memset(static_cast<void*>(elements.data()), 0, elements.size() * sizeof(Value));
-  }
-  return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
+  if (elements.empty()) return emptyArray();
+  return fillArray(allocate(arrayBytes(elements.size())), elements);
 }
 
 Value Value::array(std::initializer_list<Value> elements) {
-  auto* array = new (allocate(sizeof(Array) + elements.size() * sizeof(Value))) Array;
+  if (elements.size() == 0) return emptyArray();
+  auto* array = new (allocate(arrayBytes(elements.size()))) Array;
   array->size_ = uint32_t(elements.size());
   Value* target = reinterpret_cast<Value*>(array + 1);
   for (const Value& element : elements) new (target++) Value(element);
@@ -191,50 +197,68 @@ Value Value::dictionary(std::initializer_list<Member> members) {
   return dictionary(copies);
 }
 
-Value Value::dictionary(std::span<Member> members) {
-  size_t count = members.size();
-  bool indexed = count > Dictionary::maxUnindexedSize;
-  size_t indexBytes = indexed ? indexCapacityFor(count) * sizeof(uint32_t) : 0;
-  auto* dictionary =
-      new (allocate(sizeof(Dictionary) + count * sizeof(Member) + indexBytes)) Dictionary;
-  Member* stored = reinterpret_cast<Member*>(dictionary + 1);
-  uint32_t* index = reinterpret_cast<uint32_t*>(stored + count);
-  uint32_t mask = indexed ? indexCapacityFor(count) - 1 : 0;
-  if (indexed) std::memset(index, 0, indexBytes);
+namespace {
 
+// Linear probing from the hash: the slot of the first member that matches, or the empty slot
+// where one would go.
+template <typename Slot, typename Matches>
+Slot* probe(Slot* index, uint32_t mask, size_t hash, const Member* members, Matches matches) {
+  for (uint32_t at = uint32_t(hash) & mask;; at = (at + 1) & mask) {
+    Slot& slot = index[at];
+    if (!slot || matches(members[slot - 1])) return &slot;
+  }
+}
+
+template <typename Slot>
+uint32_t fillIndexed(Member* stored, Slot* index, uint32_t mask, std::span<Member> members,
+                     auto hashOf, auto same) {
+  std::memset(index, 0, (mask + 1) * sizeof(Slot));
   uint32_t size = 0;
   for (Member& member : members) {
-    Member* existing = nullptr;
-    uint32_t* slot = nullptr;
-    if (indexed) {
-      for (slot = &index[member.key.hash() & mask]; *slot; slot = &index[(slot - index + 1) & mask])
-        if (stored[*slot - 1].key == member.key) {
-          existing = &stored[*slot - 1];
-          break;
-        }
-    } else {
-      for (uint32_t i = 0; i < size && !existing; ++i)
-        if (stored[i].key == member.key) existing = &stored[i];
-    }
-    if (existing) {
-      existing->value = std::move(member.value);
+    Slot* slot = probe(index, mask, hashOf(member.key), stored,
+                       [&](const Member& other) { return same(other.key, member.key); });
+    if (*slot) {
+      stored[*slot - 1].value = std::move(member.value);
       continue;
     }
     new (&stored[size]) Member{std::move(member.key), std::move(member.value)};
-    ++size;
-    if (indexed) *slot = size;
+    *slot = Slot(++size);
   }
-  dictionary->size_ = size;
-  if (size == count) return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(dictionary), 0);
+  return size;
+}
 
-  // Repeated keys are rare: build the dictionary again at its own size.
-  std::vector<Member> unique(size);
-  for (uint32_t i = 0; i < size; ++i) {
-    unique[i] = std::move(stored[i]);
-    stored[i].~Member();
+}  // namespace
+
+uint32_t Value::fillIndexedDictionary(void* block, std::span<Member> members) noexcept {
+  size_t count = members.size();
+  auto* dictionary = new (block) Dictionary;
+  Member* stored = reinterpret_cast<Member*>(dictionary + 1);
+  uint32_t mask = Dictionary::indexCapacityFor(count) - 1;
+  // Most keys are inline strings: hashed here, without a call.
+  auto hashOf = [](const Value& key) {
+    return key.tag() == Tag::InlineString ? mix(key.payload_, key.aux_) : key.hash();
+  };
+  if (count <= Dictionary::maxNarrowIndexedSize)
+    dictionary->size_ = fillIndexed(stored, reinterpret_cast<uint16_t*>(stored + count), mask,
+                                    members, hashOf, sameKey);
+  else
+    dictionary->size_ = fillIndexed(stored, reinterpret_cast<uint32_t*>(stored + count), mask,
+                                    members, hashOf, sameKey);
+  return dictionary->size_;
+}
+
+Value Value::dictionary(std::span<Member> members) {
+  if (members.empty()) return emptyDictionary();
+  void* block = allocate(dictionaryBytes(members.size()));
+  uint32_t size = fillDictionary(block, members);
+  if (size < members.size()) {
+    // Repeated keys are rare: build the dictionary again at its own size.
+    void* exact = allocate(dictionaryBytes(size));
+    fillDictionary(exact, filledMembers(block, size));
+    std::free(block);
+    block = exact;
   }
-  std::free(dictionary);
-  return Value::dictionary(unique);
+  return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(block), 0);
 }
 
 Value Value::other(OtherObject* object) noexcept {
@@ -313,46 +337,56 @@ bool operator==(const Value& a, const Value& b) noexcept {
   }
 }
 
+bool Value::sameHeapKey(const Value& a, const Value& b) noexcept {
+  if (a.tag() == Tag::HeapString && b.tag() == Tag::HeapString)
+    return a.aux_ == b.aux_ &&  // the same length
+           (a.payload_ == b.payload_ ||
+            std::memcmp(a.block()->chars(), b.block()->chars(), a.aux_ & lengthMask) == 0);
+  return a == b;
+}
+
 size_t Value::hash() const noexcept {
   switch (tag()) {
-    case Tag::InlineString:
     case Tag::HeapString:
     case Tag::LargeDecimal: return hashBytes(string());
-    case Tag::Array: return mix(array().size() ^ 0xA);
-    case Tag::Dictionary: return mix(dictionary().size() ^ 0xD);
-    case Tag::Other: return mix(uint64_t(Tag::Other));
-    default: return mix(payload_ ^ mix(aux_));
+    case Tag::Array: return mix(array().size(), 0xA);
+    case Tag::Dictionary: return mix(dictionary().size(), 0xD);
+    case Tag::Other: return mix(uint64_t(Tag::Other), 0);
+    default: return mix(payload_, aux_);  // an inline string is its two words
   }
 }
 
-const Value* Dictionary::find(std::string_view key) const noexcept {
-  if (size_ <= maxUnindexedSize) {
-    for (const Member& member : *this)
-      if (member.key.isString() && member.key.string() == key) return &member.value;
-    return nullptr;
-  }
-  const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
+size_t Value::hashOfString(std::string_view utf8) noexcept {
+  return utf8.size() <= maxInlineStringLength ? string(utf8).hash() : hashBytes(utf8);
+}
+
+template <typename Find>
+const Value* Dictionary::findIndexed(size_t hash, Find matches) const noexcept {
   uint32_t mask = indexCapacityFor(size_) - 1;
-  for (uint32_t at = uint32_t(hashBytes(key)) & mask; index[at]; at = (at + 1) & mask) {
-    const Member& member = begin()[index[at] - 1];
-    if (member.key.isString() && member.key.string() == key) return &member.value;
-  }
+  auto found = [&](auto* index) -> const Value* {
+    auto* slot = probe(index, mask, hash, begin(), matches);
+    return *slot ? &begin()[*slot - 1].value : nullptr;
+  };
+  if (size_ <= maxNarrowIndexedSize) return found(reinterpret_cast<const uint16_t*>(end()));
+  return found(reinterpret_cast<const uint32_t*>(end()));
+}
+
+const Value* Dictionary::find(std::string_view key) const noexcept {
+  auto matches = [key](const Member& member) {
+    return member.key.isString() && member.key.string() == key;
+  };
+  if (size_ > maxUnindexedSize) return findIndexed(Value::hashOfString(key), matches);
+  for (const Member& member : *this)
+    if (matches(member)) return &member.value;
   return nullptr;
 }
 
 const Value* Dictionary::find(const Value& key) const noexcept {
   if (key.isString()) return find(key.string());
-  if (size_ <= maxUnindexedSize) {
-    for (const Member& member : *this)
-      if (member.key == key) return &member.value;
-    return nullptr;
-  }
-  const uint32_t* index = reinterpret_cast<const uint32_t*>(end());
-  uint32_t mask = indexCapacityFor(size_) - 1;
-  for (uint32_t at = uint32_t(key.hash()) & mask; index[at]; at = (at + 1) & mask) {
-    const Member& member = begin()[index[at] - 1];
-    if (member.key == key) return &member.value;
-  }
+  auto matches = [&key](const Member& member) { return member.key == key; };
+  if (size_ > maxUnindexedSize) return findIndexed(key.hash(), matches);
+  for (const Member& member : *this)
+    if (matches(member)) return &member.value;
   return nullptr;
 }
 

@@ -11,7 +11,8 @@
 // A Value is a 16-byte handle. Numbers, booleans, null, type values and strings of up to 14
 // bytes live in the handle itself; longer strings, large decimals and containers are shared,
 // reference-counted heap objects that never change once built, so a Value may be copied and
-// read from several threads.
+// read from several threads. The reader makes a document's heap objects in one ValueArena
+// (values/ValueArena.h), counted and freed together.
 
 #include <atomic>
 #include <bit>
@@ -19,12 +20,17 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "values/Decimal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarn {
 
@@ -56,16 +62,40 @@ class Dictionary;
 class OtherObject;
 struct Member;
 
+class ValueArena;
+
 namespace detail {
+// The count at the start of every heap object. A block cut from a ValueArena has no count of its
+// own: its word holds arenaBlockMark and the block's place in its chunk, and a reference to it
+// counts on the whole arena instead. The one empty array and the one empty dictionary are
+// counted by nobody and never freed.
 struct RefCount {
+  static constexpr uint32_t arenaBlockMark = uint32_t(1) << 31;
+  static constexpr uint32_t sharedBlockWord = ~uint32_t(0);
+
   std::atomic<uint32_t> count{1};
-  void retain() noexcept { count.fetch_add(1, std::memory_order_relaxed); }
-  // True when the caller dropped the last reference. A sole owner skips the atomic write: nobody
-  // else can be taking a reference to an object that only the caller holds.
-  bool release() noexcept {
-    return count.load(std::memory_order_acquire) == 1 ||
-           count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  void retain() noexcept {
+    uint32_t word = count.load(std::memory_order_relaxed);
+    if (word < arenaBlockMark)
+      count.fetch_add(1, std::memory_order_relaxed);
+    else if (word != sharedBlockWord)
+      retainArena(word);
   }
+  // True when the caller dropped the last reference and must free the object. A sole owner skips
+  // the atomic write: nobody else can be taking a reference to an object that only the caller
+  // holds. An arena block is never freed by itself (its arena goes when its last reference does).
+  bool release() noexcept {
+    uint32_t word = count.load(std::memory_order_acquire);
+    if (word >= arenaBlockMark) {
+      if (word != sharedBlockWord) releaseArena(word);
+      return false;
+    }
+    return word == 1 || count.fetch_sub(1, std::memory_order_acq_rel) == 1;
+  }
+
+ private:
+  void retainArena(uint32_t word) const noexcept;
+  void releaseArena(uint32_t word) const noexcept;
 };
 // Heap text (a long string, or a large decimal's JSON text); its length lives in the handle.
 struct TextBlock {
@@ -78,11 +108,14 @@ class Value {
  public:
   static constexpr size_t maxInlineStringLength = 14;
 
-  Value() noexcept : payload_(0), aux_(0) {}  // Null
-  Value(const Value& other) noexcept : payload_(other.payload_), aux_(other.aux_) { retain(); }
-  Value(Value&& other) noexcept : payload_(other.payload_), aux_(other.aux_) {
-    other.payload_ = 0;
-    other.aux_ = 0;
+  Value() noexcept { setWords(0, 0); }  // Null
+  Value(const Value& other) noexcept {
+    copyWords(other);
+    retain();
+  }
+  Value(Value&& other) noexcept {
+    copyWords(other);
+    other.setWords(0, 0);
   }
   Value& operator=(const Value& other) noexcept;
   Value& operator=(Value&& other) noexcept;
@@ -176,9 +209,12 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept;
   // A hash that agrees with == for keys.
   size_t hash() const noexcept;
+  // The hash of the String that the bytes make.
+  static size_t hashOfString(std::string_view utf8) noexcept;
 
  private:
   friend class Decimal;
+  friend class ValueArena;
   enum class Tag : uint8_t {
     Null,
     InlineString,
@@ -200,10 +236,64 @@ class Value {
   static constexpr uint64_t sharedFalseInstance = 0;
   static constexpr uint64_t sharedTrueInstance = 1;
 
-  Value(Tag tag, uint64_t payload, uint64_t aux) noexcept
-      : payload_(payload), aux_(aux | uint64_t(tag) << 56) {}
+  Value(Tag tag, uint64_t payload, uint64_t aux) noexcept {
+    setWords(payload, aux | uint64_t(tag) << 56);
+  }
+  // Both words in one 16-byte store: a Value is moved on with one 16-byte load soon after it is
+  // made, and a load that spans two smaller stores waits until they have reached the cache.
+  void setWords(uint64_t payload, uint64_t aux) noexcept {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(this),
+                     _mm_set_epi64x(int64_t(aux), int64_t(payload)));
+#else
+    payload_ = payload;
+    aux_ = aux;
+#endif
+  }
+  void copyWords(const Value& other) noexcept {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(this),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(&other)));
+#else
+    payload_ = other.payload_;
+    aux_ = other.aux_;
+#endif
+  }
   static Value scalar(Tag tag, uint64_t payload) noexcept { return Value(tag, payload, 0); }
   static Value heapString(std::string_view utf8);
+  // The one empty array and the one empty dictionary, which every empty container shares.
+  static const Array sharedEmptyArray;
+  static const Dictionary sharedEmptyDictionary;
+  static Value emptyArray() noexcept {
+    return Value(Tag::Array, reinterpret_cast<uint64_t>(&sharedEmptyArray), 0);
+  }
+  static Value emptyDictionary() noexcept {
+    return Value(Tag::Dictionary, reinterpret_cast<uint64_t>(&sharedEmptyDictionary), 0);
+  }
+  // The bytes of a block for a heap string, an array or a dictionary of this many entries.
+  static size_t textBlockBytes(size_t length) noexcept {
+    return sizeof(detail::TextBlock) + length + 1;
+  }
+  static inline size_t arrayBytes(size_t size) noexcept;
+  static inline size_t dictionaryBytes(size_t size) noexcept;
+  // Fill a block of those bytes; the count is 1. The containers take over the entries (left
+  // Null). fillDictionary keeps the first place of a repeated key and gives the number of
+  // distinct keys; when that is fewer than were given, the block holds only part of them and
+  // must be filled again, at that size, from the members it moved to its front.
+  static Value fillHeapString(void* block, std::string_view utf8) noexcept;
+  static inline Value fillArray(void* block, std::span<Value> elements) noexcept;
+  // Moves the Values to uninitialised memory, leaving the sources Null.
+  static inline void relocate(Value* target, std::span<Value> sources) noexcept;
+  static inline uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
+  static uint32_t fillIndexedDictionary(void* block, std::span<Member> members) noexcept;
+  static inline std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
+  // == for dictionary keys, quick for strings.
+  static bool sameKey(const Value& a, const Value& b) noexcept {
+    // An inline string's two words hold it whole: equal strings have equal words.
+    if (a.tag() == Tag::InlineString) return a.payload_ == b.payload_ && a.aux_ == b.aux_;
+    return sameHeapKey(a, b);
+  }
+  static bool sameHeapKey(const Value& a, const Value& b) noexcept;
   // Up to eight bytes as one little-endian word, in at most two loads that may overlap.
   static uint64_t wordOf(const char* bytes, size_t length) noexcept {
     auto load = [bytes](size_t at, auto word) {
@@ -257,6 +347,9 @@ class Array {
 
  private:
   friend class Value;
+  friend class ValueArena;
+  Array() = default;
+  constexpr Array(uint32_t word, uint32_t size) : refs_{word}, size_(size) {}
   detail::RefCount refs_;
   uint32_t size_;
   // The elements follow in the same allocation.
@@ -276,9 +369,23 @@ class Dictionary {
 
  private:
   friend class Value;
+  friend class ValueArena;
   // Beyond this many members a hash index keeps lookups fast.
   static constexpr uint32_t maxUnindexedSize = 8;
+  // The index's slots: a power of two, at most half full. A slot holds a member's place plus
+  // one (0 when empty), in 16 bits while the places fit.
+  static uint32_t indexCapacityFor(size_t size) noexcept {
+    return std::bit_ceil(uint32_t(size) * 2);
+  }
+  static constexpr size_t maxNarrowIndexedSize = 0x7FFF;
+  static size_t indexBytesFor(size_t size) noexcept {
+    return indexCapacityFor(size) * (size <= maxNarrowIndexedSize ? 2 : 4);
+  }
+  template <typename Find>
+  const Value* findIndexed(size_t hash, Find matches) const noexcept;
 
+  Dictionary() = default;
+  constexpr Dictionary(uint32_t word, uint32_t size) : refs_{word}, size_(size) {}
   detail::RefCount refs_;
   uint32_t size_;
   // The members follow in the same allocation, then the hash index when there is one.
@@ -307,20 +414,66 @@ class OtherObject {
 inline Value& Value::operator=(const Value& other) noexcept {
   other.retain();
   if (isHeap()) releaseHeap();
-  payload_ = other.payload_;
-  aux_ = other.aux_;
+  copyWords(other);
   return *this;
 }
 
 inline Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     if (isHeap()) releaseHeap();
-    payload_ = other.payload_;
-    aux_ = other.aux_;
-    other.payload_ = 0;
-    other.aux_ = 0;
+    copyWords(other);
+    other.setWords(0, 0);
   }
   return *this;
+}
+
+inline size_t Value::arrayBytes(size_t size) noexcept {
+  return sizeof(Array) + size * sizeof(Value);
+}
+
+inline void Value::relocate(Value* target, std::span<Value> sources) noexcept {
+  // Most containers are small: a loop of 16-byte moves beats two calls into the C library.
+  if (sources.size() <= 16) {
+    for (Value& source : sources) new (target++) Value(std::move(source));
+    return;
+  }
+  std::memcpy(static_cast<void*>(target), sources.data(), sources.size() * sizeof(Value));
+  std::memset(static_cast<void*>(sources.data()), 0, sources.size() * sizeof(Value));
+}
+
+inline Value Value::fillArray(void* block, std::span<Value> elements) noexcept {
+  auto* array = new (block) Array;
+  array->size_ = uint32_t(elements.size());
+  relocate(reinterpret_cast<Value*>(array + 1), elements);
+  return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
+}
+
+inline size_t Value::dictionaryBytes(size_t size) noexcept {
+  size_t indexBytes = size > Dictionary::maxUnindexedSize ? Dictionary::indexBytesFor(size) : 0;
+  return sizeof(Dictionary) + size * sizeof(Member) + indexBytes;
+}
+
+inline std::span<Member> Value::filledMembers(void* block, uint32_t size) noexcept {
+  return {reinterpret_cast<Member*>(static_cast<Dictionary*>(block) + 1), size};
+}
+
+inline uint32_t Value::fillDictionary(void* block, std::span<Member> members) noexcept {
+  if (members.size() > Dictionary::maxUnindexedSize) return fillIndexedDictionary(block, members);
+  auto* dictionary = new (block) Dictionary;
+  Member* stored = reinterpret_cast<Member*>(dictionary + 1);
+  uint32_t size = 0;
+  for (Member& member : members) {
+    Member* existing = nullptr;
+    for (uint32_t at = 0; at < size && !existing; ++at)
+      if (sameKey(stored[at].key, member.key)) existing = &stored[at];
+    if (existing) {
+      existing->value = std::move(member.value);
+      continue;
+    }
+    new (&stored[size++]) Member{std::move(member.key), std::move(member.value)};
+  }
+  dictionary->size_ = size;
+  return size;
 }
 
 inline detail::RefCount& Value::refs() const noexcept {

@@ -1,0 +1,138 @@
+#include "values/ValueArena.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace tarn {
+
+namespace detail {
+
+struct ArenaState {
+  std::atomic<uint64_t> count;
+  ArenaChunk* chunks;  // newest first; the first one, which holds this state, last
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ArenaChunk;
+using detail::ArenaState;
+
+// As many chunk bytes as a large document needs without a call to malloc for each few blocks,
+// and few enough that the tail left empty in the last chunk stays small beside the tree.
+constexpr size_t chunkBytes = 64 * 1024;
+constexpr size_t smallestChunkBytes = 512;
+// A block this large gets a chunk of its own, so that it leaves no large tail empty.
+constexpr size_t ownChunkBlockBytes = chunkBytes / 4;
+// The builder's share of the count: far more references than a tree that fits in memory can
+// hand out, so that the share never runs out.
+constexpr uint64_t builderShare = uint64_t(1) << 40;
+
+constexpr size_t headerBytes = (sizeof(ArenaChunk) + 7) & ~size_t(7);
+constexpr size_t firstHeaderBytes = (sizeof(ArenaChunk) + sizeof(ArenaState) + 7) & ~size_t(7);
+
+ArenaChunk* chunkOf(const void* block, uint32_t word) noexcept {
+  size_t offset = size_t(word & ~detail::RefCount::arenaBlockMark) << 3;
+  return reinterpret_cast<ArenaChunk*>(const_cast<char*>(static_cast<const char*>(block)) - offset);
+}
+
+void destroy(ArenaState* state) noexcept {
+  // The blocks hold no references to anything outside the arena, so nothing in them is visited.
+  for (ArenaChunk* chunk = state->chunks; chunk;) {
+    ArenaChunk* next = chunk->next;
+    std::free(chunk);
+    chunk = next;
+  }
+}
+
+void dropReferences(ArenaState* state, uint64_t references) noexcept {
+  if (state->count.load(std::memory_order_acquire) == references ||
+      state->count.fetch_sub(references, std::memory_order_acq_rel) == references)
+    destroy(state);
+}
+
+}  // namespace
+
+void detail::RefCount::retainArena(uint32_t word) const noexcept {
+  chunkOf(this, word)->arena->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void detail::RefCount::releaseArena(uint32_t word) const noexcept {
+  dropReferences(chunkOf(this, word)->arena, 1);
+}
+
+ValueArena::ValueArena(size_t expectedBytes) {
+  size_t bytes = std::clamp(expectedBytes + firstHeaderBytes, smallestChunkBytes, chunkBytes);
+  void* memory = std::malloc(bytes);
+  if (!memory) throw std::bad_alloc();
+  auto* chunk = static_cast<ArenaChunk*>(memory);
+  _state = new (chunk + 1) ArenaState{{builderShare}, chunk};
+  chunk->next = nullptr;
+  chunk->arena = _state;
+  _chunk = static_cast<char*>(memory);
+  _free = _chunk + firstHeaderBytes;
+  _end = _chunk + bytes;
+  _nextChunkBytes = std::min(chunkBytes, bytes * 2);
+  _spareReferences = builderShare;
+}
+
+ValueArena::~ValueArena() { dropReferences(_state, _spareReferences); }
+
+ArenaChunk* ValueArena::newChunk(size_t bytes) {
+  void* memory = std::malloc(bytes);
+  if (!memory) throw std::bad_alloc();
+  auto* chunk = static_cast<ArenaChunk*>(memory);
+  chunk->next = _state->chunks;
+  chunk->arena = _state;
+  _state->chunks = chunk;
+  return chunk;
+}
+
+ValueArena::Block ValueArena::allocateInNewChunk(size_t bytes) {
+  if (bytes >= ownChunkBlockBytes) {
+    char* chunk = reinterpret_cast<char*>(newChunk(headerBytes + bytes));
+    return {chunk + headerBytes, wordFor(chunk + headerBytes, chunk)};
+  }
+  size_t size = std::max(_nextChunkBytes, headerBytes + bytes);
+  _chunk = reinterpret_cast<char*>(newChunk(size));
+  _free = _chunk + headerBytes;
+  _end = _chunk + size;
+  _nextChunkBytes = std::min(chunkBytes, _nextChunkBytes * 2);
+  return allocate(bytes);
+}
+
+Value ValueArena::heapString(std::string_view utf8) {
+  Block block = allocate(Value::textBlockBytes(utf8.size()));
+  Value string = Value::fillHeapString(block.memory, utf8);
+  mark(block);
+  return handOut(std::move(string));
+}
+
+std::optional<Value> ValueArena::decimal(std::string_view text) {
+  std::optional<size_t> length = Decimal::keptTextLength(text);
+  if (!length) return std::nullopt;
+  Block block = allocate(Value::textBlockBytes(*length));
+  auto* textBlock = new (block.memory) detail::TextBlock;
+  Decimal::keepText(text, textBlock->chars());
+  mark(block);
+  return handOut(Value::text(Value::Tag::LargeDecimal, textBlock, *length));
+}
+
+Value ValueArena::finishDictionary(Block block, uint32_t size) {
+  // Repeated keys are rare: the dictionary is made again at its own size, and the first block
+  // stays unused until the arena goes. The keys left behind by the later entries keep their
+  // references, for the caller to let go of.
+  Block exact = allocate(Value::dictionaryBytes(size));
+  std::span<Member> unique = Value::filledMembers(block.memory, size);
+  uint64_t references = *takenReferences(unique);  // all from this arena, as the first fill saw
+  Value::fillDictionary(exact.memory, unique);
+  mark(exact);
+  _spareReferences += references;
+  return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(exact.memory), 0));
+}
+
+}  // namespace tarn
