@@ -376,9 +376,13 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
     case ValueKind::Number: return writeNumber(value);
     case ValueKind::Null: return writeNull();
     case ValueKind::BooleanValue: return writeBool(value.isSharedTrue());
-    case ValueKind::TypeValue:
-      systemLog("-[TarnJsonStreamWriter writeValue:] Type value passed, written as null");
+    case ValueKind::TypeValue: {
+      // Written for every null the reader made: formatted once, not per value.
+      static const std::string typeValueLine =
+          formatLogMessage("-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
+      systemLogMessage(typeValueLine);
       return writeNull();
+    }
     case ValueKind::Other: break;
   }
   if (std::optional<Value> proxy = value.other().proxyForJson()) return writeValue(*proxy);
