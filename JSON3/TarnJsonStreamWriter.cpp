@@ -274,9 +274,18 @@ bool TarnJsonStreamWriter::writeBool(bool value) {
 bool TarnJsonStreamWriter::writeString(std::string_view utf8) {
   if (!beginItem(true)) return false;
   TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
-  bool cached = stringCache_ && stringCache_->withObject(utf8, [&buffer](std::string_view encoded) {
-    buffer.append(encoded.data(), encoded.size());
-  });
+  std::optional<size_t> cached;
+  if (stringCache_) {
+    // Room for the encoded form of a String without escapes; one with more is copied again.
+    size_t room = utf8.size() + 2 + blockSize;
+    char* out = buffer.reserve(room);
+    cached = stringCache_->copyObject(utf8, out, room);
+    if (cached && *cached > room) {
+      out = buffer.reserve(*cached);
+      if (stringCache_->copyObject(utf8, out, *cached) != cached) cached.reset();
+    }
+    if (cached) buffer.commit(out + *cached);
+  }
   if (!cached) {
     size_t start = buffer.size();
     appendEncodedString(buffer, utf8);

@@ -1,67 +1,292 @@
 #include "platform/MemoryCache.h"
 
-#include <functional>
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
 
 namespace tarn {
 
-MemoryCache::MemoryCache(size_t totalCostLimit) : totalCostLimit_(totalCostLimit) {}
+namespace {
 
-MemoryCache::Shard& MemoryCache::shardFor(std::string_view key) const {
-  return shards_[std::hash<std::string_view>()(key) % shardCount];
+// The ring and the index are shared between threads: every access to them goes through an atomic
+// reference. Relaxed loads and stores of aligned words cost no more than plain ones.
+[[gnu::always_inline]] inline uint64_t load(
+    const uint64_t& word, std::memory_order order = std::memory_order_relaxed) noexcept {
+  // Only the pointers to the ring and the index are const, never their memory.
+  return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(word)).load(order);
+}
+[[gnu::always_inline]] inline void store(
+    uint64_t& word, uint64_t value, std::memory_order order = std::memory_order_relaxed) noexcept {
+  std::atomic_ref<uint64_t>(word).store(value, order);
 }
 
-bool MemoryCache::withObject(std::string_view key, void (*use)(void*, std::string_view),
-                             void* context) const {
-  Shard& shard = shardFor(key);
-  std::lock_guard lock(shard.mutex);
-  auto found = shard.entries.find(key);
-  if (found == shard.entries.end()) return false;
-  use(context, found->second->object);
-  return true;
+[[gnu::always_inline]] inline uint64_t load64(const char* bytes) noexcept {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+[[gnu::always_inline]] inline uint64_t load32(const char* bytes) noexcept {
+  uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
-void MemoryCache::setObject(std::string_view key, std::string_view object) {
-  auto entry = std::make_unique<Entry>(Entry{std::string(key), std::string(object)});
-  size_t cost = entry->cost();
-  size_t shardLimit = totalCostLimit_ / shardCount;
-  if (cost > shardLimit) return;  // an object this large would evict everything else
-
-  Shard& shard = shardFor(key);
-  std::lock_guard lock(shard.mutex);
-  auto found = shard.entries.find(key);
-  if (found != shard.entries.end()) {
-    shard.cost -= found->second->cost();
-    std::erase(shard.age, found->second.get());
-    shard.entries.erase(found);
-  }
-  while (shard.cost + cost > shardLimit) {
-    Entry* oldest = shard.age.front();
-    shard.age.pop_front();
-    shard.cost -= oldest->cost();
-    shard.entries.erase(oldest->key);
-  }
-  shard.cost += cost;
-  shard.age.push_back(entry.get());
-  std::string_view storedKey = entry->key;
-  shard.entries.emplace(storedKey, std::move(entry));
+// Up to eight bytes as one little-endian word, zero above them, from loads that stay inside them.
+[[gnu::always_inline]] inline uint64_t wordOf(const char* bytes, size_t size) noexcept {
+  if (size >= 8) return load64(bytes);
+  if (size >= 4) return load32(bytes) | load32(bytes + size - 4) << (8 * (size - 4));
+  if (size == 0) return 0;
+  return uint64_t(uint8_t(bytes[0])) | uint64_t(uint8_t(bytes[size / 2])) << (8 * (size / 2)) |
+         uint64_t(uint8_t(bytes[size - 1])) << (8 * (size - 1));
 }
 
-void MemoryCache::removeAllObjects() {
-  for (Shard& shard : shards_) {
-    std::lock_guard lock(shard.mutex);
-    shard.entries.clear();
-    shard.age.clear();
-    shard.cost = 0;
+// The last, partial word of more than eight bytes, zero above them: the eight bytes that end
+// them, shifted down.
+[[gnu::always_inline]] inline uint64_t tailWordOf(const char* end, size_t tailSize) noexcept {
+  return load64(end - 8) >> (8 * (8 - tailSize));
+}
+
+// A fast hash of good spread: 64-bit products folded to 64 bits, three lanes for long keys.
+__extension__ typedef unsigned __int128 Product;
+[[gnu::always_inline]] inline uint64_t fold(uint64_t a, uint64_t b) noexcept {
+  Product product = Product(a) * b;
+  return uint64_t(product) ^ uint64_t(product >> 64);
+}
+constexpr uint64_t secret[4] = {0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL,
+                                0x8ebc6af09c88c6e3ULL, 0x589965cc75374cc3ULL};
+
+// A key's words as the ring holds them, its bytes and zero past its end, and its hash.
+struct Key {
+  std::string_view bytes;
+  uint64_t first, second;  // the first sixteen bytes
+  uint64_t hash;
+
+  [[gnu::always_inline]] explicit Key(std::string_view key) : bytes(key) {
+    size_t size = key.size();
+    if (size > 8) {
+      first = load64(key.data());
+      second = size >= 16 ? load64(key.data() + 8) : tailWordOf(key.data() + size, size - 8);
+    } else {
+      first = wordOf(key.data(), size);
+      second = 0;
+    }
+    hash = hashOf();
+  }
+  [[gnu::always_inline]] uint64_t hashOf() const noexcept {
+    size_t size = bytes.size();
+    uint64_t seed = secret[0], head = first, tail = second;
+    if (size > 16) {
+      const char* at = bytes.data();
+      size_t left = size;
+      if (left > 48) {
+        uint64_t lane2 = seed, lane3 = seed;
+        do {
+          seed = fold(load64(at) ^ secret[1], load64(at + 8) ^ seed);
+          lane2 = fold(load64(at + 16) ^ secret[2], load64(at + 24) ^ lane2);
+          lane3 = fold(load64(at + 32) ^ secret[3], load64(at + 40) ^ lane3);
+          at += 48;
+          left -= 48;
+        } while (left > 48);
+        seed ^= lane2 ^ lane3;
+      }
+      while (left > 16) {
+        seed = fold(load64(at) ^ secret[1], load64(at + 8) ^ seed);
+        at += 16;
+        left -= 16;
+      }
+      head = load64(at + left - 16);
+      tail = load64(at + left - 8);
+    }
+    return fold(secret[1] ^ size, fold(head ^ secret[1], tail ^ seed));
+  }
+  // Whether the words from `words` on are this key's.
+  [[gnu::always_inline]] bool matches(const uint64_t* words) const noexcept {
+    size_t size = bytes.size();
+    if (size == 0) return true;
+    if (load(words[0]) != first) return false;
+    if (size <= 8) return true;
+    if (load(words[1]) != second) return false;
+    size_t at = 16;
+    for (; at + 8 <= size; at += 8)
+      if (load(words[at / 8]) != load64(bytes.data() + at)) return false;
+    return at >= size || load(words[at / 8]) == tailWordOf(bytes.data() + size, size - at);
+  }
+  void storeTo(uint64_t* words) const noexcept {
+    size_t size = bytes.size();
+    if (size == 0) return;
+    store(words[0], first);
+    if (size <= 8) return;
+    store(words[1], second);
+    size_t at = 16;
+    for (; at + 8 <= size; at += 8) store(words[at / 8], load64(bytes.data() + at));
+    if (at < size) store(words[at / 8], tailWordOf(bytes.data() + size, size - at));
+  }
+};
+
+size_t wordsFor(size_t size) noexcept { return (size + 7) / 8; }
+
+void storeBytes(uint64_t* words, std::string_view bytes) noexcept {
+  for (size_t at = 0; at < bytes.size(); at += 8)
+    store(*words++, wordOf(bytes.data() + at, std::min<size_t>(8, bytes.size() - at)));
+}
+
+[[gnu::always_inline]] inline void copyBytes(const uint64_t* words, size_t size, char* to,
+                                             size_t room) noexcept {
+  size_t count = wordsFor(size);
+  // Whole words where the room allows, else the last word in part.
+  if (count * 8 > room) {
+    --count;
+    uint64_t word = load(words[count]);
+    std::memcpy(to + count * 8, &word, size - count * 8);
+  }
+  for (size_t at = 0; at < count; ++at) {
+    uint64_t word = load(words[at]);
+    std::memcpy(to + at * 8, &word, 8);
   }
 }
 
-size_t MemoryCache::totalCost() const {
-  size_t total = 0;
-  for (const Shard& shard : shards_) {
-    std::lock_guard lock(shard.mutex);
-    total += shard.cost;
+// A slot's header: the hash's top sixteen bits, at least one of them set, above the entry's ring
+// position in words (48 bits of it). 0 is an empty slot.
+constexpr uint64_t positionMask = (uint64_t(1) << 48) - 1;
+uint64_t headerOf(uint64_t hash, uint64_t position) noexcept {
+  return (hash | uint64_t(1) << 48) >> 48 << 48 | (position / 8 & positionMask);
+}
+bool headerTagMatches(uint64_t header, uint64_t hash) noexcept {
+  return (header ^ (hash | uint64_t(1) << 48)) >> 48 == 0;
+}
+// The whole position, from its low bits and a later position: an entry's own first word tells
+// whether the position found is really where it lies.
+uint64_t headerPosition(uint64_t header, uint64_t later) noexcept {
+  return later - (((later / 8) - header) & positionMask) * 8;
+}
+// The sizes word of an entry.
+uint64_t sizesOf(size_t keySize, size_t objectSize) noexcept {
+  return uint64_t(objectSize) << 32 | uint64_t(keySize);
+}
+
+// A store takes its set by setting the lock word to 1; it waits while another store holds it.
+void lockSet(uint64_t& lock) noexcept {
+  for (unsigned attempt = 0;; ++attempt) {
+    uint64_t free = 0;
+    if (load(lock) == 0 && std::atomic_ref<uint64_t>(lock).compare_exchange_weak(
+                               free, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      return;
+    if (attempt % 64 == 63) std::this_thread::yield();
   }
-  return total;
+}
+void unlockSet(uint64_t& lock) noexcept { store(lock, 0, std::memory_order_release); }
+
+}  // namespace
+
+MemoryCache::MemoryCache(size_t totalCostLimit) : totalCostLimit_(totalCostLimit) {
+  // One set of the index (a line) for each 512 bytes of ring; both powers of two.
+  if (totalCostLimit < 1024 + 64) return;
+  ringSize_ = std::bit_floor((totalCostLimit - 64) / 512 * 512 / 9 * 8);
+  size_t indexSize = ringSize_ / 8;
+  setMask_ = indexSize / 64 - 1;
+  // A large calloc maps fresh zero pages: what no store reaches costs address space only.
+  memory_ = std::calloc(ringSize_ + indexSize + 64, 1);
+  if (!memory_) throw std::bad_alloc();
+  auto aligned = (reinterpret_cast<uintptr_t>(memory_) + 63) & ~uintptr_t(63);
+  index_ = reinterpret_cast<uint64_t*>(aligned);
+  ring_ = index_ + indexSize / 8;
+}
+
+MemoryCache::~MemoryCache() { std::free(memory_); }
+
+// Room at the end of the ring, never across its end: what is left there stays unused.
+uint64_t MemoryCache::reserve(size_t size) noexcept {
+  uint64_t end = end_.load(std::memory_order_relaxed), position;
+  do {
+    position = end;
+    size_t offset = size_t(end & (ringSize_ - 1));
+    if (offset + size > ringSize_) position += ringSize_ - offset;
+  } while (!end_.compare_exchange_weak(end, position + size, std::memory_order_acq_rel,
+                                       std::memory_order_relaxed));
+  // Keeps the new end ahead of the entry's stores, for lookups that check it after reading.
+  std::atomic_thread_fence(std::memory_order_release);
+  return position;
+}
+
+std::optional<size_t> MemoryCache::copyObject(std::string_view key, char* to,
+                                              size_t room) const noexcept {
+  if (!ringSize_) return std::nullopt;
+  Key words(key);
+  uint64_t* set = index_ + (words.hash & setMask_) * setWords;
+  uint64_t end = end_.load(std::memory_order_acquire);
+  for (size_t slot = 1; slot <= slotsPerSet; ++slot) {
+    uint64_t header = load(set[slot], std::memory_order_acquire);
+    if (!headerTagMatches(header, words.hash)) continue;
+    uint64_t position = headerPosition(header, end);
+    if (position + ringSize_ < end) continue;  // written over already
+    const uint64_t* entry = ring_ + (position & (ringSize_ - 1)) / 8;
+    uint64_t sizes = load(entry[1]);
+    size_t keySize = uint32_t(sizes), objectSize = size_t(sizes >> 32);
+    // Words written over meanwhile may give any sizes: never read past the ring.
+    if (load(entry[0]) != position || keySize != key.size() ||
+        entrySize(keySize, objectSize) > ringSize_ - (position & (ringSize_ - 1)) ||
+        !words.matches(entry + 2))
+      continue;
+    if (objectSize <= room) copyBytes(entry + 2 + wordsFor(keySize), objectSize, to, room);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (position + ringSize_ < end_.load(std::memory_order_relaxed)) return std::nullopt;
+    return objectSize;
+  }
+  return std::nullopt;
+}
+
+void MemoryCache::setObject(std::string_view key, std::string_view object) noexcept {
+  size_t size = entrySize(key.size(), object.size());
+  if (size > maxEntrySize()) return;
+  Key words(key);
+  uint64_t* set = index_ + (words.hash & setMask_) * setWords;
+  lockSet(set[0]);
+  // The slot to take: the key's own, else an empty one or one written over, else the oldest.
+  uint64_t end = end_.load(std::memory_order_acquire);
+  size_t chosen = 0;
+  uint64_t oldest = UINT64_MAX;
+  for (size_t slot = 1; slot <= slotsPerSet; ++slot) {
+    uint64_t header = load(set[slot]);
+    uint64_t position = headerPosition(header, end);
+    if (header == 0 || position + ringSize_ < end) {
+      if (oldest != 0) chosen = slot, oldest = 0;
+      continue;
+    }
+    if (position < oldest) chosen = slot, oldest = position;
+    const uint64_t* entry = ring_ + (position & (ringSize_ - 1)) / 8;
+    if (headerTagMatches(header, words.hash) && load(entry[0]) == position &&
+        uint32_t(load(entry[1])) == key.size() && words.matches(entry + 2)) {
+      chosen = slot;
+      break;
+    }
+  }
+  uint64_t position = reserve(size);
+  uint64_t* entry = ring_ + (position & (ringSize_ - 1)) / 8;
+  store(entry[0], position);
+  store(entry[1], sizesOf(key.size(), object.size()));
+  words.storeTo(entry + 2);
+  storeBytes(entry + 2 + wordsFor(key.size()), object);
+  store(set[chosen], headerOf(words.hash, position), std::memory_order_release);
+  unlockSet(set[0]);
+}
+
+void MemoryCache::removeAllObjects() noexcept {
+  if (!ringSize_) return;
+  // Moving the end a whole ring on leaves every entry written over.
+  uint64_t end = end_.load(std::memory_order_relaxed);
+  while (!end_.compare_exchange_weak(end, end + ringSize_, std::memory_order_acq_rel,
+                                     std::memory_order_relaxed)) {
+  }
+  start_.store(end + ringSize_, std::memory_order_relaxed);
+}
+
+size_t MemoryCache::totalCost() const noexcept {
+  uint64_t start = start_.load(std::memory_order_relaxed);
+  uint64_t end = end_.load(std::memory_order_relaxed);
+  return end > start ? size_t(std::min<uint64_t>(end - start, ringSize_)) : 0;
 }
 
 }  // namespace tarn

@@ -1,18 +1,25 @@
 #pragma once
-// A thread-safe cache of byte strings under byte-string keys, with a bounded total cost that
-// it keeps by evicting its oldest entries on its own. A miss is never an error.
+// A thread-safe cache of byte strings under byte-string keys, within a fixed memory bound that it
+// keeps by evicting its oldest entries on its own; lookups take no lock. A miss is never an error.
 //
 //   MemoryCache cache;
 //   cache.setObject("key", "object");
 //   cache.withObject("key", [](std::string_view object) { use(object); });   // true on a hit
+//   char room[64];
+//   std::optional<size_t> size = cache.copyObject("key", room, sizeof room);  // "object", 6
+//
+// Entries are appended to a ring of bytes, in the order of their stores, and found through an
+// index of small sets of slots, picked by the key's hash. Once the ring is full each store writes
+// over the oldest entries. A lookup copies an entry without locking and then checks that no store
+// has reserved its bytes meanwhile; stores take the key's set by a lock of its own. Entries that
+// are stored together lie together, so lookups in the order of the stores read memory in order.
 
+#include <atomic>
 #include <cstddef>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace tarn {
 
@@ -20,43 +27,70 @@ class MemoryCache {
  public:
   static constexpr size_t defaultTotalCostLimit = size_t(32) << 20;
 
+  // The ring and its index together take no more than totalCostLimit bytes.
   explicit MemoryCache(size_t totalCostLimit = defaultTotalCostLimit);
+  ~MemoryCache();
   MemoryCache(const MemoryCache&) = delete;
   MemoryCache& operator=(const MemoryCache&) = delete;
 
-  // Calls use(object) while the entry is held, and tells whether there was one.
+  // Looks the key up: nothing on a miss; on a hit the object's size, and the object copied to
+  // `to` when it fits the `room` bytes there (a larger one is not copied: look again with room
+  // for it). Bytes of the room past the object may be overwritten, also on a miss.
+  std::optional<size_t> copyObject(std::string_view key, char* to, size_t room) const noexcept;
+  // Calls use(object) with a copy of the entry, and tells whether there was one.
   template <typename Use>
   bool withObject(std::string_view key, Use&& use) const {
-    return withObject(key, [](void* context, std::string_view object) {
-      (*static_cast<std::remove_reference_t<Use>*>(context))(object);
-    }, &use);
+    char room[256];
+    std::optional<size_t> size = copyObject(key, room, sizeof room);
+    if (size && *size <= sizeof room) {
+      use(std::string_view(room, *size));
+      return true;
+    }
+    std::string larger;
+    while (size) {
+      larger.resize(*size);
+      std::optional<size_t> again = copyObject(key, larger.data(), larger.size());
+      if (again == size) {
+        use(std::string_view(larger));
+        return true;
+      }
+      size = again;
+    }
+    return false;
   }
-  bool withObject(std::string_view key, void (*use)(void*, std::string_view), void* context) const;
-  void setObject(std::string_view key, std::string_view object);
-  void removeAllObjects();
+  // Keeps the object under the key, in place of any earlier one. An entry larger than
+  // maxEntrySize is not kept.
+  void setObject(std::string_view key, std::string_view object) noexcept;
+  void removeAllObjects() noexcept;
 
-  size_t totalCostLimit() const { return totalCostLimit_; }
-  // The cost of what the cache holds now: bytes of keys and objects, plus a fixed overhead each.
-  size_t totalCost() const;
+  size_t totalCostLimit() const noexcept { return totalCostLimit_; }
+  // The ring's bytes that hold entries now, those no longer found included.
+  size_t totalCost() const noexcept;
+  // The most ring bytes one entry may take: a sixteenth of the ring.
+  size_t maxEntrySize() const noexcept { return ringSize_ / 16; }
+  // What an entry takes of the ring: a word for its place, one for its sizes, the key and the
+  // object, each in whole words.
+  static constexpr size_t entrySize(size_t keySize, size_t objectSize) noexcept {
+    return 16 + ((keySize + 7) & ~size_t(7)) + ((objectSize + 7) & ~size_t(7));
+  }
 
  private:
-  static constexpr size_t shardCount = 16;
-  static constexpr size_t entryOverhead = 64;
-  struct Entry {
-    std::string key;
-    std::string object;
-    size_t cost() const { return key.size() + object.size() + entryOverhead; }
-  };
-  struct Shard {
-    mutable std::mutex mutex;
-    std::unordered_map<std::string_view, std::unique_ptr<Entry>> entries;
-    std::deque<Entry*> age;  // oldest first
-    size_t cost = 0;
-  };
-  Shard& shardFor(std::string_view key) const;
+  // A set: the word that stores lock, then the headers of its slots; one line in all.
+  static constexpr size_t slotsPerSet = 7;
+  static constexpr size_t setWords = 1 + slotsPerSet;
+
+  uint64_t reserve(size_t size) noexcept;
 
   size_t totalCostLimit_;
-  mutable Shard shards_[shardCount];
+  size_t ringSize_ = 0;  // a power of two; 0 when the bound leaves no room
+  size_t setMask_ = 0;
+  void* memory_ = nullptr;
+  uint64_t* ring_ = nullptr;   // words, zeroed
+  uint64_t* index_ = nullptr;  // sets, zeroed
+  // Ring positions are counted in bytes from the start and never go back: the next store goes
+  // at `end_`, and an entry is whole while end_ is at most its position plus the ring's size.
+  alignas(64) std::atomic<uint64_t> end_{0};
+  std::atomic<uint64_t> start_{0};  // the position before which removeAllObjects left nothing
 };
 
 }  // namespace tarn
