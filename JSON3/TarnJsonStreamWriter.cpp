@@ -302,15 +302,20 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
   if (kind == NumberKind::Boolean) return writeBool(number.boolean());
   if (!beginItem(false)) return false;
 
-  auto appendNumberText = [this](auto number, auto... format) {
-    TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
-    char* first = buffer.reserve(numberBufferSize);
-    buffer.commit(std::to_chars(first, first + numberBufferSize, number, format...).ptr);
-    handOverFragment(buffer);
-  };
+  // Formatted in place, in the fixed buffer's room.
+  TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
+  char* text = buffer.reserve(numberBufferSize);
   switch (kind) {
-    case NumberKind::SignedInteger: appendNumberText(number.signedInteger()); break;
-    case NumberKind::UnsignedInteger: appendNumberText(number.unsignedInteger()); break;
+    case NumberKind::SignedInteger: {
+      // The same text as printf's "%lld" and "%llu".
+      int64_t integer = number.signedInteger();
+      if (integer < 0) *text++ = '-';
+      buffer.commit(Decimal::appendDigits(text, integer < 0 ? 0 - uint64_t(integer) : uint64_t(integer)));
+      break;
+    }
+    case NumberKind::UnsignedInteger:
+      buffer.commit(Decimal::appendDigits(text, number.unsignedInteger()));
+      break;
     case NumberKind::Real: {
       double real = number.real();
       if (std::isinf(real))
@@ -318,19 +323,26 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
                              : "-Infinity is not a valid number in JSON");
       if (std::isnan(real)) return fail("NaN is not a valid number in JSON");
       // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
-      appendNumberText(real, std::chars_format::general, 17);
+      buffer.commit(std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
       break;
     }
     case NumberKind::Decimal: {
       Decimal decimal = number.decimal();
       if (decimal.isNaN()) return fail("NaN is not a valid number in JSON");
-      Decimal::TextBuffer text;
-      std::string_view digits = decimal.text(text);
-      appendBytesLength(digits.data(), digits.size());
+      Decimal::TextBuffer decimalText;
+      std::string_view digits = decimal.text(decimalText);
+      if (digits.data() == decimalText.data()) {
+        // The whole buffer in one fixed-size copy; what follows the text is left over.
+        std::memcpy(text, decimalText.data(), decimalText.size());
+        buffer.commit(text + digits.size());
+      } else {
+        buffer.append(digits.data(), digits.size());  // a large Decimal's own text
+      }
       break;
     }
     case NumberKind::Boolean: break;
   }
+  handOverFragment(buffer);
   return completeItem();
 }
 
