@@ -274,19 +274,19 @@ bool TarnJsonStreamWriter::writeBool(bool value) {
 bool TarnJsonStreamWriter::writeString(std::string_view utf8) {
   if (!beginItem(true)) return false;
   TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
-  std::optional<size_t> cached;
+  size_t cached = MemoryCache::notFound;
   if (stringCache_) {
     // Room for the encoded form of a String without escapes; one with more is copied again.
     size_t room = utf8.size() + 2 + blockSize;
     char* out = buffer.reserve(room);
     cached = stringCache_->copyObject(utf8, out, room);
-    if (cached && *cached > room) {
-      out = buffer.reserve(*cached);
-      if (stringCache_->copyObject(utf8, out, *cached) != cached) cached.reset();
+    if (cached > room && cached != MemoryCache::notFound) {
+      out = buffer.reserve(cached);
+      if (stringCache_->copyObject(utf8, out, cached) != cached) cached = MemoryCache::notFound;
     }
-    if (cached) buffer.commit(out + *cached);
+    if (cached != MemoryCache::notFound) buffer.commit(out + cached);
   }
-  if (!cached) {
+  if (cached == MemoryCache::notFound) {
     size_t start = buffer.size();
     appendEncodedString(buffer, utf8);
     if (stringCache_) stringCache_->setObject(utf8, buffer.data().substr(start));

@@ -31,13 +31,16 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
     append(bytes, length);
   }
 
-  void append(const char* bytes, size_t length) {
+  [[gnu::always_inline]] void append(const char* bytes, size_t length) {
     char* out = reserve(length);
-    // Fragments are mostly a few bytes: two overlapping fixed-size copies beat a call of memcpy.
+    // Fragments are mostly a few bytes, indentation up to a line: two overlapping fixed-size
+    // copies beat a call of memcpy.
     if (length <= 16) {
       copyOverlapping<8>(out, bytes, length);
     } else if (length <= 32) {
       copyOverlapping<16>(out, bytes, length);
+    } else if (length <= 64) {
+      copyOverlapping<32>(out, bytes, length);
     } else {
       std::memcpy(out, bytes, length);
     }

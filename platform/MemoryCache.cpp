@@ -211,9 +211,8 @@ uint64_t MemoryCache::reserve(size_t size) noexcept {
   return position;
 }
 
-std::optional<size_t> MemoryCache::copyObject(std::string_view key, char* to,
-                                              size_t room) const noexcept {
-  if (!ringSize_) return std::nullopt;
+size_t MemoryCache::copyObject(std::string_view key, char* to, size_t room) const noexcept {
+  if (!ringSize_) return notFound;
   Key words(key);
   uint64_t* set = index_ + (words.hash & setMask_) * setWords;
   uint64_t end = end_.load(std::memory_order_acquire);
@@ -232,10 +231,10 @@ std::optional<size_t> MemoryCache::copyObject(std::string_view key, char* to,
       continue;
     if (objectSize <= room) copyBytes(entry + 2 + wordsFor(keySize), objectSize, to, room);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (position + ringSize_ < end_.load(std::memory_order_relaxed)) return std::nullopt;
+    if (position + ringSize_ < end_.load(std::memory_order_relaxed)) return notFound;
     return objectSize;
   }
-  return std::nullopt;
+  return notFound;
 }
 
 void MemoryCache::setObject(std::string_view key, std::string_view object) noexcept {

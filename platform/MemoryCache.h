@@ -6,7 +6,7 @@
 //   cache.setObject("key", "object");
 //   cache.withObject("key", [](std::string_view object) { use(object); });   // true on a hit
 //   char room[64];
-//   std::optional<size_t> size = cache.copyObject("key", room, sizeof room);  // "object", 6
+//   size_t size = cache.copyObject("key", room, sizeof room);  // "object", 6; notFound on a miss
 //
 // Entries are appended to a ring of bytes, in the order of their stores, and found through an
 // index of small sets of slots, picked by the key's hash. Once the ring is full each store writes
@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +25,7 @@ namespace tarn {
 class MemoryCache {
  public:
   static constexpr size_t defaultTotalCostLimit = size_t(32) << 20;
+  static constexpr size_t notFound = SIZE_MAX;
 
   // The ring and its index together take no more than totalCostLimit bytes.
   explicit MemoryCache(size_t totalCostLimit = defaultTotalCostLimit);
@@ -33,23 +33,23 @@ class MemoryCache {
   MemoryCache(const MemoryCache&) = delete;
   MemoryCache& operator=(const MemoryCache&) = delete;
 
-  // Looks the key up: nothing on a miss; on a hit the object's size, and the object copied to
+  // Looks the key up: notFound on a miss; on a hit the object's size, and the object copied to
   // `to` when it fits the `room` bytes there (a larger one is not copied: look again with room
   // for it). Bytes of the room past the object may be overwritten, also on a miss.
-  std::optional<size_t> copyObject(std::string_view key, char* to, size_t room) const noexcept;
+  size_t copyObject(std::string_view key, char* to, size_t room) const noexcept;
   // Calls use(object) with a copy of the entry, and tells whether there was one.
   template <typename Use>
   bool withObject(std::string_view key, Use&& use) const {
     char room[256];
-    std::optional<size_t> size = copyObject(key, room, sizeof room);
-    if (size && *size <= sizeof room) {
-      use(std::string_view(room, *size));
+    size_t size = copyObject(key, room, sizeof room);
+    if (size <= sizeof room) {
+      use(std::string_view(room, size));
       return true;
     }
     std::string larger;
-    while (size) {
-      larger.resize(*size);
-      std::optional<size_t> again = copyObject(key, larger.data(), larger.size());
+    while (size != notFound) {
+      larger.resize(size);
+      size_t again = copyObject(key, larger.data(), larger.size());
       if (again == size) {
         use(std::string_view(larger));
         return true;

@@ -129,7 +129,7 @@ TEST(MemoryCache, CopiesOnlyIntoRoomThatHoldsTheObject) {
     size_t untouched = room >= 13 ? room : 0;
     EXPECT_EQ(buffer.substr(untouched), std::string(48 - untouched, '#')) << "room " << room;
   }
-  EXPECT_EQ(cache.copyObject("other", nullptr, 0), std::nullopt);
+  EXPECT_EQ(cache.copyObject("other", nullptr, 0), MemoryCache::notFound);
 }
 
 TEST(MemoryCache, EvictsTheOldestEntriesAndStaysWithinItsBound) {

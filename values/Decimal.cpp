@@ -185,7 +185,7 @@ namespace {
 // Eight decimal digits of a value below 10^8, leading zeros included, as the bytes 0 to 9 of one
 // word, the first digit in the lowest byte: divisions by 10^4, 10^2 and 10 done on all parts at
 // once, by multiplying.
-uint64_t eightDigits(uint64_t value) noexcept {
+[[gnu::always_inline]] inline uint64_t eightDigits(uint64_t value) noexcept {
   uint64_t quarters = value / 10000 | (value % 10000) << 32;
   uint64_t hundreds = (quarters * 10486) >> 20 & (uint64_t(0x7F) << 32 | 0x7F);
   uint64_t pairs = (quarters - 100 * hundreds) << 16 | hundreds;
@@ -201,7 +201,7 @@ char* storeWord(char* to, uint64_t word) noexcept {
 }
 
 // A value below 10^8 without its leading zeros; eight bytes are written.
-char* appendLeadingDigits(char* to, uint64_t value) noexcept {
+[[gnu::always_inline]] inline char* appendLeadingDigits(char* to, uint64_t value) noexcept {
   uint64_t digits = eightDigits(value);
   int zeros = value ? std::countr_zero(digits) / 8 : 7;
   storeWord(to, (digits >> (8 * zeros)) + asciiZeros);
