@@ -182,20 +182,38 @@ void unlockSet(uint64_t& lock) noexcept { store(lock, 0, std::memory_order_relea
 }  // namespace
 
 MemoryCache::MemoryCache(size_t totalCostLimit) : totalCostLimit_(totalCostLimit) {
-  // One set of the index (a line) for each 512 bytes of ring; both powers of two.
-  if (totalCostLimit < 1024 + 64) return;
-  ringSize_ = std::bit_floor((totalCostLimit - 64) / 512 * 512 / 9 * 8);
-  size_t indexSize = ringSize_ / 8;
-  setMask_ = indexSize / 64 - 1;
-  // A large calloc maps fresh zero pages: what no store reaches costs address space only.
-  memory_ = std::calloc(ringSize_ + indexSize + 64, 1);
-  if (!memory_) throw std::bad_alloc();
-  auto aligned = (reinterpret_cast<uintptr_t>(memory_) + 63) & ~uintptr_t(63);
-  index_ = reinterpret_cast<uint64_t*>(aligned);
-  ring_ = index_ + indexSize / 8;
+  // The indexes that the ring may need take a quarter of its size at most: the largest an eighth
+  // (one line of 64 bytes for each 512 bytes), those it replaced together less than that.
+  size_t ringSize = std::bit_floor(totalCostLimit / 5 * 4);
+  if (ringSize < 512) return;
+  ringSize_ = ringSize;
+  maxIndexSets_ = ringSize / 512;
+  ring_ = static_cast<uint64_t*>(std::calloc(ringSize, 1));
+  if (!ring_) throw std::bad_alloc();
+  index_.store(makeIndex(std::min(firstIndexSets, maxIndexSets_)), std::memory_order_relaxed);
 }
 
-MemoryCache::~MemoryCache() { std::free(memory_); }
+MemoryCache::~MemoryCache() {
+  for (Index* index = index_.load(std::memory_order_relaxed); index;) {
+    Index* smaller = index->smaller;
+    std::free(index);
+    index = smaller;
+  }
+  std::free(ring_);
+}
+
+// The Index and its sets in one allocation; a large calloc maps fresh zero pages, so that what no
+// store reaches costs address space only.
+MemoryCache::Index* MemoryCache::makeIndex(size_t sets) {
+  void* memory = std::calloc(sizeof(Index) + 64 + sets * setWords * 8, 1);
+  if (!memory) throw std::bad_alloc();
+  auto* index = static_cast<Index*>(memory);
+  auto aligned = (reinterpret_cast<uintptr_t>(index + 1) + 63) & ~uintptr_t(63);
+  index->sets = reinterpret_cast<uint64_t*>(aligned);
+  index->setMask = sets - 1;
+  index->smaller = nullptr;
+  return index;
+}
 
 // Room at the end of the ring, never across its end: what is left there stays unused.
 uint64_t MemoryCache::reserve(size_t size) noexcept {
@@ -214,7 +232,7 @@ uint64_t MemoryCache::reserve(size_t size) noexcept {
 size_t MemoryCache::copyObject(std::string_view key, char* to, size_t room) const noexcept {
   if (!ringSize_) return notFound;
   Key words(key);
-  uint64_t* set = index_ + (words.hash & setMask_) * setWords;
+  const uint64_t* set = index_.load(std::memory_order_acquire)->setFor(words.hash);
   uint64_t end = end_.load(std::memory_order_acquire);
   for (size_t slot = 1; slot <= slotsPerSet; ++slot) {
     uint64_t header = load(set[slot], std::memory_order_acquire);
@@ -237,28 +255,43 @@ size_t MemoryCache::copyObject(std::string_view key, char* to, size_t room) cons
   return notFound;
 }
 
+// Stores count themselves under way, and wait while the index grows: growing waits until none is
+// under way, and each side sees the other's mark.
+void MemoryCache::holdBackWhileGrowing() noexcept {
+  storesUnderWay_.fetch_add(1);
+  while (growing_.load()) {
+    storesUnderWay_.fetch_sub(1);
+    while (growing_.load()) std::this_thread::yield();
+    storesUnderWay_.fetch_add(1);
+  }
+}
+
 void MemoryCache::setObject(std::string_view key, std::string_view object) noexcept {
   size_t size = entrySize(key.size(), object.size());
   if (size > maxEntrySize()) return;
   Key words(key);
-  uint64_t* set = index_ + (words.hash & setMask_) * setWords;
+  holdBackWhileGrowing();
+  Index* index = index_.load(std::memory_order_acquire);
+  uint64_t* set = index->setFor(words.hash);
   lockSet(set[0]);
   // The slot to take: the key's own, else an empty one or one written over, else the oldest.
   uint64_t end = end_.load(std::memory_order_acquire);
   size_t chosen = 0;
+  bool fillsSlot = false;
   uint64_t oldest = UINT64_MAX;
   for (size_t slot = 1; slot <= slotsPerSet; ++slot) {
     uint64_t header = load(set[slot]);
     uint64_t position = headerPosition(header, end);
     if (header == 0 || position + ringSize_ < end) {
-      if (oldest != 0) chosen = slot, oldest = 0;
+      if (!fillsSlot) chosen = slot, fillsSlot = true;
       continue;
     }
-    if (position < oldest) chosen = slot, oldest = position;
+    if (!fillsSlot && position < oldest) chosen = slot, oldest = position;
     const uint64_t* entry = ring_ + (position & (ringSize_ - 1)) / 8;
     if (headerTagMatches(header, words.hash) && load(entry[0]) == position &&
         uint32_t(load(entry[1])) == key.size() && words.matches(entry + 2)) {
       chosen = slot;
+      fillsSlot = false;
       break;
     }
   }
@@ -270,6 +303,56 @@ void MemoryCache::setObject(std::string_view key, std::string_view object) noexc
   storeBytes(entry + 2 + wordsFor(key.size()), object);
   store(set[chosen], headerOf(words.hash, position), std::memory_order_release);
   unlockSet(set[0]);
+  storesUnderWay_.fetch_sub(1);
+  // A slot newly filled: the index grows once a quarter of its slots are, while few sets are
+  // full yet.
+  if (fillsSlot && index->setMask + 1 < maxIndexSets_ &&
+      filledSlots_.fetch_add(1) + 1 > (index->setMask + 1) * slotsPerSet / 4)
+    grow(index);
+}
+
+// Replaces a full index by one with more sets, holding the same entries. The smaller one stays
+// for lookups that may still be reading it; its headers still lead to whole entries only.
+void MemoryCache::grow(const Index* full) noexcept {
+  if (growing_.exchange(true)) return;  // another store grows it
+  if (index_.load() == full) {
+    while (storesUnderWay_.load() != 0) std::this_thread::yield();
+    // No store runs now: the ring and the index hold still.
+    Index* larger;
+    try {
+      larger = makeIndex(std::min(maxIndexSets_, (full->setMask + 1) * growthFactor));
+    } catch (const std::bad_alloc&) {
+      growing_.store(false);
+      return;
+    }
+    larger->smaller = const_cast<Index*>(full);
+    uint64_t end = end_.load();
+    size_t kept = 0;
+    for (size_t index = 0; index <= full->setMask; ++index) {
+      const uint64_t* set = full->sets + index * setWords;
+      for (size_t slot = 1; slot <= slotsPerSet; ++slot) {
+        uint64_t header = load(set[slot]);
+        uint64_t position = headerPosition(header, end);
+        if (header == 0 || position + ringSize_ < end) continue;
+        const uint64_t* entry = ring_ + (position & (ringSize_ - 1)) / 8;
+        uint64_t sizes = load(entry[1]);
+        if (load(entry[0]) != position ||
+            entrySize(uint32_t(sizes), sizes >> 32) > ringSize_ - (position & (ringSize_ - 1)))
+          continue;
+        std::string_view key(reinterpret_cast<const char*>(entry + 2), uint32_t(sizes));
+        uint64_t* target = larger->setFor(Key(key).hash);
+        for (size_t free = 1; free <= slotsPerSet; ++free) {
+          if (load(target[free]) != 0) continue;
+          store(target[free], header);
+          ++kept;
+          break;
+        }
+      }
+    }
+    filledSlots_.store(kept);
+    index_.store(larger, std::memory_order_release);
+  }
+  growing_.store(false);
 }
 
 void MemoryCache::removeAllObjects() noexcept {
@@ -280,6 +363,7 @@ void MemoryCache::removeAllObjects() noexcept {
                                      std::memory_order_relaxed)) {
   }
   start_.store(end + ringSize_, std::memory_order_relaxed);
+  filledSlots_.store(0, std::memory_order_relaxed);
 }
 
 size_t MemoryCache::totalCost() const noexcept {

@@ -12,7 +12,11 @@
 // index of small sets of slots, picked by the key's hash. Once the ring is full each store writes
 // over the oldest entries. A lookup copies an entry without locking and then checks that no store
 // has reserved its bytes meanwhile; stores take the key's set by a lock of its own. Entries that
-// are stored together lie together, so lookups in the order of the stores read memory in order.
+// are stored together lie together, so lookups in the order of the stores read memory in order;
+// and the index starts small and grows with the entries, up to one set for every 512 bytes of
+// ring, so that the sets in use stay few and close together. Growing waits for the stores under
+// way and holds new ones back until the larger index is in place; a smaller index is kept for
+// lookups that may still read it.
 
 #include <atomic>
 #include <cstddef>
@@ -27,7 +31,7 @@ class MemoryCache {
   static constexpr size_t defaultTotalCostLimit = size_t(32) << 20;
   static constexpr size_t notFound = SIZE_MAX;
 
-  // The ring and its index together take no more than totalCostLimit bytes.
+  // The ring and its indexes together take no more than totalCostLimit bytes.
   explicit MemoryCache(size_t totalCostLimit = defaultTotalCostLimit);
   ~MemoryCache();
   MemoryCache(const MemoryCache&) = delete;
@@ -78,15 +82,29 @@ class MemoryCache {
   // A set: the word that stores lock, then the headers of its slots; one line in all.
   static constexpr size_t slotsPerSet = 7;
   static constexpr size_t setWords = 1 + slotsPerSet;
+  static constexpr size_t firstIndexSets = 64;
+  static constexpr size_t growthFactor = 4;
 
+  struct Index {
+    uint64_t* sets;  // zeroed
+    size_t setMask;
+    Index* smaller;  // the index that this one replaced
+    uint64_t* setFor(uint64_t hash) const noexcept { return sets + (hash & setMask) * setWords; }
+  };
+  static Index* makeIndex(size_t sets);
   uint64_t reserve(size_t size) noexcept;
+  void holdBackWhileGrowing() noexcept;
+  void grow(const Index* full) noexcept;
 
   size_t totalCostLimit_;
   size_t ringSize_ = 0;  // a power of two; 0 when the bound leaves no room
-  size_t setMask_ = 0;
-  void* memory_ = nullptr;
-  uint64_t* ring_ = nullptr;   // words, zeroed
-  uint64_t* index_ = nullptr;  // sets, zeroed
+  size_t maxIndexSets_ = 0;
+  uint64_t* ring_ = nullptr;  // words, zeroed
+  std::atomic<Index*> index_{nullptr};
+  // Stores into empty or written-over slots of the current index; about its entries.
+  std::atomic<size_t> filledSlots_{0};
+  std::atomic<unsigned> storesUnderWay_{0};
+  std::atomic<bool> growing_{false};
   // Ring positions are counted in bytes from the start and never go back: the next store goes
   // at `end_`, and an entry is whole while end_ is at most its position plus the ring's size.
   alignas(64) std::atomic<uint64_t> end_{0};

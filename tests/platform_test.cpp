@@ -152,6 +152,49 @@ TEST(MemoryCache, EvictsTheOldestEntriesAndStaysWithinItsBound) {
   EXPECT_EQ(cache.totalCost(), MemoryCache::entrySize(8, 5));
 }
 
+TEST(MemoryCache, KeepsItsEntriesWhileItsIndexGrows) {
+  MemoryCache cache;
+  constexpr int count = 20000;  // many times what the first index holds
+  for (int i = 0; i < count; ++i) cache.setObject("key " + std::to_string(i), std::to_string(i));
+  int found = 0;
+  for (int i = 0; i < count; ++i) {
+    std::optional<std::string> object = lookUp(cache, "key " + std::to_string(i));
+    if (!object) continue;
+    ++found;
+    ASSERT_EQ(object, std::to_string(i));
+  }
+  // A set that fills before the index grows evicts its oldest entry, now and then.
+  EXPECT_GE(found, count * 99 / 100);
+}
+
+// Threads store keys of their own, so that the index grows several times while they run, and
+// look up keys that others have stored: a hit always gives the key's own object.
+TEST(MemoryCache, LookupsAndStoresGoOnWhileTheIndexGrows) {
+  MemoryCache cache;
+  std::atomic<int> wrong{0}, hits{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        std::string key = std::to_string(t) + ":" + std::to_string(i);
+        cache.setObject(key, key + "!");
+        std::string other = std::to_string((t + 1) % 8) + ":" + std::to_string(i);
+        cache.withObject(other, [&](std::string_view object) {
+          ++hits;
+          if (object != other + "!") ++wrong;
+        });
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(hits, 0);
+  int found = 0;
+  for (int t = 0; t < 8; ++t)
+    for (int i = 0; i < 5000; ++i)
+      found += lookUp(cache, std::to_string(t) + ":" + std::to_string(i)).has_value();
+  EXPECT_GE(found, 8 * 5000 * 99 / 100);
+}
+
 TEST(MemoryCache, KeepsNothingWhenItsBoundHoldsNoRing) {
   MemoryCache cache(512);
   cache.setObject("a", "b");
