@@ -58,8 +58,11 @@ __extension__ typedef unsigned __int128 Product;
 constexpr uint64_t secret[4] = {0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL,
                                 0x8ebc6af09c88c6e3ULL, 0x589965cc75374cc3ULL};
 
-// A key's words as the ring holds them, its bytes and zero past its end, and its hash.
-struct Key {
+}  // namespace
+
+// A key's words as the lines and the ring hold them, its bytes and zero past its end, and its
+// hash.
+struct MemoryCache::Key {
   std::string_view bytes;
   uint64_t first, second;  // the first sixteen bytes
   uint64_t hash;
@@ -126,6 +129,8 @@ struct Key {
   }
 };
 
+namespace {
+
 size_t wordsFor(size_t size) noexcept { return (size + 7) / 8; }
 
 void storeBytes(uint64_t* words, std::string_view bytes) noexcept {
@@ -179,15 +184,56 @@ void lockSet(uint64_t& lock) noexcept {
 }
 void unlockSet(uint64_t& lock) noexcept { store(lock, 0, std::memory_order_release); }
 
+// A line: its version (odd while a store changes it), then its entry's hash tag (the hash's top
+// half, at least one bit set; 0 for an empty line) above the object's and the key's sizes, then
+// the key and the object in whole words.
+constexpr size_t lineWords = 8;
+uint64_t lineInfoOf(uint64_t hash, size_t keySize, size_t objectSize) noexcept {
+  return (hash | uint64_t(1) << 32) >> 32 << 32 | uint64_t(objectSize) << 16 | keySize;
+}
+bool lineInfoMatches(uint64_t info, uint64_t hash, size_t keySize) noexcept {
+  return ((info ^ (hash | uint64_t(1) << 32)) >> 32) == 0 && (info & 0xFFFF) == keySize;
+}
+
+// A store takes a line by making its version odd; it waits while another store holds it.
+uint64_t lockLine(uint64_t& version) noexcept {
+  for (unsigned attempt = 0;; ++attempt) {
+    uint64_t current = load(version);
+    if (!(current & 1) && std::atomic_ref<uint64_t>(version).compare_exchange_weak(
+                              current, current + 1, std::memory_order_acquire,
+                              std::memory_order_relaxed)) {
+      // Keeps the odd version ahead of the line's stores, for lookups that read them.
+      std::atomic_thread_fence(std::memory_order_release);
+      return current;
+    }
+    if (attempt % 64 == 63) std::this_thread::yield();
+  }
+}
+void unlockLine(uint64_t& version, uint64_t before) noexcept {
+  store(version, before + 2, std::memory_order_release);
+}
+
 }  // namespace
 
 MemoryCache::MemoryCache(size_t totalCostLimit) : totalCostLimit_(totalCostLimit) {
+  // An eighth of the bound for the lines, in sets of two.
+  size_t lineSets = std::bit_floor(totalCostLimit / 8 / 128);
+  if (lineSets > 0) {
+    // Each set on a 128-byte boundary, fetched whole with its neighbour line; zero pages until
+    // used, as with the ring.
+    lineMemory_ = std::calloc(lineSets * 128 + 128, 1);
+    if (!lineMemory_) throw std::bad_alloc();
+    auto aligned = (reinterpret_cast<uintptr_t>(lineMemory_) + 127) & ~uintptr_t(127);
+    lines_ = reinterpret_cast<uint64_t*>(aligned);
+    lineSetMask_ = lineSets - 1;
+  }
   // The indexes that the ring may need take a quarter of its size at most: the largest an eighth
   // (one line of 64 bytes for each 512 bytes), those it replaced together less than that.
-  size_t ringSize = std::bit_floor(totalCostLimit / 5 * 4);
+  size_t ringSize = std::bit_floor((totalCostLimit - lineSets * 128) / 5 * 4);
   if (ringSize < 512) return;
   ringSize_ = ringSize;
   maxIndexSets_ = ringSize / 512;
+  // A large calloc maps fresh zero pages: what no store reaches costs address space only.
   ring_ = static_cast<uint64_t*>(std::calloc(ringSize, 1));
   if (!ring_) throw std::bad_alloc();
   index_.store(makeIndex(std::min(firstIndexSets, maxIndexSets_)), std::memory_order_relaxed);
@@ -200,6 +246,7 @@ MemoryCache::~MemoryCache() {
     index = smaller;
   }
   std::free(ring_);
+  std::free(lineMemory_);
 }
 
 // The Index and its sets in one allocation; a large calloc maps fresh zero pages, so that what no
@@ -229,9 +276,40 @@ uint64_t MemoryCache::reserve(size_t size) noexcept {
   return position;
 }
 
+[[gnu::always_inline]] inline size_t MemoryCache::copyFromLines(const Key& key, char* to,
+                                                                size_t room) const noexcept {
+  const uint64_t* set = lines_ + (key.hash & lineSetMask_) * 2 * lineWords;
+  size_t keySize = key.bytes.size(), keyWords = wordsFor(keySize);
+  // The line's tag and key size, as a line that holds the key has them.
+  uint64_t expected = lineInfoOf(key.hash, keySize, 0);
+  for (const uint64_t* line = set; line < set + 2 * lineWords; line += lineWords) {
+    uint64_t version = load(line[0], std::memory_order_acquire);
+    uint64_t info = load(line[1]);
+    if ((info & ~uint64_t(0xFFFF0000)) != expected) continue;
+    size_t objectSize = size_t(info >> 16 & 0xFFFF);
+    // A line that a store changes meanwhile may give any size: never read past it.
+    if (objectSize > (lineWords - 2 - keyWords) * 8 || !key.matches(line + 2)) continue;
+    if (objectSize <= room) copyBytes(line + 2 + keyWords, objectSize, to, room);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((version & 1) || load(line[0]) != version) return notFound;
+    return objectSize;
+  }
+  return notFound;
+}
+
 size_t MemoryCache::copyObject(std::string_view key, char* to, size_t room) const noexcept {
-  if (!ringSize_) return notFound;
   Key words(key);
+  if (lines_ && keyFitsLine(key.size())) {
+    size_t size = copyFromLines(words, to, room);
+    if (size != notFound) [[likely]]
+      return size;
+  }
+  return copyFromRing(words, to, room);
+}
+
+size_t MemoryCache::copyFromRing(const Key& words, char* to, size_t room) const noexcept {
+  if (!ringSize_) return notFound;
+  std::string_view key = words.bytes;
   const uint64_t* set = index_.load(std::memory_order_acquire)->setFor(words.hash);
   uint64_t end = end_.load(std::memory_order_acquire);
   for (size_t slot = 1; slot <= slotsPerSet; ++slot) {
@@ -255,6 +333,43 @@ size_t MemoryCache::copyObject(std::string_view key, char* to, size_t room) cons
   return notFound;
 }
 
+// The newest entry of a set is in its first line, the one before in the second: a new key moves
+// the first line's entry on to the second, over the oldest. An object too large for a line is not
+// stored, and the key's entry is taken out, so that it hides no entry of the ring.
+bool MemoryCache::storeInLines(const Key& key, std::string_view object) noexcept {
+  uint64_t* first = lines_ + (key.hash & lineSetMask_) * 2 * lineWords;
+  uint64_t* second = first + lineWords;
+  uint64_t firstBefore = lockLine(first[0]), secondBefore = lockLine(second[0]);
+  // Holding both lines, this store alone changes them: their words read back steadily.
+  auto holdsKey = [&key](const uint64_t* line) {
+    return lineInfoMatches(load(line[1]), key.hash, key.bytes.size()) && key.matches(line + 2);
+  };
+  uint64_t* target = holdsKey(first) ? first : holdsKey(second) ? second : nullptr;
+  bool stored = entryFitsLine(key.bytes.size(), object.size());
+  if (!stored) {
+    if (target) {
+      store(target[1], 0);
+      filledLines_.fetch_sub(1, std::memory_order_relaxed);
+    }
+  } else {
+    if (!target) {
+      bool firstFilled = load(first[1]) != 0, secondFilled = load(second[1]) != 0;
+      // Both lines hold an entry afterwards, unless both were empty.
+      filledLines_.fetch_add(1 + (firstFilled || secondFilled) - firstFilled - secondFilled,
+                             std::memory_order_relaxed);
+      if (firstFilled)
+        for (size_t word = 1; word < lineWords; ++word) store(second[word], load(first[word]));
+      target = first;
+    }
+    store(target[1], lineInfoOf(key.hash, key.bytes.size(), object.size()));
+    key.storeTo(target + 2);
+    storeBytes(target + 2 + wordsFor(key.bytes.size()), object);
+  }
+  unlockLine(second[0], secondBefore);
+  unlockLine(first[0], firstBefore);
+  return stored;
+}
+
 // Stores count themselves under way, and wait while the index grows: growing waits until none is
 // under way, and each side sees the other's mark.
 void MemoryCache::holdBackWhileGrowing() noexcept {
@@ -267,9 +382,15 @@ void MemoryCache::holdBackWhileGrowing() noexcept {
 }
 
 void MemoryCache::setObject(std::string_view key, std::string_view object) noexcept {
+  Key words(key);
+  if (lines_ && keyFitsLine(key.size()) && storeInLines(words, object)) return;
+  storeInRing(words, object);
+}
+
+void MemoryCache::storeInRing(const Key& words, std::string_view object) noexcept {
+  std::string_view key = words.bytes;
   size_t size = entrySize(key.size(), object.size());
   if (size > maxEntrySize()) return;
-  Key words(key);
   holdBackWhileGrowing();
   Index* index = index_.load(std::memory_order_acquire);
   uint64_t* set = index->setFor(words.hash);
@@ -356,6 +477,17 @@ void MemoryCache::grow(const Index* full) noexcept {
 }
 
 void MemoryCache::removeAllObjects() noexcept {
+  for (size_t line = 0; lines_ && line < (lineSetMask_ + 1) * 2; ++line) {
+    uint64_t* words = lines_ + line * lineWords;
+    // Reading leaves the pages that no store has reached untouched.
+    if (load(words[1]) == 0) continue;
+    uint64_t before = lockLine(words[0]);
+    if (load(words[1]) != 0) {
+      store(words[1], 0);
+      filledLines_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    unlockLine(words[0], before);
+  }
   if (!ringSize_) return;
   // Moving the end a whole ring on leaves every entry written over.
   uint64_t end = end_.load(std::memory_order_relaxed);
@@ -369,7 +501,8 @@ void MemoryCache::removeAllObjects() noexcept {
 size_t MemoryCache::totalCost() const noexcept {
   uint64_t start = start_.load(std::memory_order_relaxed);
   uint64_t end = end_.load(std::memory_order_relaxed);
-  return end > start ? size_t(std::min<uint64_t>(end - start, ringSize_)) : 0;
+  size_t lines = filledLines_.load(std::memory_order_relaxed) * lineWords * 8;
+  return lines + (end > start ? size_t(std::min<uint64_t>(end - start, ringSize_)) : 0);
 }
 
 }  // namespace tarn

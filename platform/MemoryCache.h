@@ -8,7 +8,10 @@
 //   char room[64];
 //   size_t size = cache.copyObject("key", room, sizeof room);  // "object", 6; notFound on a miss
 //
-// Entries are appended to a ring of bytes, in the order of their stores, and found through an
+// An entry whose key and object fit 48 bytes lives in one line of 64 bytes, in a table of sets of
+// two lines: a lookup of such a key reads one line, and a store rewrites at most two. The line's
+// version, odd while a store changes it, tells a lookup that copied from it whether it was changed
+// meanwhile. Every other entry is appended to a ring of bytes, in the order of their stores, and found through an
 // index of small sets of slots, picked by the key's hash. Once the ring is full each store writes
 // over the oldest entries. A lookup copies an entry without locking and then checks that no store
 // has reserved its bytes meanwhile; stores take the key's set by a lock of its own. Entries that
@@ -31,7 +34,7 @@ class MemoryCache {
   static constexpr size_t defaultTotalCostLimit = size_t(32) << 20;
   static constexpr size_t notFound = SIZE_MAX;
 
-  // The ring and its indexes together take no more than totalCostLimit bytes.
+  // The lines, the ring and its indexes together take no more than totalCostLimit bytes.
   explicit MemoryCache(size_t totalCostLimit = defaultTotalCostLimit);
   ~MemoryCache();
   MemoryCache(const MemoryCache&) = delete;
@@ -68,7 +71,8 @@ class MemoryCache {
   void removeAllObjects() noexcept;
 
   size_t totalCostLimit() const noexcept { return totalCostLimit_; }
-  // The ring's bytes that hold entries now, those no longer found included.
+  // The bytes of the lines that hold entries, and of the ring that hold entries, those no longer
+  // found included.
   size_t totalCost() const noexcept;
   // The most ring bytes one entry may take: a sixteenth of the ring.
   size_t maxEntrySize() const noexcept { return ringSize_ / 16; }
@@ -91,12 +95,26 @@ class MemoryCache {
     Index* smaller;  // the index that this one replaced
     uint64_t* setFor(uint64_t hash) const noexcept { return sets + (hash & setMask) * setWords; }
   };
+  // Whether a key is looked up in the lines first, and an entry stored there.
+  static constexpr bool keyFitsLine(size_t keySize) noexcept { return keySize <= 40; }
+  static constexpr bool entryFitsLine(size_t keySize, size_t objectSize) noexcept {
+    return entrySize(keySize, objectSize) <= 64;
+  }
+  struct Key;
   static Index* makeIndex(size_t sets);
+  size_t copyFromLines(const Key& key, char* to, size_t room) const noexcept;
+  bool storeInLines(const Key& key, std::string_view object) noexcept;
+  size_t copyFromRing(const Key& key, char* to, size_t room) const noexcept;
+  void storeInRing(const Key& key, std::string_view object) noexcept;
   uint64_t reserve(size_t size) noexcept;
   void holdBackWhileGrowing() noexcept;
   void grow(const Index* full) noexcept;
 
   size_t totalCostLimit_;
+  void* lineMemory_ = nullptr;
+  uint64_t* lines_ = nullptr;  // sets of two lines, zeroed; none when the bound leaves no room
+  size_t lineSetMask_ = 0;
+  std::atomic<size_t> filledLines_{0};
   size_t ringSize_ = 0;  // a power of two; 0 when the bound leaves no room
   size_t maxIndexSets_ = 0;
   uint64_t* ring_ = nullptr;  // words, zeroed

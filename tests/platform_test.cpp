@@ -132,33 +132,59 @@ TEST(MemoryCache, CopiesOnlyIntoRoomThatHoldsTheObject) {
   EXPECT_EQ(cache.copyObject("other", nullptr, 0), MemoryCache::notFound);
 }
 
-TEST(MemoryCache, EvictsTheOldestEntriesAndStaysWithinItsBound) {
+// Keys too long for a line, so that their entries go to the ring.
+std::string longKey(int number) { return std::string(40, 'k') + std::to_string(number); }
+
+TEST(MemoryCache, EvictsTheOldestEntriesOfTheRingAndStaysWithinItsBound) {
   MemoryCache cache(64 * 1024);
-  for (int i = 0; i < 10000; ++i) {
-    std::string key = "key " + std::to_string(i);
-    cache.setObject(key, key + key);
-  }
+  for (int i = 0; i < 10000; ++i) cache.setObject(longKey(i), std::to_string(i));
   EXPECT_LE(cache.totalCost(), cache.totalCostLimit());
   EXPECT_GT(cache.totalCost(), cache.totalCostLimit() / 4);
-  EXPECT_EQ(lookUp(cache, "key 9999"), "key 9999key 9999");
-  EXPECT_EQ(lookUp(cache, "key 9990"), "key 9990key 9990");
-  EXPECT_EQ(lookUp(cache, "key 0"), std::nullopt);
+  EXPECT_EQ(lookUp(cache, longKey(9999)), "9999");
+  EXPECT_EQ(lookUp(cache, longKey(9990)), "9990");
+  EXPECT_EQ(lookUp(cache, longKey(0)), std::nullopt);
 
+  cache.setObject("short", "in a line");
   cache.removeAllObjects();
   EXPECT_EQ(cache.totalCost(), 0u);
-  EXPECT_EQ(lookUp(cache, "key 9999"), std::nullopt);
-  cache.setObject("key 9999", "again");
-  EXPECT_EQ(lookUp(cache, "key 9999"), "again");
-  EXPECT_EQ(cache.totalCost(), MemoryCache::entrySize(8, 5));
+  EXPECT_EQ(lookUp(cache, longKey(9999)), std::nullopt);
+  EXPECT_EQ(lookUp(cache, "short"), std::nullopt);
+  cache.setObject(longKey(9999), "again");
+  EXPECT_EQ(lookUp(cache, longKey(9999)), "again");
+  EXPECT_EQ(cache.totalCost(), MemoryCache::entrySize(44, 5));
+}
+
+TEST(MemoryCache, KeepsTheTwoNewestShortEntriesOfALineSet) {
+  MemoryCache cache(1024);  // one set of two lines, and a small ring
+  cache.setObject("a", "1");
+  cache.setObject("b", "2");
+  cache.setObject("c", "3");
+  EXPECT_EQ(lookUp(cache, "a"), std::nullopt);
+  EXPECT_EQ(lookUp(cache, "b"), "2");
+  EXPECT_EQ(lookUp(cache, "c"), "3");
+  cache.setObject("b", "two");
+  EXPECT_EQ(lookUp(cache, "b"), "two");
+  EXPECT_EQ(lookUp(cache, "c"), "3");
+  EXPECT_EQ(cache.totalCost(), 2 * 64u);
+}
+
+TEST(MemoryCache, AShortKeyWithALargeObjectLeavesNoOldObjectBehind) {
+  MemoryCache cache;
+  cache.setObject("key", "small");
+  std::string large(200, 'L');
+  cache.setObject("key", large);  // too large for a line: kept in the ring
+  EXPECT_EQ(lookUp(cache, "key"), large);
+  cache.setObject("key", "small again");
+  EXPECT_EQ(lookUp(cache, "key"), "small again");
 }
 
 TEST(MemoryCache, KeepsItsEntriesWhileItsIndexGrows) {
   MemoryCache cache;
   constexpr int count = 20000;  // many times what the first index holds
-  for (int i = 0; i < count; ++i) cache.setObject("key " + std::to_string(i), std::to_string(i));
+  for (int i = 0; i < count; ++i) cache.setObject(longKey(i), std::to_string(i));
   int found = 0;
   for (int i = 0; i < count; ++i) {
-    std::optional<std::string> object = lookUp(cache, "key " + std::to_string(i));
+    std::optional<std::string> object = lookUp(cache, longKey(i));
     if (!object) continue;
     ++found;
     ASSERT_EQ(object, std::to_string(i));
@@ -176,9 +202,9 @@ TEST(MemoryCache, LookupsAndStoresGoOnWhileTheIndexGrows) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5000; ++i) {
-        std::string key = std::to_string(t) + ":" + std::to_string(i);
+        std::string key = longKey(t * 5000 + i);
         cache.setObject(key, key + "!");
-        std::string other = std::to_string((t + 1) % 8) + ":" + std::to_string(i);
+        std::string other = longKey((t + 1) % 8 * 5000 + i);
         cache.withObject(other, [&](std::string_view object) {
           ++hits;
           if (object != other + "!") ++wrong;
@@ -189,9 +215,7 @@ TEST(MemoryCache, LookupsAndStoresGoOnWhileTheIndexGrows) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(hits, 0);
   int found = 0;
-  for (int t = 0; t < 8; ++t)
-    for (int i = 0; i < 5000; ++i)
-      found += lookUp(cache, std::to_string(t) + ":" + std::to_string(i)).has_value();
+  for (int key = 0; key < 8 * 5000; ++key) found += lookUp(cache, longKey(key)).has_value();
   EXPECT_GE(found, 8 * 5000 * 99 / 100);
 }
 
