@@ -526,6 +526,25 @@ TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
   }
 }
 
+TEST_F(WriterTest, AccumulatorsStartEmptyWhateverTheThreadsLastOneHeld) {
+  std::string large(100000, 'x');
+  {
+    TarnJsonStreamWriterAccumulator first;
+    first.append(large.data(), large.size());
+  }
+  TarnJsonStreamWriterAccumulator second, third;  // the second takes the first's buffer
+  EXPECT_EQ(second.size(), 0u);
+  EXPECT_EQ(third.size(), 0u);
+  second.append("ab", 2);
+  third.append("cd", 2);
+  EXPECT_EQ(second.data(), "ab");
+  EXPECT_EQ(third.data(), "cd");
+  EXPECT_EQ(second.takeData(), "ab");
+  EXPECT_EQ(second.data(), "");
+  second.append(large.data(), large.size());
+  EXPECT_EQ(second.data(), large);
+}
+
 TEST_F(WriterTest, EachStringReachesTheDelegateInOnePiece) {
   Value document = Value::dictionary({{str("k"), str("x\"y")}});
   for (bool humanReadable : {false, true}) {
