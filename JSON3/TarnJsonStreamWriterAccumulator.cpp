@@ -13,7 +13,7 @@ namespace {
 // another then writes into pages already mapped, instead of growing a fresh buffer over new pages
 // each time (a fifth of the time of compact twitter went to page faults). Larger buffers are freed.
 struct SpareBuffer {
-  static constexpr size_t maxCapacity = size_t(4) << 20;
+  static constexpr size_t maxCapacity = size_t(16) << 20;
   char* bytes = nullptr;
   size_t capacity = 0;
   ~SpareBuffer() { std::free(bytes); }
