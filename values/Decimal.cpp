@@ -200,10 +200,21 @@ char* storeWord(char* to, uint64_t word) noexcept {
   return to + sizeof word;
 }
 
-// A value below 10^8 without its leading zeros; eight bytes are written.
+// A value below 10^8 without its leading zeros; up to eight bytes are written. One or two digits,
+// the leading part of most numbers of 9, 10, 17 or 18 digits, are written straight away, so that
+// the end is known before the digits after them are.
 [[gnu::always_inline]] inline char* appendLeadingDigits(char* to, uint64_t value) noexcept {
+  if (value < 10) {
+    *to = char('0' + value);
+    return to + 1;
+  }
+  if (value < 100) {
+    to[0] = char('0' + value / 10);
+    to[1] = char('0' + value % 10);
+    return to + 2;
+  }
   uint64_t digits = eightDigits(value);
-  int zeros = value ? std::countr_zero(digits) / 8 : 7;
+  int zeros = std::countr_zero(digits) / 8;
   storeWord(to, (digits >> (8 * zeros)) + asciiZeros);
   return to + 8 - zeros;
 }
