@@ -7,6 +7,22 @@
 #include <new>
 #include <thread>
 
+// How lookups and stores meet, without a lock on the side of the lookups:
+// - A line holds a version, odd while a store changes the line. A lookup reads the version, copies
+//   the key and the object, and then reads the version again: if it changed (or was odd), the copy
+//   may be torn and counts as a miss. A store of a new key takes both lines of the set by their
+//   versions, moves the first line's entry to the second and writes the new one in the first.
+// - The ring's end counts every byte ever reserved. A store reserves its entry's room at the end,
+//   writes the entry (its position, its sizes, the key, the object), and then puts the key's hash
+//   tag and the position into a slot of the key's index set, under that set's lock. A lookup that
+//   found the entry copies it, and then checks that the end has not moved a whole ring past the
+//   entry's position: if it has, a later store may have written over it, and it counts as a miss.
+// - The index starts with 64 sets and grows fourfold when a quarter of its slots are filled: the
+//   store that fills it waits until no other store is under way (each counts itself), holds new
+//   stores back, rehashes the live entries into the larger index and publishes it. Lookups never
+//   wait; a replaced index stays allocated for lookups that may still read it, and leads to whole
+//   entries only, as every entry is checked as above.
+
 namespace tarn {
 
 namespace {

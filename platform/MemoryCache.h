@@ -8,18 +8,12 @@
 //   char room[64];
 //   size_t size = cache.copyObject("key", room, sizeof room);  // "object", 6; notFound on a miss
 //
-// An entry whose key and object fit 48 bytes lives in one line of 64 bytes, in a table of sets of
-// two lines: a lookup of such a key reads one line, and a store rewrites at most two. The line's
-// version, odd while a store changes it, tells a lookup that copied from it whether it was changed
-// meanwhile. Every other entry is appended to a ring of bytes, in the order of their stores, and found through an
-// index of small sets of slots, picked by the key's hash. Once the ring is full each store writes
-// over the oldest entries. A lookup copies an entry without locking and then checks that no store
-// has reserved its bytes meanwhile; stores take the key's set by a lock of its own. Entries that
-// are stored together lie together, so lookups in the order of the stores read memory in order;
-// and the index starts small and grows with the entries, up to one set for every 512 bytes of
-// ring, so that the sets in use stay few and close together. Growing waits for the stores under
-// way and holds new ones back until the larger index is in place; a smaller index is kept for
-// lookups that may still read it.
+// The cache is made for many small entries read far more often than stored: lookups never wait.
+// Entries of up to 48 bytes (key and object) live in 64-byte lines, two to a set of a table that
+// takes an eighth of the bound; a store into a full set pushes out its older entry. Larger entries
+// go to a ring of bytes in the order of their stores, found through an index that grows with them;
+// once the ring is full, each store writes over the oldest entries. How lookups and stores meet is
+// told in MemoryCache.cpp.
 
 #include <atomic>
 #include <cstddef>
