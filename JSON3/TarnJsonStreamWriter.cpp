@@ -274,10 +274,19 @@ bool TarnJsonStreamWriter::writeBool(bool value) {
 bool TarnJsonStreamWriter::writeString(std::string_view utf8) {
   if (!beginItem(true)) return false;
   TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
-  bool cached = stringCache_ && stringCache_->withObject(utf8, [&buffer](std::string_view encoded) {
-    buffer.append(encoded.data(), encoded.size());
-  });
-  if (!cached) {
+  size_t cached = MemoryCache::notFound;
+  if (stringCache_) {
+    // Room for the encoded form of a String without escapes; one with more is copied again.
+    size_t room = utf8.size() + 2 + blockSize;
+    char* out = buffer.reserve(room);
+    cached = stringCache_->copyObject(utf8, out, room);
+    if (cached > room && cached != MemoryCache::notFound) {
+      out = buffer.reserve(cached);
+      if (stringCache_->copyObject(utf8, out, cached) != cached) cached = MemoryCache::notFound;
+    }
+    if (cached != MemoryCache::notFound) buffer.commit(out + cached);
+  }
+  if (cached == MemoryCache::notFound) {
     size_t start = buffer.size();
     appendEncodedString(buffer, utf8);
     if (stringCache_) stringCache_->setObject(utf8, buffer.data().substr(start));
@@ -293,15 +302,20 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
   if (kind == NumberKind::Boolean) return writeBool(number.boolean());
   if (!beginItem(false)) return false;
 
-  auto appendNumberText = [this](auto number, auto... format) {
-    TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
-    char* first = buffer.reserve(numberBufferSize);
-    buffer.commit(std::to_chars(first, first + numberBufferSize, number, format...).ptr);
-    handOverFragment(buffer);
-  };
+  // Formatted in place, in the fixed buffer's room.
+  TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
+  char* text = buffer.reserve(numberBufferSize);
   switch (kind) {
-    case NumberKind::SignedInteger: appendNumberText(number.signedInteger()); break;
-    case NumberKind::UnsignedInteger: appendNumberText(number.unsignedInteger()); break;
+    case NumberKind::SignedInteger: {
+      // The same text as printf's "%lld" and "%llu".
+      int64_t integer = number.signedInteger();
+      if (integer < 0) *text++ = '-';
+      buffer.commit(Decimal::appendDigits(text, integer < 0 ? 0 - uint64_t(integer) : uint64_t(integer)));
+      break;
+    }
+    case NumberKind::UnsignedInteger:
+      buffer.commit(Decimal::appendDigits(text, number.unsignedInteger()));
+      break;
     case NumberKind::Real: {
       double real = number.real();
       if (std::isinf(real))
@@ -309,19 +323,26 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
                              : "-Infinity is not a valid number in JSON");
       if (std::isnan(real)) return fail("NaN is not a valid number in JSON");
       // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
-      appendNumberText(real, std::chars_format::general, 17);
+      buffer.commit(std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
       break;
     }
     case NumberKind::Decimal: {
       Decimal decimal = number.decimal();
       if (decimal.isNaN()) return fail("NaN is not a valid number in JSON");
-      Decimal::TextBuffer text;
-      std::string_view digits = decimal.text(text);
-      appendBytesLength(digits.data(), digits.size());
+      Decimal::TextBuffer decimalText;
+      std::string_view digits = decimal.text(decimalText);
+      if (digits.data() == decimalText.data()) {
+        // The whole buffer in one fixed-size copy; what follows the text is left over.
+        std::memcpy(text, decimalText.data(), decimalText.size());
+        buffer.commit(text + digits.size());
+      } else {
+        buffer.append(digits.data(), digits.size());  // a large Decimal's own text
+      }
       break;
     }
     case NumberKind::Boolean: break;
   }
+  handOverFragment(buffer);
   return completeItem();
 }
 
@@ -376,9 +397,13 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
     case ValueKind::Number: return writeNumber(value);
     case ValueKind::Null: return writeNull();
     case ValueKind::BooleanValue: return writeBool(value.isSharedTrue());
-    case ValueKind::TypeValue:
-      systemLog("-[TarnJsonStreamWriter writeValue:] Type value passed, written as null");
+    case ValueKind::TypeValue: {
+      // Written for every null the reader made: formatted once, not per value.
+      static const std::string typeValueLine =
+          formatLogMessage("-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
+      systemLogMessage(typeValueLine);
       return writeNull();
+    }
     case ValueKind::Other: break;
   }
   if (std::optional<Value> proxy = value.other().proxyForJson()) return writeValue(*proxy);

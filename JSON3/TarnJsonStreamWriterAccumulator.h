@@ -7,7 +7,8 @@
 //   std::string json = accumulator.takeData();
 //
 // Appending is the writer's hottest step, so it is inline and copies straight into the buffer;
-// writers may also build a fragment in place with reserve and commit.
+// writers may also build a fragment in place with reserve and commit. An accumulator starts with
+// room for 8096 bytes, or with the buffer that the thread's last accumulator left.
 
 #include <cstddef>
 #include <cstring>
@@ -31,13 +32,16 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
     append(bytes, length);
   }
 
-  void append(const char* bytes, size_t length) {
+  [[gnu::always_inline]] void append(const char* bytes, size_t length) {
     char* out = reserve(length);
-    // Fragments are mostly a few bytes: two overlapping fixed-size copies beat a call of memcpy.
+    // Fragments are mostly a few bytes, indentation up to a line: two overlapping fixed-size
+    // copies beat a call of memcpy.
     if (length <= 16) {
       copyOverlapping<8>(out, bytes, length);
     } else if (length <= 32) {
       copyOverlapping<16>(out, bytes, length);
+    } else if (length <= 64) {
+      copyOverlapping<32>(out, bytes, length);
     } else {
       std::memcpy(out, bytes, length);
     }

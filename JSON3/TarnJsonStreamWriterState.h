@@ -1,18 +1,26 @@
 #pragma once
 // The states of the stream writer's machine: one class per state, each with one shared instance
-// that holds no data, so one instance serves every writer. The writer keeps the current state.
+// that holds no data of any writer, so one instance serves every writer. The writer keeps the
+// current state.
 //
 //   const TarnJsonStreamWriterState* state = TarnJsonStreamWriterStateArrayValue::sharedInstance();
 //   if (state->isInvalidState(writer) || state->expectingKey(writer)) return false;
 //   state->appendSeparator(writer);       // "," before the next element
 //   state->transitionState(writer);       // an array stays ArrayValue
 //
-// The base class gives the defaults; each state overrides what differs. The base itself is never
-// a current state.
+// What sets a state apart (whether it refuses all output or anything but a key, with which error
+// text, its separator, its whitespace and the state that follows an item) is fixed when the
+// program is built and held by its one instance, so that the writer runs these operations inline
+// instead of making a virtual call for each. The base class gives the defaults (allows everything,
+// no separator, a line break and indentation, no move); each state's constructor gives what
+// differs, and ObjectKey's builds on ObjectStart's. The base itself is never a current state.
+
+#include <array>
+#include <cstddef>
+
+#include "JSON3/TarnJsonStreamWriter.h"
 
 namespace tarn {
-
-class TarnJsonStreamWriter;
 
 class TarnJsonStreamWriterState {
  public:
@@ -23,93 +31,162 @@ class TarnJsonStreamWriterState {
   static const TarnJsonStreamWriterState* sharedInstance() noexcept { return nullptr; }
 
   // True when no more output is allowed; the writer's error is set first.
-  virtual bool isInvalidState(TarnJsonStreamWriter& writer) const;
+  bool isInvalidState(TarnJsonStreamWriter& writer) const {
+    return refuse(writer, _invalidStateError);
+  }
   // Writes what stands before the next item.
-  virtual void appendSeparator(TarnJsonStreamWriter& writer) const;
+  void appendSeparator(TarnJsonStreamWriter& writer) const {
+    if (_separator) writer.appendBytesLength(&_separator, 1);
+  }
   // True when only a key may come now; the writer's error is set first.
-  virtual bool expectingKey(TarnJsonStreamWriter& writer) const;
+  bool expectingKey(TarnJsonStreamWriter& writer) const {
+    return refuse(writer, _expectingKeyError);
+  }
   // Moves the writer on after an item is complete.
-  virtual void transitionState(TarnJsonStreamWriter& writer) const;
+  void transitionState(TarnJsonStreamWriter& writer) const {
+    if (_successor) writer.setState(_successor);
+  }
   // The human-readable line break and indentation before the next item.
-  virtual void appendWhitespace(TarnJsonStreamWriter& writer) const;
+  void appendWhitespace(TarnJsonStreamWriter& writer) const {
+    if (_spaceOnly) {
+      writer.appendBytesLength(" ", 1);
+      return;
+    }
+    size_t spaces = 2 * writer.stateStack().size();
+    if (spaces <= maxIndentationFragment) [[likely]]
+      writer.appendBytesLength(indentationLine.data(), 1 + spaces);
+    else
+      appendDeepIndentation(writer, spaces);
+  }
 
  protected:
-  constexpr TarnJsonStreamWriterState() = default;
+  struct Answers {
+    const char* invalidStateError = nullptr;  // refuses all output, with this error
+    char separator = 0;                       // 0: none
+    const char* expectingKeyError = nullptr;  // refuses anything but a key, with this error
+    const TarnJsonStreamWriterState* successor = nullptr;  // none: stays
+    bool spaceOnly = false;  // whitespace is one space instead of a line break and indentation
+  };
+  constexpr explicit TarnJsonStreamWriterState(const Answers& answers)
+      : _invalidStateError(answers.invalidStateError),
+        _expectingKeyError(answers.expectingKeyError),
+        _successor(answers.successor),
+        _separator(answers.separator),
+        _spaceOnly(answers.spaceOnly) {}
+  // Shared instances live for the whole process; nothing ever destroys one.
   ~TarnJsonStreamWriterState() = default;
+
+ private:
+  // A newline and enough spaces for 64 open containers: one fragment serves all but deeper ones.
+  static constexpr size_t maxIndentationFragment = 128;
+  static constexpr std::array<char, 1 + maxIndentationFragment> indentationLine = [] {
+    std::array<char, 1 + maxIndentationFragment> line{};
+    line.fill(' ');
+    line[0] = '\n';
+    return line;
+  }();
+
+  static bool refuse(TarnJsonStreamWriter& writer, const char* error) {
+    if (!error) [[likely]]
+      return false;
+    writer.setError(error);
+    return true;
+  }
+  static void appendDeepIndentation(TarnJsonStreamWriter& writer, size_t spaces);
+
+  const char* _invalidStateError;
+  const char* _expectingKeyError;
+  const TarnJsonStreamWriterState* _successor;
+  char _separator;
+  bool _spaceOnly;
 };
 
 // Nothing written yet.
 class TarnJsonStreamWriterStateStart final : public TarnJsonStreamWriterState {
  public:
-  static const TarnJsonStreamWriterStateStart* sharedInstance() noexcept;
-  void appendSeparator(TarnJsonStreamWriter& writer) const override;
-  void transitionState(TarnJsonStreamWriter& writer) const override;
+  static constexpr const TarnJsonStreamWriterStateStart* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
-  constexpr TarnJsonStreamWriterStateStart() = default;
+  constexpr TarnJsonStreamWriterStateStart();
+  static const TarnJsonStreamWriterStateStart instance;
 };
 
 // An object is open and has no member yet.
 class TarnJsonStreamWriterStateObjectStart : public TarnJsonStreamWriterState {
  public:
-  static const TarnJsonStreamWriterStateObjectStart* sharedInstance() noexcept;
-  bool expectingKey(TarnJsonStreamWriter& writer) const override;
-  void transitionState(TarnJsonStreamWriter& writer) const override;
+  static constexpr const TarnJsonStreamWriterStateObjectStart* sharedInstance() noexcept {
+    return &instance;
+  }
 
  protected:
-  constexpr TarnJsonStreamWriterStateObjectStart() = default;
+  // A key is required, and it moves the object on to its value; states derived from this one
+  // choose their separator.
+  constexpr explicit TarnJsonStreamWriterStateObjectStart(char separator = 0);
+
+ private:
+  static const TarnJsonStreamWriterStateObjectStart instance;
 };
 
 // An object is open, has a member and waits for the next key.
 class TarnJsonStreamWriterStateObjectKey final : public TarnJsonStreamWriterStateObjectStart {
  public:
-  static const TarnJsonStreamWriterStateObjectKey* sharedInstance() noexcept;
-  void appendSeparator(TarnJsonStreamWriter& writer) const override;
+  static constexpr const TarnJsonStreamWriterStateObjectKey* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
-  constexpr TarnJsonStreamWriterStateObjectKey() = default;
+  constexpr TarnJsonStreamWriterStateObjectKey();
+  static const TarnJsonStreamWriterStateObjectKey instance;
 };
 
 // A key is written; its value comes next.
 class TarnJsonStreamWriterStateObjectValue final : public TarnJsonStreamWriterState {
  public:
-  static const TarnJsonStreamWriterStateObjectValue* sharedInstance() noexcept;
-  void appendSeparator(TarnJsonStreamWriter& writer) const override;
-  void transitionState(TarnJsonStreamWriter& writer) const override;
-  void appendWhitespace(TarnJsonStreamWriter& writer) const override;
+  static constexpr const TarnJsonStreamWriterStateObjectValue* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
-  constexpr TarnJsonStreamWriterStateObjectValue() = default;
+  constexpr TarnJsonStreamWriterStateObjectValue();
+  static const TarnJsonStreamWriterStateObjectValue instance;
 };
 
 // An array is open and has no element yet.
 class TarnJsonStreamWriterStateArrayStart final : public TarnJsonStreamWriterState {
  public:
-  static const TarnJsonStreamWriterStateArrayStart* sharedInstance() noexcept;
-  void transitionState(TarnJsonStreamWriter& writer) const override;
+  static constexpr const TarnJsonStreamWriterStateArrayStart* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
-  constexpr TarnJsonStreamWriterStateArrayStart() = default;
+  constexpr TarnJsonStreamWriterStateArrayStart();
+  static const TarnJsonStreamWriterStateArrayStart instance;
 };
 
 // An array is open and has at least one element.
 class TarnJsonStreamWriterStateArrayValue final : public TarnJsonStreamWriterState {
  public:
-  static const TarnJsonStreamWriterStateArrayValue* sharedInstance() noexcept;
-  void appendSeparator(TarnJsonStreamWriter& writer) const override;
+  static constexpr const TarnJsonStreamWriterStateArrayValue* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
-  constexpr TarnJsonStreamWriterStateArrayValue() = default;
+  constexpr TarnJsonStreamWriterStateArrayValue();
+  static const TarnJsonStreamWriterStateArrayValue instance;
 };
 
 // The one top-level value is finished.
 class TarnJsonStreamWriterStateComplete final : public TarnJsonStreamWriterState {
  public:
-  static const TarnJsonStreamWriterStateComplete* sharedInstance() noexcept;
-  bool isInvalidState(TarnJsonStreamWriter& writer) const override;
+  static constexpr const TarnJsonStreamWriterStateComplete* sharedInstance() noexcept {
+    return &instance;
+  }
 
  private:
-  constexpr TarnJsonStreamWriterStateComplete() = default;
+  constexpr TarnJsonStreamWriterStateComplete();
+  static const TarnJsonStreamWriterStateComplete instance;
 };
 
 }  // namespace tarn

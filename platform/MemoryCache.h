@@ -1,65 +1,126 @@
 #pragma once
-// A thread-safe cache of byte strings under byte-string keys, with a bounded total cost that
-// it keeps by evicting its oldest entries on its own. A miss is never an error.
+// A thread-safe cache of byte strings under byte-string keys, within a fixed memory bound that it
+// keeps by evicting its oldest entries on its own; lookups take no lock. A miss is never an error.
 //
 //   MemoryCache cache;
 //   cache.setObject("key", "object");
 //   cache.withObject("key", [](std::string_view object) { use(object); });   // true on a hit
+//   char room[64];
+//   size_t size = cache.copyObject("key", room, sizeof room);  // "object", 6; notFound on a miss
+//
+// The cache is made for many small entries read far more often than stored: lookups never wait.
+// Entries of up to 48 bytes (key and object) live in 64-byte lines, two to a set of a table that
+// takes an eighth of the bound; a store into a full set pushes out its older entry. Larger entries
+// go to a ring of bytes in the order of their stores, found through an index that grows with them;
+// once the ring is full, each store writes over the oldest entries. How lookups and stores meet is
+// told in MemoryCache.cpp.
 
+#include <atomic>
 #include <cstddef>
-#include <deque>
-#include <memory>
-#include <mutex>
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace tarn {
 
 class MemoryCache {
  public:
   static constexpr size_t defaultTotalCostLimit = size_t(32) << 20;
+  static constexpr size_t notFound = SIZE_MAX;
 
+  // The lines, the ring and its indexes together take no more than totalCostLimit bytes.
   explicit MemoryCache(size_t totalCostLimit = defaultTotalCostLimit);
+  ~MemoryCache();
   MemoryCache(const MemoryCache&) = delete;
   MemoryCache& operator=(const MemoryCache&) = delete;
 
-  // Calls use(object) while the entry is held, and tells whether there was one.
+  // Looks the key up: notFound on a miss; on a hit the object's size, and the object copied to
+  // `to` when it fits the `room` bytes there (a larger one is not copied: look again with room
+  // for it). Bytes of the room past the object may be overwritten, also on a miss.
+  size_t copyObject(std::string_view key, char* to, size_t room) const noexcept;
+  // Calls use(object) with a copy of the entry, and tells whether there was one.
   template <typename Use>
   bool withObject(std::string_view key, Use&& use) const {
-    return withObject(key, [](void* context, std::string_view object) {
-      (*static_cast<std::remove_reference_t<Use>*>(context))(object);
-    }, &use);
+    char room[256];
+    size_t size = copyObject(key, room, sizeof room);
+    if (size <= sizeof room) {
+      use(std::string_view(room, size));
+      return true;
+    }
+    std::string larger;
+    while (size != notFound) {
+      larger.resize(size);
+      size_t again = copyObject(key, larger.data(), larger.size());
+      if (again == size) {
+        use(std::string_view(larger));
+        return true;
+      }
+      size = again;
+    }
+    return false;
   }
-  bool withObject(std::string_view key, void (*use)(void*, std::string_view), void* context) const;
-  void setObject(std::string_view key, std::string_view object);
-  void removeAllObjects();
+  // Keeps the object under the key, in place of any earlier one. An entry larger than
+  // maxEntrySize is not kept.
+  void setObject(std::string_view key, std::string_view object) noexcept;
+  void removeAllObjects() noexcept;
 
-  size_t totalCostLimit() const { return totalCostLimit_; }
-  // The cost of what the cache holds now: bytes of keys and objects, plus a fixed overhead each.
-  size_t totalCost() const;
+  size_t totalCostLimit() const noexcept { return totalCostLimit_; }
+  // The bytes of the lines that hold entries, and of the ring that hold entries, those no longer
+  // found included.
+  size_t totalCost() const noexcept;
+  // The most ring bytes one entry may take: a sixteenth of the ring.
+  size_t maxEntrySize() const noexcept { return ringSize_ / 16; }
+  // What an entry takes of the ring: a word for its place, one for its sizes, the key and the
+  // object, each in whole words.
+  static constexpr size_t entrySize(size_t keySize, size_t objectSize) noexcept {
+    return 16 + ((keySize + 7) & ~size_t(7)) + ((objectSize + 7) & ~size_t(7));
+  }
 
  private:
-  static constexpr size_t shardCount = 16;
-  // What an entry holds beyond the bytes of its key and object, so that the cost is the heap it
-  // takes: the Entry itself, its node and buckets in the index, its slot in the age queue, and
-  // what the allocator adds to each of its blocks.
-  static constexpr size_t entryOverhead = 192;
-  struct Entry {
-    std::string key;
-    std::string object;
-    size_t cost() const { return key.size() + object.size() + entryOverhead; }
+  // A set: the word that stores lock, then the headers of its slots; one line in all.
+  static constexpr size_t slotsPerSet = 7;
+  static constexpr size_t setWords = 1 + slotsPerSet;
+  static constexpr size_t firstIndexSets = 64;
+  static constexpr size_t growthFactor = 4;
+
+  struct Index {
+    uint64_t* sets;  // zeroed
+    size_t setMask;
+    Index* smaller;  // the index that this one replaced
+    uint64_t* setFor(uint64_t hash) const noexcept { return sets + (hash & setMask) * setWords; }
   };
-  struct Shard {
-    mutable std::mutex mutex;
-    std::unordered_map<std::string_view, std::unique_ptr<Entry>> entries;
-    std::deque<Entry*> age;  // oldest first
-    size_t cost = 0;
-  };
-  Shard& shardFor(std::string_view key) const;
+  // Whether a key is looked up in the lines first, and an entry stored there.
+  static constexpr bool keyFitsLine(size_t keySize) noexcept { return keySize <= 40; }
+  static constexpr bool entryFitsLine(size_t keySize, size_t objectSize) noexcept {
+    return entrySize(keySize, objectSize) <= 64;
+  }
+  struct Key;
+  static Index* makeIndex(size_t sets);
+  size_t copyFromLines(const Key& key, char* to, size_t room) const noexcept;
+  bool storeInLines(const Key& key, std::string_view object) noexcept;
+  size_t copyFromRing(const Key& key, char* to, size_t room) const noexcept;
+  void storeInRing(const Key& key, std::string_view object) noexcept;
+  uint64_t reserve(size_t size) noexcept;
+  void holdBackWhileGrowing() noexcept;
+  void grow(const Index* full) noexcept;
 
   size_t totalCostLimit_;
-  mutable Shard shards_[shardCount];
+  void* lineMemory_ = nullptr;
+  uint64_t* lines_ = nullptr;  // sets of two lines, zeroed; none when the bound leaves no room
+  size_t lineSetMask_ = 0;
+  std::atomic<size_t> filledLines_{0};
+  size_t ringSize_ = 0;  // a power of two; 0 when the bound leaves no room
+  size_t maxIndexSets_ = 0;
+  uint64_t* ring_ = nullptr;  // words, zeroed
+  std::atomic<Index*> index_{nullptr};
+  // Stores into empty or written-over slots of the current index; about its entries.
+  std::atomic<size_t> filledSlots_{0};
+  std::atomic<unsigned> storesUnderWay_{0};
+  std::atomic<bool> growing_{false};
+  // Ring positions are counted in bytes from the start and never go back: the next store goes
+  // at `end_`, and an entry is whole while end_ is at most its position plus the ring's size.
+  alignas(64) std::atomic<uint64_t> end_{0};
+  std::atomic<uint64_t> start_{0};  // the position before which removeAllObjects left nothing
 };
 
 }  // namespace tarn

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/AssertionHandler.h"
 #include "platform/ClassRegistry.h"
@@ -66,28 +68,207 @@ TEST(MemoryCache, HitsMissesAndReplacement) {
   EXPECT_EQ(cache.totalCost(), 0u);
 }
 
-TEST(MemoryCache, StaysWithinItsBoundFromManyThreads) {
+TEST(MemoryCache, TellsKeysApartByEveryByteAndTheirSize) {
+  // Keys that share words, differ only past a word boundary or only in their zero bytes.
+  std::string keys[] = {"",
+                        std::string("\0", 1),
+                        "a",
+                        std::string("a\0", 2),
+                        "abcdefgh",
+                        "abcdefghi",
+                        "abcdefghX",
+                        "abcdefghijklmnop",
+                        "abcdefghijklmnoq",
+                        "abcdefghijklmnopq",
+                        "abcdefghijklmnopr",
+                        std::string(24, 'k'),
+                        std::string(25, 'k'),
+                        std::string(1000, 'k'),
+                        std::string(999, 'k') + "j",
+                        std::string(3000, 'z')};
+  MemoryCache cache;
+  for (size_t index = 0; index < std::size(keys); ++index)
+    cache.setObject(keys[index], "object " + std::to_string(index));
+  for (size_t index = 0; index < std::size(keys); ++index)
+    EXPECT_EQ(lookUp(cache, keys[index]), "object " + std::to_string(index))
+        << "key " << index << " of size " << keys[index].size();
+  EXPECT_EQ(lookUp(cache, "abcdefghijklmnopqr"), std::nullopt);
+}
+
+TEST(MemoryCache, KeepsEntriesUpToItsLargestSizeOnly) {
+  size_t largest = MemoryCache(64 * 1024).maxEntrySize();
+  ASSERT_GE(largest, 1024u);
+  struct Case {
+    const char* name;
+    size_t keySize;
+    size_t objectSize;
+    bool kept;
+  } cases[] = {
+      {"largest entry", 8, largest - MemoryCache::entrySize(8, 0), true},
+      {"one word more", 8, largest - MemoryCache::entrySize(8, 0) + 1, false},
+      {"long key", largest - MemoryCache::entrySize(0, 8), 8, true},
+      {"empty key and object", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    MemoryCache cache(64 * 1024);
+    std::string key(c.keySize, 'k'), object(c.objectSize, 'o');
+    cache.setObject(key, object);
+    EXPECT_EQ(lookUp(cache, key), c.kept ? std::optional(object) : std::nullopt) << c.name;
+  }
+}
+
+TEST(MemoryCache, CopiesOnlyIntoRoomThatHoldsTheObject) {
+  MemoryCache cache;
+  cache.setObject("key", "thirteen byte");
+  for (size_t room : {0, 12, 13, 15, 16, 40}) {
+    std::string buffer(48, '#');
+    EXPECT_EQ(cache.copyObject("key", buffer.data(), room), 13u) << "room " << room;
+    if (room >= 13) {
+      EXPECT_EQ(buffer.substr(0, 13), "thirteen byte") << "room " << room;
+    }
+    size_t untouched = room >= 13 ? room : 0;
+    EXPECT_EQ(buffer.substr(untouched), std::string(48 - untouched, '#')) << "room " << room;
+  }
+  EXPECT_EQ(cache.copyObject("other", nullptr, 0), MemoryCache::notFound);
+}
+
+// Keys too long for a line, so that their entries go to the ring.
+std::string longKey(int number) { return std::string(40, 'k') + std::to_string(number); }
+
+TEST(MemoryCache, EvictsTheOldestEntriesOfTheRingAndStaysWithinItsBound) {
   MemoryCache cache(64 * 1024);
+  for (int i = 0; i < 10000; ++i) cache.setObject(longKey(i), std::to_string(i));
+  EXPECT_LE(cache.totalCost(), cache.totalCostLimit());
+  EXPECT_GT(cache.totalCost(), cache.totalCostLimit() / 4);
+  EXPECT_EQ(lookUp(cache, longKey(9999)), "9999");
+  EXPECT_EQ(lookUp(cache, longKey(9990)), "9990");
+  EXPECT_EQ(lookUp(cache, longKey(0)), std::nullopt);
+
+  cache.setObject("short", "in a line");
+  cache.removeAllObjects();
+  EXPECT_EQ(cache.totalCost(), 0u);
+  EXPECT_EQ(lookUp(cache, longKey(9999)), std::nullopt);
+  EXPECT_EQ(lookUp(cache, "short"), std::nullopt);
+  cache.setObject(longKey(9999), "again");
+  EXPECT_EQ(lookUp(cache, longKey(9999)), "again");
+  EXPECT_EQ(cache.totalCost(), MemoryCache::entrySize(44, 5));
+}
+
+TEST(MemoryCache, KeepsTheTwoNewestShortEntriesOfALineSet) {
+  MemoryCache cache(1024);  // one set of two lines, and a small ring
+  cache.setObject("a", "1");
+  cache.setObject("b", "2");
+  cache.setObject("c", "3");
+  EXPECT_EQ(lookUp(cache, "a"), std::nullopt);
+  EXPECT_EQ(lookUp(cache, "b"), "2");
+  EXPECT_EQ(lookUp(cache, "c"), "3");
+  cache.setObject("b", "two");
+  EXPECT_EQ(lookUp(cache, "b"), "two");
+  EXPECT_EQ(lookUp(cache, "c"), "3");
+  EXPECT_EQ(cache.totalCost(), 2 * 64u);
+}
+
+TEST(MemoryCache, AShortKeyWithALargeObjectLeavesNoOldObjectBehind) {
+  MemoryCache cache;
+  cache.setObject("key", "small");
+  std::string large(200, 'L');
+  cache.setObject("key", large);  // too large for a line: kept in the ring
+  EXPECT_EQ(lookUp(cache, "key"), large);
+  cache.setObject("key", "small again");
+  EXPECT_EQ(lookUp(cache, "key"), "small again");
+}
+
+TEST(MemoryCache, KeepsItsEntriesWhileItsIndexGrows) {
+  MemoryCache cache;
+  constexpr int count = 20000;  // many times what the first index holds
+  for (int i = 0; i < count; ++i) cache.setObject(longKey(i), std::to_string(i));
+  int found = 0;
+  for (int i = 0; i < count; ++i) {
+    std::optional<std::string> object = lookUp(cache, longKey(i));
+    if (!object) continue;
+    ++found;
+    ASSERT_EQ(object, std::to_string(i));
+  }
+  // A set that fills before the index grows evicts its oldest entry, now and then.
+  EXPECT_GE(found, count * 99 / 100);
+}
+
+// Threads store keys of their own, so that the index grows several times while they run, and
+// look up keys that others have stored: a hit always gives the key's own object.
+TEST(MemoryCache, LookupsAndStoresGoOnWhileTheIndexGrows) {
+  MemoryCache cache;
+  std::atomic<int> wrong{0}, hits{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&cache, t] {
-      for (int i = 0; i < 20000; ++i) {
-        std::string key = std::to_string(t) + ":" + std::to_string(i);
-        cache.setObject(key, key + key);
-        lookUp(cache, key);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        std::string key = longKey(t * 5000 + i);
+        cache.setObject(key, key + "!");
+        std::string other = longKey((t + 1) % 8 * 5000 + i);
+        cache.withObject(other, [&](std::string_view object) {
+          ++hits;
+          if (object != other + "!") ++wrong;
+        });
       }
     });
   for (std::thread& thread : threads) thread.join();
-  EXPECT_LE(cache.totalCost(), cache.totalCostLimit());
-  EXPECT_GT(cache.totalCost(), 0u);
-  cache.setObject("newest", "kept");
-  EXPECT_EQ(lookUp(cache, "newest"), "kept");
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(hits, 0);
+  int found = 0;
+  for (int key = 0; key < 8 * 5000; ++key) found += lookUp(cache, longKey(key)).has_value();
+  EXPECT_GE(found, 8 * 5000 * 99 / 100);
 }
 
-TEST(MemoryCache, RefusesAnObjectLargerThanItsShareOfTheBound) {
-  MemoryCache cache(1024);
-  cache.setObject("big", std::string(4096, 'x'));
-  EXPECT_EQ(lookUp(cache, "big"), std::nullopt);
+TEST(MemoryCache, KeepsNothingWhenItsBoundHoldsNoRing) {
+  MemoryCache cache(512);
+  cache.setObject("a", "b");
+  EXPECT_EQ(lookUp(cache, "a"), std::nullopt);
+  EXPECT_EQ(cache.totalCost(), 0u);
+}
+
+// Threads store and look up the same few keys in a ring so small that stores write over entries
+// all the time, with objects of changing size and content: a lookup gives one whole object that
+// was stored for its key, or nothing.
+TEST(MemoryCache, LookupsFromManyThreadsNeverSeeAnEntryBeingWrittenOrWrittenOver) {
+  struct Case {
+    const char* name;
+    size_t keySize;
+  } cases[] = {{"one-word keys", 5}, {"two-word keys", 13}, {"long keys", 40}};
+  // The object for a key and a round: the key, a colon, then a letter repeated as often as its
+  // place in the alphabet says.
+  auto objectFor = [](const std::string& key, unsigned round) {
+    return key + ":" + std::string(1 + round % 26, char('A' + round % 26));
+  };
+  auto isObjectFor = [](const std::string& key, std::string_view object) {
+    if (object.size() <= key.size() + 1 || object.substr(0, key.size() + 1) != key + ":")
+      return false;
+    std::string_view letters = object.substr(key.size() + 1);
+    return letters.find_first_not_of(letters[0]) == std::string_view::npos &&
+           letters.size() == size_t(1 + letters[0] - 'A');
+  };
+  for (const Case& c : cases) {
+    MemoryCache cache(4096);
+    ASSERT_GE(cache.maxEntrySize(), MemoryCache::entrySize(c.keySize, c.keySize + 27)) << c.name;
+    std::vector<std::string> keys;
+    for (char name = 'a'; name < 'a' + 12; ++name) keys.push_back(std::string(c.keySize, name));
+    std::atomic<int> wrong{0}, hits{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        for (unsigned round = 0; round < 20000; ++round) {
+          const std::string& key = keys[(round * 7 + t) % keys.size()];
+          if ((round + t) % 3 == 0) cache.setObject(key, objectFor(key, round + t));
+          cache.withObject(key, [&](std::string_view object) {
+            ++hits;
+            if (!isObjectFor(key, object)) ++wrong;
+          });
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, 0) << c.name;
+    EXPECT_GT(hits, 0) << c.name;
+    EXPECT_LE(cache.totalCost(), cache.totalCostLimit()) << c.name;
+  }
 }
 
 TEST(ClassRegistry, KnowsTheMemoryCacheClass) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -322,10 +324,29 @@ TEST(Decimal, TextFromPartsReadsBackAsTheSameParts) {
       {65613616999999977, -15, true, "-65.613616999999977"},
       {1, -32768, false, "1e-32768"},
       {999, 32767, false, "9.99e32769"},
+      {18446744073709551615u, -19, false, "1.8446744073709551615"},
+      {18446744073709551615u, -20, true, "-1.8446744073709551615e-1"},
+      {12345678901234567, -17, false, "0.12345678901234567"},
+      {12345678, -8, false, "0.12345678"},
+      {123456789, -1, false, "12345678.9"},
   };
   for (const Case& c : cases) {
     Decimal decimal = Decimal::fromParts(c.mantissa, c.exponent, c.negative);
     EXPECT_EQ(decimal.text(), c.text);
+  }
+}
+
+TEST(Decimal, AppendsTheDigitsOfAnyUnsignedInteger) {
+  std::vector<uint64_t> values = {0, 1, 9, 10, 99999999, 100000000, 9999999999999999,
+                                  10000000000000000, 10000000000000001, UINT64_MAX};
+  std::mt19937_64 random(8);
+  for (int i = 0; i < 100000; ++i) values.push_back(random() >> (random() % 64));
+  for (uint64_t value : values) {
+    char digits[27];
+    char expected[20];
+    std::string_view written(digits, size_t(Decimal::appendDigits(digits, value) - digits));
+    std::string_view reference(expected, size_t(std::to_chars(expected, expected + 20, value).ptr - expected));
+    ASSERT_EQ(written, reference) << value;
   }
 }
 

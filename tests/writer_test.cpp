@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <type_traits>
 
 #include "JSON3/TarnJsonStreamWriter.h"
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
@@ -526,6 +527,25 @@ TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
   }
 }
 
+TEST_F(WriterTest, AccumulatorsStartEmptyWhateverTheThreadsLastOneHeld) {
+  std::string large(100000, 'x');
+  {
+    TarnJsonStreamWriterAccumulator first;
+    first.append(large.data(), large.size());
+  }
+  TarnJsonStreamWriterAccumulator second, third;  // the second takes the first's buffer
+  EXPECT_EQ(second.size(), 0u);
+  EXPECT_EQ(third.size(), 0u);
+  second.append("ab", 2);
+  third.append("cd", 2);
+  EXPECT_EQ(second.data(), "ab");
+  EXPECT_EQ(third.data(), "cd");
+  EXPECT_EQ(second.takeData(), "ab");
+  EXPECT_EQ(second.data(), "");
+  second.append(large.data(), large.size());
+  EXPECT_EQ(second.data(), large);
+}
+
 TEST_F(WriterTest, EachStringReachesTheDelegateInOnePiece) {
   Value document = Value::dictionary({{str("k"), str("x\"y")}});
   for (bool humanReadable : {false, true}) {
@@ -681,6 +701,55 @@ TEST_F(WriterTest, StatesFollowTheEventsAndTheStackKeepsTheEnclosingStates) {
     EXPECT_EQ(writer.stateStack(), c.stack) << c.event;
   }
   EXPECT_EQ(accumulator.data(), R"([{"k":true},null])");
+}
+
+// Each state's five operations, called on their own, as the machine's table has them.
+TEST_F(WriterTest, EachStateAnswersItsFiveOperations) {
+  static_assert(std::is_base_of_v<TarnJsonStreamWriterStateObjectStart, TarnJsonStreamWriterStateObjectKey>);
+  const TarnJsonStreamWriterState* complete = TarnJsonStreamWriterStateComplete::sharedInstance();
+  const TarnJsonStreamWriterState* objectValue = TarnJsonStreamWriterStateObjectValue::sharedInstance();
+  const TarnJsonStreamWriterState* objectKey = TarnJsonStreamWriterStateObjectKey::sharedInstance();
+  const TarnJsonStreamWriterState* arrayValue = TarnJsonStreamWriterStateArrayValue::sharedInstance();
+  const char* keyError = "JSON object key must be string";
+  struct Case {
+    const char* name;
+    const TarnJsonStreamWriterState* state;
+    const char* invalidError;  // nothing: not invalid
+    const char* keyError;      // nothing: no key required
+    const char* separator;
+    const char* whitespace;  // with one container open
+    const TarnJsonStreamWriterState* next;  // nothing: stays
+  } cases[] = {
+      {"Start", TarnJsonStreamWriterStateStart::sharedInstance(), nullptr, nullptr, "", "\n  ", complete},
+      {"ObjectStart", TarnJsonStreamWriterStateObjectStart::sharedInstance(), nullptr, keyError, "", "\n  ", objectValue},
+      {"ObjectKey", objectKey, nullptr, keyError, ",", "\n  ", objectValue},
+      {"ObjectValue", objectValue, nullptr, nullptr, ":", " ", objectKey},
+      {"ArrayStart", TarnJsonStreamWriterStateArrayStart::sharedInstance(), nullptr, nullptr, "", "\n  ", arrayValue},
+      {"ArrayValue", arrayValue, nullptr, nullptr, ",", "\n  ", nullptr},
+      {"Complete", complete, "Stream is closed", nullptr, "", "\n  ", nullptr},
+  };
+  for (const Case& c : cases) {
+    FragmentRecorder recorder;
+    TarnJsonStreamWriter writer;
+    writer.setDelegate(&recorder);
+    ASSERT_TRUE(writer.writeArrayOpen());
+    recorder.fragments.clear();
+    const TarnJsonStreamWriterState* before = writer.state();
+
+    EXPECT_EQ(c.state->isInvalidState(writer), c.invalidError != nullptr) << c.name;
+    EXPECT_EQ(writer.error(), c.invalidError ? std::optional<std::string>(c.invalidError) : std::nullopt) << c.name;
+    EXPECT_EQ(c.state->expectingKey(writer), c.keyError != nullptr) << c.name;
+    if (c.keyError) {
+      EXPECT_EQ(writer.error(), c.keyError) << c.name;
+    }
+    c.state->appendSeparator(writer);
+    EXPECT_EQ(recorder.joined(), c.separator) << c.name;
+    recorder.fragments.clear();
+    c.state->appendWhitespace(writer);
+    EXPECT_EQ(recorder.joined(), c.whitespace) << c.name;
+    c.state->transitionState(writer);
+    EXPECT_EQ(writer.state(), c.next ? c.next : before) << c.name;
+  }
 }
 
 TEST_F(WriterTest, TypedOperationsReportAValueOfTheWrongKindToTheAssertionHandler) {

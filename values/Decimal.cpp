@@ -1,5 +1,6 @@
 #include "values/Decimal.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -157,33 +158,90 @@ std::string_view Decimal::text(TextBuffer& buffer) const noexcept {
   if (form_ == Form::NaN) return "NaN";
   if (form_ == Form::Large) return {text_->chars(), size_t(mantissa_)};
 
-  char digits[20];
-  int count = int(std::to_chars(digits, digits + sizeof digits, mantissa_).ptr - digits);
   char* out = buffer.data();
   if (negative_) *out++ = '-';
   int exponent = exponent_;
+  char* end = appendDigits(out, mantissa_);
+  int count = int(end - out);
+  // Puts a point at `point`, the digits from there on one place later: copies of a fixed size
+  // that the buffer holds, whatever bytes follow the text.
+  auto insertPoint = [](char* point) {
+    char following[24];
+    std::memcpy(following, point, sizeof following);
+    *point = '.';
+    std::memcpy(point + 1, following, sizeof following);
+  };
   // Each form reads back as the same mantissa and exponent: a point for a negative exponent
   // while the digits stay below 19, else one digit before the point and an exponent.
   if (exponent < 0 && count > -exponent) {
-    int integerDigits = count + exponent;
-    out = std::copy(digits, digits + integerDigits, out);
-    *out++ = '.';
-    out = std::copy(digits + integerDigits, digits + count, out);
-  } else if (exponent < 0 && -exponent <= 18) {
-    *out++ = '0';
-    *out++ = '.';
-    out = std::fill_n(out, -exponent - count, '0');
-    out = std::copy(digits, digits + count, out);
-  } else {
-    *out++ = digits[0];
-    if (count > 1) {
-      *out++ = '.';
-      out = std::copy(digits + 1, digits + count, out);
-    }
-    *out++ = 'e';
-    out = std::to_chars(out, buffer.data() + buffer.size(), exponent + count - 1).ptr;
+    insertPoint(end + exponent);
+    return {buffer.data(), size_t(end + 1 - buffer.data())};
   }
-  return {buffer.data(), size_t(out - buffer.data())};
+  if (exponent < 0 && -exponent <= 18) {
+    std::memcpy(out, "0.000000000000000000", 20);
+    end = appendDigits(out + 2 + (-exponent - count), mantissa_);
+    return {buffer.data(), size_t(end - buffer.data())};
+  }
+  if (count > 1) {
+    insertPoint(out + 1);
+    ++end;
+  }
+  *end++ = 'e';
+  end = std::to_chars(end, buffer.data() + buffer.size(), exponent + count - 1).ptr;
+  return {buffer.data(), size_t(end - buffer.data())};
+}
+
+namespace {
+
+// Eight decimal digits of a value below 10^8, leading zeros included, as the bytes 0 to 9 of one
+// word, the first digit in the lowest byte: divisions by 10^4, 10^2 and 10 done on all parts at
+// once, by multiplying.
+[[gnu::always_inline]] inline uint64_t eightDigits(uint64_t value) noexcept {
+  uint64_t quarters = value / 10000 | (value % 10000) << 32;
+  uint64_t hundreds = (quarters * 10486) >> 20 & (uint64_t(0x7F) << 32 | 0x7F);
+  uint64_t pairs = (quarters - 100 * hundreds) << 16 | hundreds;
+  uint64_t tens = (pairs * 103) >> 10 & (uint64_t(0xF) << 48 | uint64_t(0xF) << 32 | 0xF << 16 | 0xF);
+  return (pairs - 10 * tens) << 8 | tens;
+}
+
+constexpr uint64_t asciiZeros = 0x3030303030303030;
+
+char* storeWord(char* to, uint64_t word) noexcept {
+  std::memcpy(to, &word, sizeof word);
+  return to + sizeof word;
+}
+
+// A value below 10^8 without its leading zeros; up to eight bytes are written. One or two digits,
+// the leading part of most numbers of 9, 10, 17 or 18 digits, are written straight away, so that
+// the end is known before the digits after them are.
+[[gnu::always_inline]] inline char* appendLeadingDigits(char* to, uint64_t value) noexcept {
+  if (value < 10) {
+    *to = char('0' + value);
+    return to + 1;
+  }
+  if (value < 100) {
+    to[0] = char('0' + value / 10);
+    to[1] = char('0' + value % 10);
+    return to + 2;
+  }
+  uint64_t digits = eightDigits(value);
+  int zeros = std::countr_zero(digits) / 8;
+  storeWord(to, (digits >> (8 * zeros)) + asciiZeros);
+  return to + 8 - zeros;
+}
+
+}  // namespace
+
+char* Decimal::appendDigits(char* to, uint64_t value) noexcept {
+  constexpr uint64_t tenToThe8 = 100000000, tenToThe16 = tenToThe8 * tenToThe8;
+  if (value < tenToThe8) return appendLeadingDigits(to, value);
+  if (value < tenToThe16) {
+    to = appendLeadingDigits(to, value / tenToThe8);
+    return storeWord(to, eightDigits(value % tenToThe8) + asciiZeros);
+  }
+  to = appendLeadingDigits(to, value / tenToThe16);
+  to = storeWord(to, eightDigits(value / tenToThe8 % tenToThe8) + asciiZeros);
+  return storeWord(to, eightDigits(value % tenToThe8) + asciiZeros);
 }
 
 std::string Decimal::text() const {

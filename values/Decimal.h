@@ -48,6 +48,9 @@ class Decimal {
   // the buffer or into the Decimal itself. NaN has no JSON text and gives "NaN".
   std::string_view text(TextBuffer& buffer) const noexcept;
   std::string text() const;
+  // The decimal digits of an unsigned integer, without leading zeros, written from `to` on;
+  // gives their end. Up to seven bytes past the end are written over: room for 27 is needed.
+  static char* appendDigits(char* to, uint64_t value) noexcept;
   // The nearest binary64 value (correctly rounded; infinities beyond its range).
   double toDouble() const;
 
