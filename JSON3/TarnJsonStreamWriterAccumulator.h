@@ -8,7 +8,7 @@
 //
 // Appending is the writer's hottest step, so it is inline and copies straight into the buffer;
 // writers may also build a fragment in place with reserve and commit. An accumulator starts with
-// room for 8096 bytes, or with the buffer that the thread's last accumulator left.
+// room for 8096 bytes.
 
 #include <cstddef>
 #include <cstring>
