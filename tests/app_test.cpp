@@ -8,6 +8,7 @@
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "platform/SystemLog.h"
+#include "tests/WriterLog.h"
 #include "platform/Version.h"
 #include "platform/scripting/ScriptingDefinition.h"
 #include "platform/scripting/ScriptingHost.h"
@@ -45,19 +46,6 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-constexpr const char* writerFirstUseLine = "+[TarnJsonStreamWriter initialize] NSCache supported";
-constexpr const char* typeValueLine =
-    "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null";
-
-// The writer logs once per process, at its first use; the in-process cases start after that.
-void useWriterOnce() {
-  static const bool used = [] {
-    ScopedLogCapture capture;
-    JSONRepresentation(Value::array({}));
-    return true;
-  }();
-  (void)used;
-}
 
 // `tarn COMMAND ARGUMENT` through the host in this process, with the log captured.
 Outcome throughHost(const char* command, const std::string& argument) {

@@ -10,6 +10,7 @@
 #include "JSON3/TarnJsonWriter.h"
 #include "app/CommandClasses.h"
 #include "platform/SystemLog.h"
+#include "tests/WriterLog.h"
 #include "platform/scripting/ScriptingHost.h"
 #include "tests/LoopbackServers.h"
 #include "tests/TarnProcess.h"
@@ -17,19 +18,6 @@
 namespace tarn {
 namespace {
 
-constexpr const char* writerFirstUseLine = "+[TarnJsonStreamWriter initialize] NSCache supported";
-constexpr const char* typeValueLine =
-    "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null";
-
-// The writer logs once per process, at its first use; the in-process cases start after that.
-void useWriterOnce() {
-  static const bool used = [] {
-    ScopedLogCapture capture;
-    JSONRepresentation(Value::array({}));
-    return true;
-  }();
-  (void)used;
-}
 
 constexpr const char* issueServeInput = "read JSON from \"[1,2]\"\nmake JSON from {a:1}\n";
 constexpr const char* issueServeOutput = "{1, 2}\n\"{\\n  \\\"a\\\": 1\\n}\"\n";

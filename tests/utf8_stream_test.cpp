@@ -261,76 +261,57 @@ TEST(TarnJsonUTF8Stream, RangesDecodeWithoutMoving) {
   EXPECT_EQ(stream.index(), 3u);
 }
 
-TEST(TarnJsonUTF8Stream, DigitsGoUpToEightAtATime) {
+TEST(TarnJsonUTF8Stream, DigitStepsGoUpToEightOrSixteenAtATime) {
+  using Step = bool (TarnJsonUTF8Stream::*)(unsigned&, uint64_t&);
+  const Step eight = &TarnJsonUTF8Stream::skipDigits;
+  const Step sixteen = &TarnJsonUTF8Stream::skipDigitsWide;
   struct Case {
+    Step step;
     std::string input;
     bool enough;
     unsigned count;
     uint64_t value;
   } cases[] = {
-      {"12345678", true, 8, 12345678},
-      {"123456789", true, 8, 12345678},
-      {"99999999", true, 8, 99999999},
-      {"00000001", true, 8, 1},
-      {"1234567]", true, 7, 1234567},
-      {"12.45678", true, 2, 12},
-      {"0e000000", true, 1, 0},
-      {"x1234567", true, 0, 0},
-      {"/:/:/:/:", true, 0, 0},       // the neighbours of the digits
-      {"9:999999", true, 1, 9},
-      {"1\xFA\xFB\xFC\xFD\xFE\xFF\xFF", true, 1, 1},
-      {"123\x80~567", true, 3, 123},
-      {"1234567", false, 0, 0},
+      {eight, "12345678", true, 8, 12345678},
+      {eight, "123456789", true, 8, 12345678},
+      {eight, "99999999", true, 8, 99999999},
+      {eight, "00000001", true, 8, 1},
+      {eight, "1234567]", true, 7, 1234567},
+      {eight, "12.45678", true, 2, 12},
+      {eight, "0e000000", true, 1, 0},
+      {eight, "x1234567", true, 0, 0},
+      {eight, "/:/:/:/:", true, 0, 0},  // the neighbours of the digits
+      {eight, "9:999999", true, 1, 9},
+      {eight, "1\xFA\xFB\xFC\xFD\xFE\xFF\xFF", true, 1, 1},
+      {eight, "123\x80~567", true, 3, 123},
+      {eight, "1234567", false, 0, 0},
+      {sixteen, "1234567890123456", true, 16, 1234567890123456},
+      {sixteen, "99999999999999999", true, 16, 9999999999999999},
+      {sixteen, "613616999999977,", true, 15, 613616999999977},
+      {sixteen, "123456789]......", true, 9, 123456789},
+      {sixteen, "12345678.0000000", true, 8, 12345678},
+      {sixteen, "0000000000000001", true, 16, 1},
+      {sixteen, "65.6136169999999", true, 2, 65},
+      {sixteen, "x123456789012345", true, 0, 0},
+      {sixteen, "/:/:/:/:/:/:/:/:", true, 0, 0},  // the neighbours of the digits
+      {sixteen, "1234567\x80~9012345", true, 7, 1234567},
+      {sixteen, "12345678901\xFF~3456", true, 11, 12345678901},
+      {sixteen, "123456789012345", false, 0, 0},
   };
   for (const Case& c : cases) {
     Loaded streamBytes(c.input);
     TarnJsonUTF8Stream& stream = streamBytes.stream;
     unsigned count = 99;
     uint64_t value = 99;
-    EXPECT_EQ(stream.skipDigits(count, value), c.enough) << printable(c.input);
+    std::string name = (c.step == eight ? "8: " : "16: ") + printable(c.input);
+    EXPECT_EQ((stream.*c.step)(count, value), c.enough) << name;
     if (!c.enough) {
-      EXPECT_EQ(stream.index(), 0u) << printable(c.input);
+      EXPECT_EQ(stream.index(), 0u) << name;
       continue;
     }
-    EXPECT_EQ(count, c.count) << printable(c.input);
-    EXPECT_EQ(value, c.value) << printable(c.input);
-    EXPECT_EQ(stream.index(), c.count) << printable(c.input);
-  }
-}
-
-TEST(TarnJsonUTF8Stream, WideDigitStepsGoUpToSixteenAtATime) {
-  struct Case {
-    std::string input;
-    bool enough;
-    unsigned count;
-    uint64_t value;
-  } cases[] = {
-      {"1234567890123456", true, 16, 1234567890123456},
-      {"99999999999999999", true, 16, 9999999999999999},
-      {"613616999999977,", true, 15, 613616999999977},
-      {"123456789]......", true, 9, 123456789},
-      {"12345678.0000000", true, 8, 12345678},
-      {"0000000000000001", true, 16, 1},
-      {"65.6136169999999", true, 2, 65},
-      {"x123456789012345", true, 0, 0},
-      {"/:/:/:/:/:/:/:/:", true, 0, 0},  // the neighbours of the digits
-      {"1234567\x80~9012345", true, 7, 1234567},
-      {"12345678901\xFF~3456", true, 11, 12345678901},
-      {"123456789012345", false, 0, 0},
-  };
-  for (const Case& c : cases) {
-    Loaded streamBytes(c.input);
-    TarnJsonUTF8Stream& stream = streamBytes.stream;
-    unsigned count = 99;
-    uint64_t value = 99;
-    EXPECT_EQ(stream.skipDigitsWide(count, value), c.enough) << printable(c.input);
-    if (!c.enough) {
-      EXPECT_EQ(stream.index(), 0u) << printable(c.input);
-      continue;
-    }
-    EXPECT_EQ(count, c.count) << printable(c.input);
-    EXPECT_EQ(value, c.value) << printable(c.input);
-    EXPECT_EQ(stream.index(), c.count) << printable(c.input);
+    EXPECT_EQ(count, c.count) << name;
+    EXPECT_EQ(value, c.value) << name;
+    EXPECT_EQ(stream.index(), c.count) << name;
   }
 }
 

@@ -15,14 +15,12 @@
 #include "platform/AssertionHandler.h"
 #include "platform/MemoryCache.h"
 #include "platform/SystemLog.h"
+#include "tests/WriterLog.h"
 
 namespace tarn {
 namespace {
 
 using ::testing::ElementsAre;
-
-constexpr const char* typeValueLine =
-    "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null";
 
 Value str(std::string_view text) { return Value::string(text); }
 
