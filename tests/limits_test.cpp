@@ -26,6 +26,7 @@
 #include "JSON3/TarnJsonWriter.h"
 #include "platform/MemoryCache.h"
 #include "platform/SystemLog.h"
+#include "platform/TextEncoding.h"
 #include "platform/codec/DescriptorText.h"
 #include "platform/codec/ValueCodec.h"
 
@@ -304,35 +305,24 @@ TEST(Numbers, TenThousandDigitsAndExponentsBeyondSixteenBitsKeepTheirExactText) 
 // ---------------------------------------------------------------------------------------------
 // Every code point
 
-std::string utf8Of(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | c >> 6);
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | c >> 12);
-    out += char(0x80 | (c >> 6 & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | c >> 18);
-    out += char(0x80 | (c >> 12 & 0x3F));
-    out += char(0x80 | (c >> 6 & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-  return out;
+// The code point as UTF-16, a surrogate pair above U+FFFF.
+std::u16string utf16Of(char32_t c) {
+  if (c < 0x10000) return std::u16string(1, char16_t(c));
+  const char32_t offset = c - 0x10000;
+  return {char16_t(0xD800 + (offset >> 10)), char16_t(0xDC00 + (offset & 0x3FF))};
 }
 
+// Through the platform's converter (ICU), not the reader's own.
+std::string utf8Of(char32_t c) { return utf8FromUTF16(utf16Of(c)); }
+
+// A high half in upper-case hex digits, a low half in lower case: the reader takes both.
 std::string unicodeEscapeOf(char32_t c) {
+  const std::u16string units = utf16Of(c);
   char text[16];
-  if (c < 0x10000) {
-    std::snprintf(text, sizeof text, "\\u%04X", unsigned(c));
-  } else {
-    const char32_t offset = c - 0x10000;
-    std::snprintf(text, sizeof text, "\\u%04X\\u%04x", unsigned(0xD800 + (offset >> 10)),
-                  unsigned(0xDC00 + (offset & 0x3FF)));
-  }
+  if (units.size() == 1)
+    std::snprintf(text, sizeof text, "\\u%04X", unsigned(units[0]));
+  else
+    std::snprintf(text, sizeof text, "\\u%04X\\u%04x", unsigned(units[0]), unsigned(units[1]));
   return text;
 }
 

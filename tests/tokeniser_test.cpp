@@ -4,23 +4,10 @@
 #include <vector>
 
 #include "JSON3/TarnJsonTokeniser.h"
+#include "tests/PrintableBytes.h"
 
 namespace tarn {
 namespace {
-
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char hex[8];
-    if (c >= 0x20 && c < 0x7F) {
-      out += char(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 // A token as text: its kind, and for strings and numbers the value with its number kind.
 std::string describe(TarnJsonTokenKind kind, const Value& value) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "JSON3/TarnJsonUTF8Stream.h"
+#include "tests/PrintableBytes.h"
 
 namespace tarn {
 namespace {
@@ -16,20 +17,6 @@ struct Loaded {
   }
   TarnJsonUTF8Stream stream;
 };
-
-std::string printable(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    char hex[8];
-    if (c >= 0x20 && c < 0x7F) {
-      out += char(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 TEST(TarnJsonUTF8Stream, AppendDiscardsOnlyTheConsumedBytes) {
   TarnJsonUTF8Stream stream;
