@@ -1,5 +1,5 @@
 #pragma once
-// The benchmark documents, read once from ../shared/corpus/ or from $TARN_CORPUS.
+// The benchmark documents, read once from bench/corpus/ or from $TARN_CORPUS.
 
 #include <string>
 #include <vector>

@@ -253,7 +253,7 @@ TEST(RoundTrip, CorpusDocumentsKeepMemberOrderAndEveryDigit) {
   ScopedLogCapture capture;  // every null written logs its line
   for (const char* name : {"canada", "citm_catalog", "twitter"}) {
     std::optional<std::string> text = corpusDocument(name);
-    if (!text) GTEST_SKIP() << "corpus not found; set TARN_CORPUS";
+    ASSERT_TRUE(text) << name << ".json not found in the corpus folder (TARN_CORPUS overrides)";
     std::optional<Value> read = JSONValue(*text);
     ASSERT_TRUE(read) << name;
     std::optional<std::string> written = JSONRepresentation(*read);
