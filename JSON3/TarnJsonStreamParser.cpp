@@ -146,7 +146,8 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
 
 TarnJsonParseStatus TarnJsonStreamParser::finish() {
   TarnJsonTokenKind unfinished = _tokeniser.unfinishedTokenKind();
-  if (_state == TarnJsonStreamParserStateComplete::sharedInstance() && unfinished != TokenEndOfInput) {
+  if (_state == TarnJsonStreamParserStateComplete::sharedInstance() &&
+      unfinished != TokenEndOfInput) {
     notExpected(unfinished);
     return ParseError;
   }

@@ -23,7 +23,7 @@
 namespace tarn {
 
 enum TarnJsonContainerType : int32_t {
-  ContainerNone = 0,    // no open container: a value found now is a finished outer-most one
+  ContainerNone = 0,  // no open container: a value found now is a finished outer-most one
   ContainerArray = 1,
   ContainerObject = 2,
 };

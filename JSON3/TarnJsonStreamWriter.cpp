@@ -310,7 +310,8 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
       // The same text as printf's "%lld" and "%llu".
       int64_t integer = number.signedInteger();
       if (integer < 0) *text++ = '-';
-      buffer.commit(Decimal::appendDigits(text, integer < 0 ? 0 - uint64_t(integer) : uint64_t(integer)));
+      buffer.commit(
+          Decimal::appendDigits(text, integer < 0 ? 0 - uint64_t(integer) : uint64_t(integer)));
       break;
     }
     case NumberKind::UnsignedInteger:
@@ -323,7 +324,8 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
                              : "-Infinity is not a valid number in JSON");
       if (std::isnan(real)) return fail("NaN is not a valid number in JSON");
       // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
-      buffer.commit(std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
+      buffer.commit(
+          std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
       break;
     }
     case NumberKind::Decimal: {
@@ -399,8 +401,8 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
     case ValueKind::BooleanValue: return writeBool(value.isSharedTrue());
     case ValueKind::TypeValue: {
       // Written for every null the reader made: formatted once, not per value.
-      static const std::string typeValueLine =
-          formatLogMessage("-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
+      static const std::string typeValueLine = formatLogMessage(
+          "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
       systemLogMessage(typeValueLine);
       return writeNull();
     }

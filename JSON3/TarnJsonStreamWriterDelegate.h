@@ -3,7 +3,8 @@
 // once each, synchronously; the bytes are valid only during the call.
 //
 //   class Recorder final : public TarnJsonStreamWriterDelegate {
-//     void writerAppendBytesLength(TarnJsonStreamWriter&, const char* bytes, size_t length) override {
+//     void writerAppendBytesLength(TarnJsonStreamWriter&, const char* bytes,
+//                                  size_t length) override {
 //       fragments.emplace_back(bytes, length);
 //     }
 //   };

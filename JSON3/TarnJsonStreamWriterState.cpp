@@ -25,7 +25,8 @@ constexpr ObjectStart::TarnJsonStreamWriterStateObjectStart(char separator)
                                  .expectingKeyError = "JSON object key must be string",
                                  .successor = ObjectValue::sharedInstance()}) {}
 
-constexpr ObjectKey::TarnJsonStreamWriterStateObjectKey() : TarnJsonStreamWriterStateObjectStart(',') {}
+constexpr ObjectKey::TarnJsonStreamWriterStateObjectKey()
+    : TarnJsonStreamWriterStateObjectStart(',') {}
 
 constexpr ObjectValue::TarnJsonStreamWriterStateObjectValue()
     : TarnJsonStreamWriterState(

@@ -3,13 +3,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/json.hpp>
-#include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 #include <simdjson.h>
+#include <boost/json.hpp>
+#include <nlohmann/json.hpp>
 
 #include "bench/Benchmarks.h"
 
@@ -89,12 +89,14 @@ void registerPeerBenchmarks(const CorpusDocument& document) {
   registerBenchmark("read", document, "nlohmann", nlohmannRead);
   registerBenchmark("read", document, "simdjson", simdjsonRead);
   registerBenchmark("write_pretty", document, "rapidjson", rapidjsonWrite<RapidjsonPrettyWriter>);
-  registerBenchmark("write_pretty", document, "nlohmann",
-                    [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, 2); });
+  registerBenchmark(
+      "write_pretty", document, "nlohmann",
+      [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, 2); });
   registerBenchmark("write_compact", document, "rapidjson", rapidjsonWrite<RapidjsonCompactWriter>);
   registerBenchmark("write_compact", document, "boostjson", boostWriteCompact);
-  registerBenchmark("write_compact", document, "nlohmann",
-                    [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, -1); });
+  registerBenchmark(
+      "write_compact", document, "nlohmann",
+      [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, -1); });
   registerBenchmark("write_compact", document, "simdjson", simdjsonWriteCompact);
 }
 

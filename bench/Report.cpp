@@ -44,9 +44,8 @@ int main(int argc, char** argv) {
   std::ostringstream contents;
   contents << file.rdbuf();
   std::optional<Value> results = tarn::JSONValue(contents.str());
-  const Value* benchmarks = results && results->isDictionary()
-                                ? results->dictionary().find("benchmarks")
-                                : nullptr;
+  const Value* benchmarks =
+      results && results->isDictionary() ? results->dictionary().find("benchmarks") : nullptr;
   if (!benchmarks || !benchmarks->isArray()) {
     std::fprintf(stderr, "tarn_bench_report: %s holds no benchmark results\n", argv[1]);
     return 65;

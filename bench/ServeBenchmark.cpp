@@ -25,7 +25,8 @@ extern char** environ;
 namespace {
 
 constexpr const char* json = R"({"id":42,"name":"Ann","tags":["x","y"],"active":true})";
-constexpr const char* statement = R"(read JSON from "{\"id\":42,\"name\":\"Ann\",\"tags\":[\"x\",\"y\"],\"active\":true}")";
+constexpr const char* statement =
+    R"(read JSON from "{\"id\":42,\"name\":\"Ann\",\"tags\":[\"x\",\"y\"],\"active\":true}")";
 constexpr const char* reply = R"({id:42, name:"Ann", tags:{"x", "y"}, active:true})";
 
 using Clock = std::chrono::steady_clock;

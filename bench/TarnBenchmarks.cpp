@@ -60,8 +60,8 @@ const CorpusDocument& recordSource(const CorpusDocument& document) {
   static std::deque<CorpusDocument> sources;
   readJSONToRecord command;
   command.setDirectParameter(Descriptor::text(document.text));
-  sources.push_back(
-      {document.name, descriptorText(std::get<Descriptor>(command.performDefaultImplementation()))});
+  sources.push_back({document.name,
+                     descriptorText(std::get<Descriptor>(command.performDefaultImplementation()))});
   return sources.back();
 }
 

@@ -71,8 +71,8 @@ __extension__ typedef unsigned __int128 Product;
   Product product = Product(a) * b;
   return uint64_t(product) ^ uint64_t(product >> 64);
 }
-constexpr uint64_t secret[4] = {0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL,
-                                0x8ebc6af09c88c6e3ULL, 0x589965cc75374cc3ULL};
+constexpr uint64_t secret[4] = {0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL,
+                                0x589965cc75374cc3ULL};
 
 }  // namespace
 
@@ -215,9 +215,9 @@ bool lineInfoMatches(uint64_t info, uint64_t hash, size_t keySize) noexcept {
 uint64_t lockLine(uint64_t& version) noexcept {
   for (unsigned attempt = 0;; ++attempt) {
     uint64_t current = load(version);
-    if (!(current & 1) && std::atomic_ref<uint64_t>(version).compare_exchange_weak(
-                              current, current + 1, std::memory_order_acquire,
-                              std::memory_order_relaxed)) {
+    if (!(current & 1) &&
+        std::atomic_ref<uint64_t>(version).compare_exchange_weak(
+            current, current + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
       // Keeps the odd version ahead of the line's stores, for lookups that read them.
       std::atomic_thread_fence(std::memory_order_release);
       return current;

@@ -41,7 +41,8 @@ LogSink currentSink = defaultSink;
 
 }  // namespace
 
-std::string formatLogMessage(std::string_view format, std::initializer_list<LogArgument> arguments) {
+std::string formatLogMessage(std::string_view format,
+                             std::initializer_list<LogArgument> arguments) {
   std::string message;
   auto next = arguments.begin();
   for (size_t at = 0; at < format.size(); ++at) {

@@ -3,16 +3,16 @@
 #include <regex>
 #include <sstream>
 
-#include "app/CommandClasses.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "app/CommandClasses.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "platform/SystemLog.h"
-#include "tests/WriterLog.h"
 #include "platform/Version.h"
 #include "platform/scripting/ScriptingDefinition.h"
 #include "platform/scripting/ScriptingHost.h"
 #include "tests/TarnProcess.h"
+#include "tests/WriterLog.h"
 
 namespace tarn {
 namespace {
@@ -30,7 +30,9 @@ constexpr const char* issueExampleJson =
     "  ]\n"
     "}";
 
-std::string nested(int depth) { return std::string(size_t(depth), '{') + std::string(size_t(depth), '}'); }
+std::string nested(int depth) {
+  return std::string(size_t(depth), '{') + std::string(size_t(depth), '}');
+}
 
 // The pretty JSON of lists nested `depth` deep, the innermost empty, starting at `level`.
 std::string nestedJson(int depth, int level = 0) {
@@ -45,7 +47,6 @@ struct Outcome {
   std::string err;
   std::vector<std::string> log;
 };
-
 
 // `tarn COMMAND ARGUMENT` through the host in this process, with the log captured.
 Outcome throughHost(const char* command, const std::string& argument) {
@@ -69,33 +70,54 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
   } cases[] = {
       {"the issue's record, keys in record order", issueExample, issueExampleJson, {typeValueLine}},
       {"record", "{b:1, a:\"x\"}", "{\n  \"b\": 1,\n  \"a\": \"x\"\n}", {}},
-      {"labels that need bars", "{|first name|:\"Ann\", |a\\|b|:-2.5}",
-       "{\n  \"first name\": \"Ann\",\n  \"a|b\": -2.5\n}", {}},
+      {"labels that need bars",
+       "{|first name|:\"Ann\", |a\\|b|:-2.5}",
+       "{\n  \"first name\": \"Ann\",\n  \"a|b\": -2.5\n}",
+       {}},
       {"empty list", "{}", "[\n]", {}},
-      {"list of scalars", "{1, 2147483648, false, null}",
-       "[\n  1,\n  2147483648,\n  false,\n  null\n]", {}},
+      {"list of scalars",
+       "{1, 2147483648, false, null}",
+       "[\n  1,\n  2147483648,\n  false,\n  null\n]",
+       {}},
       {"32 nested lists", nested(32), nestedJson(32), {}},
-      {"text", "\"just text\"", "",
+      {"text",
+       "\"just text\"",
+       "",
        {"-JSONRepresentation failed. Error is: Not valid type for JSON",
         "Failed to make JSON from: just text"}},
-      {"number", "42", "",
+      {"number",
+       "42",
+       "",
        {"-JSONRepresentation failed. Error is: Not valid type for JSON",
         "Failed to make JSON from: 42"}},
-      {"boolean", "true", "",
+      {"boolean",
+       "true",
+       "",
        {"-JSONRepresentation failed. Error is: Not valid type for JSON",
         "Failed to make JSON from: true"}},
-      {"date", "{when:date \"Monday, 1 January 2024 at 00:00:00\"}", "",
+      {"date",
+       "{when:date \"Monday, 1 January 2024 at 00:00:00\"}",
+       "",
        {"-JSONRepresentation failed. Error is: JSON serialisation not supported for Date",
         "Failed to make JSON from: {when = date \"Monday, 1 January 2024 at 00:00:00\";}"}},
-      {"keyword label", "{\xC2\xAB" "class pnam\xC2\xBB:1}", "",
+      {"keyword label",
+       "{«class pnam»:1}",
+       "",
        {"-JSONRepresentation failed. Error is: JSON object key must be string: 'pnam'",
         "Failed to make JSON from: {'pnam' = 1;}"}},
-      {"33 nested lists", nested(33), "", {"-JSONRepresentation failed. Error is: Nested too deep",
+      {"33 nested lists",
+       nested(33),
+       "",
+       {"-JSONRepresentation failed. Error is: Nested too deep",
         "Failed to make JSON from: " + std::string(33, '(') + std::string(33, ')')}},
-      {"infinite real", "{\xC2\xAB" "data doub7FF0000000000000\xC2\xBB}", "",
+      {"infinite real",
+       "{«data doub7FF0000000000000»}",
+       "",
        {"-JSONRepresentation failed. Error is: +Infinity is not a valid number in JSON",
         "Failed to make JSON from: (inf)"}},
-      {"text the codec cannot unpack", "{\xC2\xAB" "data utxtD800\xC2\xBB}", "",
+      {"text the codec cannot unpack",
+       "{«data utxtD800»}",
+       "",
        {"Failed to make JSON from: (null)"}},
   };
   for (const Case& c : cases) {
@@ -130,16 +152,20 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
       {"[1,2]", "{1, 2}", {}},
       {"[true,null]", "{true, missing value}", {}},
       {R"({"first name":"Ann","1":-1.5,"big":12345678901234567890})",
-       R"({|first name|:"Ann", |1|:-1.5, big:1.2345678901234567E+19})", {}},
+       R"({|first name|:"Ann", |1|:-1.5, big:1.2345678901234567E+19})",
+       {}},
       {nestedArrays(32), nested(32), {}},
       {"[1,2", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
       {"", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
       {"42", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
-      {"42 ", "",
+      {"42 ",
+       "",
        {"-JSONValue failed. Error is: Token 'number' not expected before outer-most array or "
         "object",
         failed}},
-      {nestedArrays(33), "", {"-JSONValue failed. Error is: Input depth exceeds max depth", failed}},
+      {nestedArrays(33),
+       "",
+       {"-JSONValue failed. Error is: Input depth exceeds max depth", failed}},
   };
   for (const Case& c : cases) {
     Outcome outcome = throughHost("read", c.json);
@@ -158,10 +184,12 @@ TEST(readJSONToRecord, RepliesWithPackedEmptyTextOnFailure) {
     std::vector<std::string> log;
   } cases[] = {
       {"no direct parameter", std::nullopt, {"Failed to parse the JSON supplied by AppleScript"}},
-      {"text with a lone surrogate", Descriptor::text(std::u16string(u"[\xD800]")),
+      {"text with a lone surrogate",
+       Descriptor::text(std::u16string(u"[\xD800]")),
        {"-JSONValue failed. Error is: Input was 'nil'",
         "Failed to parse the JSON supplied by AppleScript"}},
-      {"a list, not text", Descriptor::list({}),
+      {"a list, not text",
+       Descriptor::list({}),
        {"-JSONValue failed. Error is: Input was 'nil'",
         "Failed to parse the JSON supplied by AppleScript"}},
   };
@@ -207,15 +235,16 @@ std::string sdefFor(const SuiteDefinition& suite) {
   x += "  <suite name=\"" + escapeXml(suite.name) + "\" code=\"" + code(suite.code) +
        "\" description=\"" + escapeXml(suite.description) + "\">\n";
   for (const CommandDefinition& command : suite.commands) {
-    x += "    <command name=\"" + escapeXml(command.term) + "\" code=\"" + code(command.eventClass) +
-         code(command.eventId) + "\" description=\"" + escapeXml(command.description) + "\">\n";
+    x += "    <command name=\"" + escapeXml(command.term) + "\" code=\"" +
+         code(command.eventClass) + code(command.eventId) + "\" description=\"" +
+         escapeXml(command.description) + "\">\n";
     x += "      <cocoa class=\"" + escapeXml(command.className) + "\"/>\n";
     x += "      <direct-parameter type=\"" + escapeXml(command.directParameterType) +
          "\" description=\"" + escapeXml(command.directParameterDescription) + "\"/>\n";
     for (const ArgumentDefinition& argument : command.arguments) {
-      x += "      <parameter name=\"" + escapeXml(argument.term) + "\" code=\"" + code(argument.code) +
-           "\" type=\"" + escapeXml(argument.type) + "\" optional=\"yes\" description=\"" +
-           escapeXml(argument.description) + "\">\n";
+      x += "      <parameter name=\"" + escapeXml(argument.term) + "\" code=\"" +
+           code(argument.code) + "\" type=\"" + escapeXml(argument.type) +
+           "\" optional=\"yes\" description=\"" + escapeXml(argument.description) + "\">\n";
       x += "        <cocoa key=\"" + escapeXml(argument.key) + "\"/>\n";
       x += "      </parameter>\n";
     }
@@ -236,12 +265,14 @@ TEST(BundleFiles, TheEntitlementsAreTheSandboxAndOutgoingConnectionsOnly) {
   std::string plist = readFile(TARN_SOURCE_DIR "/app/Tarn.entitlements");
   std::regex entry("<key>([^<]*)</key>\\s*<(true|false)/>");
   std::vector<std::string> granted;
-  for (auto it = std::sregex_iterator(plist.begin(), plist.end(), entry); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(plist.begin(), plist.end(), entry);
+       it != std::sregex_iterator(); ++it)
     if ((*it)[2] == "true") granted.push_back((*it)[1]);
   EXPECT_EQ(granted, (std::vector<std::string>{"com.apple.security.app-sandbox",
                                                "com.apple.security.network.client"}));
   size_t keys = 0;
-  for (size_t at = plist.find("<key>"); at != std::string::npos; at = plist.find("<key>", at + 1)) ++keys;
+  for (size_t at = plist.find("<key>"); at != std::string::npos; at = plist.find("<key>", at + 1))
+    ++keys;
   EXPECT_EQ(keys, 2u) << "no other entries";
 }
 
@@ -267,11 +298,14 @@ TEST(TarnBinary, RepliesWithAnEmptyLineWhenTheValueMakesNoJson) {
     std::string input;
     std::vector<std::string> log;
   } cases[] = {
-      {{"make", "\"just text\""}, "",
+      {{"make", "\"just text\""},
+       "",
        {writerFirstUseLine, "-JSONRepresentation failed. Error is: Not valid type for JSON",
         "Failed to make JSON from: just text"}},
-      {{"make", "-"}, "{when:date \"Monday, 1 January 2024 at 00:00:00\"}\n",
-       {writerFirstUseLine, "-JSONRepresentation failed. Error is: JSON serialisation not supported for Date",
+      {{"make", "-"},
+       "{when:date \"Monday, 1 January 2024 at 00:00:00\"}\n",
+       {writerFirstUseLine,
+        "-JSONRepresentation failed. Error is: JSON serialisation not supported for Date",
         "Failed to make JSON from: {when = date \"Monday, 1 January 2024 at 00:00:00\";}"}},
   };
   for (const Case& c : cases) {
@@ -290,11 +324,14 @@ TEST(TarnBinary, RefusesBadInputWithOneLineAndNoCrash) {
     int status;
     std::string err;
   } cases[] = {
-      {{"make", "{a:"}, 65,
+      {{"make", "{a:"},
+       65,
        "tarn: VALUE is not valid source syntax: expected a value at offset 3, found end of text\n"},
-      {{"make", "{\"x\" 1}"}, 65,
+      {{"make", "{\"x\" 1}"},
+       65,
        "tarn: VALUE is not valid source syntax: expected ',' or '}' at offset 5, found '1'\n"},
-      {{"make", std::string(100000, '{')}, 65,
+      {{"make", std::string(100000, '{')},
+       65,
        "tarn: VALUE is not valid source syntax: expected at most 256 nested lists and records at "
        "offset 256, found '{'\n"},
       {{"make", "{\"\xFF\"}"}, 65, "tarn: VALUE is not valid UTF-8 (byte 0xFF at offset 2)\n"},
@@ -335,9 +372,9 @@ TEST(TarnBinary, ReadsJsonFromItsArgumentOrStandardInput) {
   EXPECT_EQ(failed.out, "\n");
   std::vector<std::string> messages;
   for (const std::string& line : lines(failed.err)) messages.push_back(logMessage(line));
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "-JSONValue failed. Error is: Unexpected end of input",
-                          "Failed to parse the JSON supplied by AppleScript"}));
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"-JSONValue failed. Error is: Unexpected end of input",
+                                      "Failed to parse the JSON supplied by AppleScript"}));
 }
 
 TEST(TarnBinary, PrintsHelpAndVersion) {

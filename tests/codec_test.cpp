@@ -12,7 +12,9 @@
 
 namespace tarn {
 
-void PrintTo(const Descriptor& descriptor, std::ostream* out) { *out << descriptorText(descriptor); }
+void PrintTo(const Descriptor& descriptor, std::ostream* out) {
+  *out << descriptorText(descriptor);
+}
 
 namespace {
 
@@ -34,7 +36,8 @@ TEST(DescriptorText, ReadsEachKindOfValue) {
     Descriptor expected;
   } cases[] = {
       {"{}", Descriptor::list()},
-      {"{1, 2, \"x\"}", Descriptor::list({Descriptor::integer(1), Descriptor::integer(2), text("x")})},
+      {"{1, 2, \"x\"}",
+       Descriptor::list({Descriptor::integer(1), Descriptor::integer(2), text("x")})},
       {"{name:\"Ann\", |first name|:\"A\"}",
        Descriptor::userRecord({{u"name", text("Ann")}, {u"first name", text("A")}})},
       {"\"a\\\"b\\\\c\\nd\\re\\tf\"", text("a\"b\\c\nd\re\tf")},
@@ -56,25 +59,26 @@ TEST(DescriptorText, ReadsEachKindOfValue) {
       {"missing value", Descriptor::missingValue()},
       {"missing  value", Descriptor::missingValue()},
       {"null", Descriptor::null()},
-      {"\xC2\xAB" "class abcd\xC2\xBB", Descriptor::type(fourCharCode("abcd"))},
-      {"\xC2\xAB" "class ldt \xC2\xBB", Descriptor::type(fourCharCode("ldt "))},
-      {"\xC2\xAB" "class 0x0000000A\xC2\xBB", Descriptor::type(10)},
+      {"«class abcd»", Descriptor::type(fourCharCode("abcd"))},
+      {"«class ldt »", Descriptor::type(fourCharCode("ldt "))},
+      {"«class 0x0000000A»", Descriptor::type(10)},
       {"date \"Monday, 1 January 2024 at 00:00:00\"",
        Descriptor::date("Monday, 1 January 2024 at 00:00:00")},
-      {"\xC2\xAB" "data utxtD8000041\xC2\xBB", Descriptor::text(u"\xD800" "A")},
-      {"\xC2\xAB" "data doub7FF0000000000000\xC2\xBB",
-       Descriptor::real(std::numeric_limits<double>::infinity())},
+      {"«data utxtD8000041»", Descriptor::text(u"\xD800"
+                                               "A")},
+      {"«data doub7FF0000000000000»", Descriptor::real(std::numeric_limits<double>::infinity())},
       {" \t\n{ 1 ,\r\n 2 } ", Descriptor::list({Descriptor::integer(1), Descriptor::integer(2)})},
       {"{1, \xC2\xAC\n2}", Descriptor::list({Descriptor::integer(1), Descriptor::integer(2)})},
       {"{true:1}", Descriptor::userRecord({{u"true", Descriptor::integer(1)}})},
       {"{|a\\|b\\\\c\\n|:1}", Descriptor::userRecord({{u"a|b\\c\n", Descriptor::integer(1)}})},
       {"{||:1}", Descriptor::userRecord({{u"", Descriptor::integer(1)}})},
       // keyword labels keep their place; user labels gather where the first of them stands
-      {"{\xC2\xAB" "class abcd\xC2\xBB:1, a:2, \xC2\xAB" "class efgh\xC2\xBB:3, b:4}",
-       Descriptor::record({{fourCharCode("abcd"), Descriptor::integer(1)},
-                           {userFieldsKeyword, Descriptor::list({text("a"), Descriptor::integer(2),
-                                                                 text("b"), Descriptor::integer(4)})},
-                           {fourCharCode("efgh"), Descriptor::integer(3)}})},
+      {"{«class abcd»:1, a:2, «class efgh»:3, b:4}",
+       Descriptor::record(
+           {{fourCharCode("abcd"), Descriptor::integer(1)},
+            {userFieldsKeyword, Descriptor::list({text("a"), Descriptor::integer(2), text("b"),
+                                                  Descriptor::integer(4)})},
+            {fourCharCode("efgh"), Descriptor::integer(3)}})},
       {"{{}, {a:{}}}", Descriptor::list({Descriptor::list(),
                                          Descriptor::userRecord({{u"a", Descriptor::list()}})})},
   };
@@ -93,14 +97,17 @@ TEST(DescriptorText, PrintsOneLineThatReadsBack) {
   } cases[] = {
       {Descriptor::list(), "{}"},
       {Descriptor::list({Descriptor::integer(1), text("x")}), "{1, \"x\"}"},
-      {Descriptor::userRecord({{u"name", text("Ann")}, {u"tags", Descriptor::list({Descriptor::integer(1)})}}),
+      {Descriptor::userRecord(
+           {{u"name", text("Ann")}, {u"tags", Descriptor::list({Descriptor::integer(1)})}}),
        "{name:\"Ann\", tags:{1}}"},
-      {Descriptor::userRecord({{u"first name", Descriptor::integer(1)}, {u"9lives", Descriptor::integer(2)},
-                               {u"a|b\\c\n\r\td\"", Descriptor::integer(3)}, {u"", Descriptor::integer(4)}}),
+      {Descriptor::userRecord({{u"first name", Descriptor::integer(1)},
+                               {u"9lives", Descriptor::integer(2)},
+                               {u"a|b\\c\n\r\td\"", Descriptor::integer(3)},
+                               {u"", Descriptor::integer(4)}}),
        "{|first name|:1, |9lives|:2, |a\\|b\\\\c\\n\\r\\td\"|:3, ||:4}"},
       {text("q\"b\\n\nr\rt\t"), "\"q\\\"b\\\\n\\nr\\rt\\t\""},
       {text("\xC3\xA9"), "\"\xC3\xA9\""},
-      {Descriptor::text(u"a\xDC00"), "\xC2\xAB" "data utxt0061DC00\xC2\xBB"},
+      {Descriptor::text(u"a\xDC00"), "«data utxt0061DC00»"},
       {Descriptor::integer(-12), "-12"},
       {Descriptor::integer(INT64_MAX), "9223372036854775807"},
       {Descriptor::real(1.5), "1.5"},
@@ -118,29 +125,24 @@ TEST(DescriptorText, PrintsOneLineThatReadsBack) {
       {Descriptor::real(2.5e-7), "2.5E-7"},
       {Descriptor::real(1.7976931348623157e308), "1.7976931348623157E+308"},
       {Descriptor::real(5e-324), "5.0E-324"},
-      {Descriptor::real(std::numeric_limits<double>::infinity()),
-       "\xC2\xAB" "data doub7FF0000000000000\xC2\xBB"},
-      {Descriptor::real(-std::numeric_limits<double>::infinity()),
-       "\xC2\xAB" "data doubFFF0000000000000\xC2\xBB"},
-      {Descriptor::real(std::numeric_limits<double>::quiet_NaN()),
-       "\xC2\xAB" "data doub7FF8000000000000\xC2\xBB"},
+      {Descriptor::real(std::numeric_limits<double>::infinity()), "«data doub7FF0000000000000»"},
+      {Descriptor::real(-std::numeric_limits<double>::infinity()), "«data doubFFF0000000000000»"},
+      {Descriptor::real(std::numeric_limits<double>::quiet_NaN()), "«data doub7FF8000000000000»"},
       {Descriptor::boolean(true), "true"},
       {Descriptor::boolean(false), "false"},
       {Descriptor::missingValue(), "missing value"},
-      {Descriptor::type(fourCharCode("abcd")), "\xC2\xAB" "class abcd\xC2\xBB"},
-      {Descriptor::type(0x0000000A), "\xC2\xAB" "class 0x0000000A\xC2\xBB"},
+      {Descriptor::type(fourCharCode("abcd")), "«class abcd»"},
+      {Descriptor::type(0x0000000A), "«class 0x0000000A»"},
       {Descriptor::null(), "null"},
       {Descriptor::date("Monday, \"1\" January"), "date \"Monday, \\\"1\\\" January\""},
-      {Descriptor::record({{fourCharCode("abcd"), Descriptor::integer(1)}}),
-       "{\xC2\xAB" "class abcd\xC2\xBB:1}"},
+      {Descriptor::record({{fourCharCode("abcd"), Descriptor::integer(1)}}), "{«class abcd»:1}"},
       // a 'usrf' field that holds no label pairs stays a keyword field
       {Descriptor::record({{userFieldsKeyword, Descriptor::list({Descriptor::integer(1)})}}),
-       "{\xC2\xAB" "class usrf\xC2\xBB:{1}}"},
-      {Descriptor::record({{userFieldsKeyword, Descriptor::list()}}),
-       "{\xC2\xAB" "class usrf\xC2\xBB:{}}"},
+       "{«class usrf»:{1}}"},
+      {Descriptor::record({{userFieldsKeyword, Descriptor::list()}}), "{«class usrf»:{}}"},
       {Descriptor::record({{userFieldsKeyword, Descriptor::list({Descriptor::text(u"\xD800"),
                                                                  Descriptor::integer(1)})}}),
-       "{\xC2\xAB" "class usrf\xC2\xBB:{\xC2\xAB" "data utxtD800\xC2\xBB, 1}}"},
+       "{«class usrf»:{«data utxtD800», 1}}"},
   };
   for (const Case& c : cases) {
     std::string printed = descriptorText(c.descriptor);
@@ -159,8 +161,16 @@ TEST(DescriptorText, AnEmptyRecordPrintsAsAnEmptyList) {
 
 TEST(DescriptorText, RealsPrintTheShortestDigitsThatReadBack) {
   // A spread of doubles across the whole range, each printed and read back bit for bit.
-  double samples[] = {0.1 + 0.2, 1.0 / 3, 2.0 / 3 * 1e-5, 123456789.123, 6.02214076e23,
-                      1e-300, 4.9406564584124654e-324, 2.2250738585072014e-308, 1e16, 9007199254740993.0};
+  double samples[] = {0.1 + 0.2,
+                      1.0 / 3,
+                      2.0 / 3 * 1e-5,
+                      123456789.123,
+                      6.02214076e23,
+                      1e-300,
+                      4.9406564584124654e-324,
+                      2.2250738585072014e-308,
+                      1e16,
+                      9007199254740993.0};
   for (double sample : samples) {
     for (double value : {sample, -sample}) {
       std::string printed = descriptorText(Descriptor::real(value));
@@ -198,19 +208,18 @@ TEST(DescriptorText, MalformedTextNamesTheOffsetAndWhatWasExpected) {
       {"12abc", "expected the end of the number at offset 2, found 'a'"},
       {"1E400", "expected a number within the range of a real at offset 0, found '1'"},
       {"date 5", "expected the text of the date at offset 5, found '5'"},
-      {"\xC2\xAB" "class ab\xC2\xBB",
-       "expected a four-character code and '\xC2\xBB' at offset 8, found 'a'"},
-      {"\xC2\xAB" "class \x01" "abc\xC2\xBB",
+      {"«class ab»", "expected a four-character code and '»' at offset 8, found 'a'"},
+      {"«class \x01"
+       "abc»",
        "expected a printable ASCII character at offset 8, found byte 0x01"},
-      {"\xC2\xAB" "data utxt00\xC2\xBB",
-       "expected four hex digits or '\xC2\xBB' at offset 11, found '0'"},
-      {"\xC2\xAB" "data doub12\xC2\xBB", "expected sixteen hex digits at offset 11, found '1'"},
-      {"\xC2\xAB" "data long00000001\xC2\xBB",
-       "expected \xC2\xAB" "class \xE2\x80\xA6\xC2\xBB, \xC2\xAB" "data utxt\xE2\x80\xA6\xC2\xBB or "
-       "\xC2\xAB" "data doub\xE2\x80\xA6\xC2\xBB at offset 0, found '\xC2\xAB'"},
-      {"{a:1, \xC2\xAB" "class usrf\xC2\xBB:{}}",
-       "expected either user labels or \xC2\xAB" "class usrf\xC2\xBB in a record, not both at "
-       "offset 6, found '\xC2\xAB'"},
+      {"«data utxt00»", "expected four hex digits or '»' at offset 11, found '0'"},
+      {"«data doub12»", "expected sixteen hex digits at offset 11, found '1'"},
+      {"«data long00000001»",
+       "expected «class …», «data utxt…» or "
+       "«data doub…» at offset 0, found '«'"},
+      {"{a:1, «class usrf»:{}}",
+       "expected either user labels or «class usrf» in a record, not both at "
+       "offset 6, found '«'"},
       {"\"ok\xFF\"", "expected UTF-8 text at offset 3, found byte 0xFF"},
       {"{\xC3\xA9}", "expected a value at offset 1, found '\xC3\xA9'"},
       {std::string(100000, '{'),
@@ -227,9 +236,10 @@ TEST(DescriptorText, MalformedTextNamesTheOffsetAndWhatWasExpected) {
 }
 
 TEST(DescriptorText, KeywordsMatchWithoutRegardToCase) {
-  EXPECT_EQ(parse("{TRUE, False, NULL, Missing VALUE, DATE \"x\"}"),
-            Descriptor::list({Descriptor::boolean(true), Descriptor::boolean(false),
-                              Descriptor::null(), Descriptor::missingValue(), Descriptor::date("x")}));
+  EXPECT_EQ(
+      parse("{TRUE, False, NULL, Missing VALUE, DATE \"x\"}"),
+      Descriptor::list({Descriptor::boolean(true), Descriptor::boolean(false), Descriptor::null(),
+                        Descriptor::missingValue(), Descriptor::date("x")}));
   // a label keeps its case
   EXPECT_EQ(parse("{TRUE:1}"), Descriptor::userRecord({{u"TRUE", Descriptor::integer(1)}}));
 }
@@ -272,7 +282,7 @@ TEST(DescriptorText, NamesWhatStandsAtAnOffset) {
     size_t offset;
     const char* described;
   } cases[] = {
-      {"ab", 1, "'b'"}, {"ab", 2, "end of text"}, {"a\xC3\xA9", 1, "'\xC3\xA9'"},
+      {"ab", 1, "'b'"},         {"ab", 2, "end of text"},  {"a\xC3\xA9", 1, "'\xC3\xA9'"},
       {"\x01", 0, "byte 0x01"}, {"\xC3(", 0, "byte 0xC3"}, {"\x7F", 0, "byte 0x7F"},
   };
   for (const Case& c : cases)
@@ -289,7 +299,10 @@ TEST(DescriptorText, NestingUpToTheLimitIsRead) {
 TEST(Descriptor, TextWithALoneSurrogateHasNoUTF8) {
   EXPECT_EQ(text("a\xC3\xA9\xF0\x9F\x98\x80").utf16(), u"a\u00E9\U0001F600");
   EXPECT_EQ(Descriptor::text(u"a\u00E9\U0001F600").utf8Text(), "a\xC3\xA9\xF0\x9F\x98\x80");
-  for (std::u16string_view units : {u"\xD800", u"a\xDC00" "b", u"\xDBFF", u"\xDC00\xD800"})
+  for (std::u16string_view units : {u"\xD800",
+                                    u"a\xDC00"
+                                    "b",
+                                    u"\xDBFF", u"\xDC00\xD800"})
     EXPECT_FALSE(Descriptor::text(std::u16string(units)).utf8Text()) << units.size();
   EXPECT_FALSE(Descriptor::text("\xC3"));
 }
@@ -304,35 +317,45 @@ TEST(ValueCodec, PacksAndUnpacksEachKind) {
     Descriptor descriptor;
   } cases[] = {
       {"text", str("Ann"), text("Ann")},
-      {"long text", str("a text longer than the inline limit"), text("a text longer than the inline limit")},
+      {"long text", str("a text longer than the inline limit"),
+       text("a text longer than the inline limit")},
       {"empty text", str(""), text("")},
       {"32-bit integer", Value::signedInteger(-12), Descriptor::integer(-12)},
       {"largest 32-bit", Value::signedInteger(INT32_MAX), Descriptor::integer(INT32_MAX)},
       {"smallest 32-bit", Value::signedInteger(INT32_MIN), Descriptor::integer(INT32_MIN)},
-      {"64-bit integer", Value::signedInteger(int64_t(INT32_MAX) + 1), Descriptor::integer(int64_t(INT32_MAX) + 1)},
+      {"64-bit integer", Value::signedInteger(int64_t(INT32_MAX) + 1),
+       Descriptor::integer(int64_t(INT32_MAX) + 1)},
       {"smallest 64-bit", Value::signedInteger(INT64_MIN), Descriptor::integer(INT64_MIN)},
       {"real", Value::real(1.5), Descriptor::real(1.5)},
       {"negative zero", Value::real(-0.0), Descriptor::real(-0.0)},
       {"shared true", Value::sharedTrue(), Descriptor::boolean(true)},
       {"shared false", Value::sharedFalse(), Descriptor::boolean(false)},
       {"missing value", Value::typeValue(missingValueCode), Descriptor::missingValue()},
-      {"type value", Value::typeValue(fourCharCode("abcd")), Descriptor::type(fourCharCode("abcd"))},
+      {"type value", Value::typeValue(fourCharCode("abcd")),
+       Descriptor::type(fourCharCode("abcd"))},
       {"null", Value::null(), Descriptor::null()},
       {"empty list", Value::array({}), Descriptor::list()},
       {"empty record", Value::dictionary({}), Descriptor::record()},
       {"list", Value::array({Value::signedInteger(1), str("x")}),
        Descriptor::list({Descriptor::integer(1), text("x")})},
-      {"record in key order", Value::dictionary({{str("b"), Value::signedInteger(1)}, {str("a"), str("x")}}),
+      {"record in key order",
+       Value::dictionary({{str("b"), Value::signedInteger(1)}, {str("a"), str("x")}}),
        Descriptor::userRecord({{u"b", Descriptor::integer(1)}, {u"a", text("x")}})},
-      {"labels that need bars", Value::dictionary({{str("first name"), Value::sharedTrue()}, {str("a|b"), Value::null()}}),
-       Descriptor::userRecord({{u"first name", Descriptor::boolean(true)}, {u"a|b", Descriptor::null()}})},
-      {"keyword keys", Value::dictionary({{Value::typeValue(fourCharCode("pnam")), str("x")}, {str("a"), Value::signedInteger(1)}}),
-       Descriptor::record({{fourCharCode("pnam"), text("x")},
-                           {userFieldsKeyword, Descriptor::list({text("a"), Descriptor::integer(1)})}})},
+      {"labels that need bars",
+       Value::dictionary({{str("first name"), Value::sharedTrue()}, {str("a|b"), Value::null()}}),
+       Descriptor::userRecord(
+           {{u"first name", Descriptor::boolean(true)}, {u"a|b", Descriptor::null()}})},
+      {"keyword keys",
+       Value::dictionary({{Value::typeValue(fourCharCode("pnam")), str("x")},
+                          {str("a"), Value::signedInteger(1)}}),
+       Descriptor::record(
+           {{fourCharCode("pnam"), text("x")},
+            {userFieldsKeyword, Descriptor::list({text("a"), Descriptor::integer(1)})}})},
   };
   ValueCodec codec;
   for (const Case& c : cases) {
-    EXPECT_EQ(codec.pack(c.value), c.descriptor) << c.name << ": " << descriptorText(codec.pack(c.value));
+    EXPECT_EQ(codec.pack(c.value), c.descriptor)
+        << c.name << ": " << descriptorText(codec.pack(c.value));
     std::optional<Value> unpacked = codec.unpack(c.descriptor);
     ASSERT_TRUE(unpacked) << c.name;
     EXPECT_EQ(*unpacked, c.value) << c.name << ": " << unpacked->description();
@@ -346,10 +369,14 @@ TEST(ValueCodec, PacksTheNumbersOfTheReaderIntoTheNearestDescriptor) {
     Descriptor descriptor;
   } cases[] = {
       {"unsigned within 32 bits", Value::unsignedInteger(1), Descriptor::integer(1)},
-      {"unsigned at the 32-bit limit", Value::unsignedInteger(INT32_MAX), Descriptor::integer(INT32_MAX)},
-      {"unsigned beyond 32 bits", Value::unsignedInteger(uint64_t(INT32_MAX) + 1), Descriptor::integer(int64_t(INT32_MAX) + 1)},
-      {"unsigned at the 64-bit limit", Value::unsignedInteger(INT64_MAX), Descriptor::integer(INT64_MAX)},
-      {"unsigned beyond 64 signed bits", Value::unsignedInteger(UINT64_MAX), Descriptor::real(18446744073709551616.0)},
+      {"unsigned at the 32-bit limit", Value::unsignedInteger(INT32_MAX),
+       Descriptor::integer(INT32_MAX)},
+      {"unsigned beyond 32 bits", Value::unsignedInteger(uint64_t(INT32_MAX) + 1),
+       Descriptor::integer(int64_t(INT32_MAX) + 1)},
+      {"unsigned at the 64-bit limit", Value::unsignedInteger(INT64_MAX),
+       Descriptor::integer(INT64_MAX)},
+      {"unsigned beyond 64 signed bits", Value::unsignedInteger(UINT64_MAX),
+       Descriptor::real(18446744073709551616.0)},
       {"small decimal", Value::decimal(15, -1, false), Descriptor::real(1.5)},
       {"negative decimal", Value::decimal(25, -2, true), Descriptor::real(-0.25)},
       // 0.1 correctly rounded, not 1 * 0.1 computed in binary
@@ -363,7 +390,8 @@ TEST(ValueCodec, PacksTheNumbersOfTheReaderIntoTheNearestDescriptor) {
   };
   ValueCodec codec;
   for (const Case& c : cases)
-    EXPECT_EQ(codec.pack(c.value), c.descriptor) << c.name << ": " << descriptorText(codec.pack(c.value));
+    EXPECT_EQ(codec.pack(c.value), c.descriptor)
+        << c.name << ": " << descriptorText(codec.pack(c.value));
 }
 
 TEST(ValueCodec, UnpacksBooleansAsTheSharedInstances) {
@@ -394,7 +422,8 @@ TEST(ValueCodec, UnpackKeepsTheRecordOrderAndTheLastOfARepeatedLabel) {
   ValueCodec codec;
   std::optional<Value> value = codec.unpack(parse("{z:1, a:2, z:3}"));
   ASSERT_TRUE(value);
-  EXPECT_EQ(*value, Value::dictionary({{str("z"), Value::signedInteger(3)}, {str("a"), Value::signedInteger(2)}}));
+  EXPECT_EQ(*value, Value::dictionary({{str("z"), Value::signedInteger(3)},
+                                       {str("a"), Value::signedInteger(2)}}));
 }
 
 TEST(ValueCodec, UnpackGivesNothingForWhatNoValueCanHold) {
@@ -403,13 +432,17 @@ TEST(ValueCodec, UnpackGivesNothingForWhatNoValueCanHold) {
     Descriptor descriptor;
   } cases[] = {
       {"lone surrogate", Descriptor::text(u"\xD800")},
-      {"lone surrogate in a list", Descriptor::list({Descriptor::integer(1), Descriptor::text(u"\xDC00")})},
+      {"lone surrogate in a list",
+       Descriptor::list({Descriptor::integer(1), Descriptor::text(u"\xDC00")})},
       {"lone surrogate in a label",
-       Descriptor::record({{userFieldsKeyword, Descriptor::list({Descriptor::text(u"\xD800"), Descriptor::integer(1)})}})},
+       Descriptor::record({{userFieldsKeyword, Descriptor::list({Descriptor::text(u"\xD800"),
+                                                                 Descriptor::integer(1)})}})},
       {"usrf not a list", Descriptor::record({{userFieldsKeyword, Descriptor::integer(1)}})},
-      {"usrf of odd length", Descriptor::record({{userFieldsKeyword, Descriptor::list({text("a")})}})},
+      {"usrf of odd length",
+       Descriptor::record({{userFieldsKeyword, Descriptor::list({text("a")})}})},
       {"usrf label not text",
-       Descriptor::record({{userFieldsKeyword, Descriptor::list({Descriptor::integer(1), Descriptor::integer(2)})}})},
+       Descriptor::record({{userFieldsKeyword,
+                            Descriptor::list({Descriptor::integer(1), Descriptor::integer(2)})}})},
   };
   ValueCodec codec;
   for (const Case& c : cases) EXPECT_FALSE(codec.unpack(c.descriptor)) << c.name;
@@ -432,8 +465,8 @@ TEST(ValueCodec, PackAcceptsTreesAsDeepAsTheReaderMakes) {
 
 TEST(ValueCodec, PacksOtherKeysAndValuesAsTheirDescription) {
   ValueCodec codec;
-  Value value = Value::dictionary({{Value::signedInteger(7), str("x")},
-                                   {Value::typeValue(userFieldsKeyword), str("y")}});
+  Value value = Value::dictionary(
+      {{Value::signedInteger(7), str("x")}, {Value::typeValue(userFieldsKeyword), str("y")}});
   EXPECT_EQ(descriptorText(codec.pack(value)), "{|7|:\"x\", |'usrf'|:\"y\"}");
 }
 

@@ -45,7 +45,8 @@ TEST(Base64, EncodesTheStandardAlphabetPaddedOnOneLine) {
       {"every character of the alphabet",
        "\x00\x10\x83\x10\x51\x87\x20\x92\x8b\x30\xd3\x8f\x41\x14\x93\x51\x55\x97\x61\x96\x9b\x71"
        "\xd7\x9f"
-       "\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e\xbb\xf3\xdf\xbf"sv,
+       "\x82\x18\xa3\x92\x59\xa7\xa2\x9a\xab\xb2\xdb\xaf\xc3\x1c\xb3\xd3\x5d\xb7\xe3\x9e"
+       "\xbb\xf3\xdf\xbf"sv,
        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
   };
   for (const Case& c : cases) EXPECT_EQ(base64Encoded(c.bytes), c.encoded) << c.name;
@@ -140,7 +141,10 @@ TEST(TextEncoding, FindsWhereUTF8GoesWrongAndLoneSurrogates) {
   }
 
   EXPECT_FALSE(hasLoneSurrogate(u"a\u00e9\U0001F600"));
-  for (std::u16string_view text : {u"\xd800"sv, u"a\xdc00" "b"sv, u"\xdc00\xd800"sv, u"\xd83d\xd83d\xde00"sv})
+  for (std::u16string_view text : {u"\xd800"sv,
+                                   u"a\xdc00"
+                                   "b"sv,
+                                   u"\xdc00\xd800"sv, u"\xd83d\xd83d\xde00"sv})
     EXPECT_TRUE(hasLoneSurrogate(text)) << text.size() << " units";
 }
 

@@ -134,7 +134,8 @@ TEST(fetchJSONFromURL, SendsAPlainGetWithBasicCredentialsOnlyWhenBothAreGiven) {
        "Basic Sm9zw6k6cMOkc3N3w7ZyZA=="},
       {"no credentials", {}, absent},
       {"only the user name", {{std::string(argumentKey::userName), Value::string("ann")}}, absent},
-      {"only the password", {{std::string(argumentKey::userPassword), Value::string("pw")}},
+      {"only the password",
+       {{std::string(argumentKey::userPassword), Value::string("pw")}},
        absent},
       {"an empty user name", credentials("", "pw"), absent},
       {"an empty password", credentials("ann", ""), absent},
@@ -177,8 +178,8 @@ TEST(fetchJSONFromURL, TheCleaningPassEndToEnd) {
     std::string reply;
     const char* readerError;  // the reader's text when it refuses the cleaned text
   } cases[] = {
-      {"no match: nothing deleted, only apostrophes change", R"({"a":"x(y","b":"it\'s"})",
-       cleaning, R"({a:"x(y", b:"it's"})", nullptr},
+      {"no match: nothing deleted, only apostrophes change", R"({"a":"x(y","b":"it\'s"})", cleaning,
+       R"({a:"x(y", b:"it's"})", nullptr},
       {"text after the wrapper leaves a ) behind", R"(cb({"a":1});)", cleaning, emptyReply,
        "Illegal start of token [)]"},
       {"a final line break leaves a ) behind", "cb({\"a\":1})\n", cleaning, emptyReply,
@@ -189,15 +190,24 @@ TEST(fetchJSONFromURL, TheCleaningPassEndToEnd) {
       {"exactly the opening", "cb(", cleaning, emptyReply, "Unexpected end of input"},
       {"line breaks before the wrapper go with it", "\r\n\n  cb({\"a\":1})", cleaning, "{a:1}",
        nullptr},
-      {"an escaped backslash then an apostrophe becomes an illegal escape",
-       R"(cb({"a":"x\\'y"}))", cleaning, emptyReply, "Illegal escape character"},
-      {"CleanFeed with a false value still cleans", "cb([1])",
-       {{std::string(argumentKey::cleanFeed), Value::sharedFalse()}}, "{1}", nullptr},
-      {"CleanFeed with any value still cleans", "cb([1])",
-       {{std::string(argumentKey::cleanFeed), Value::string("no")}}, "{1}", nullptr},
+      {"an escaped backslash then an apostrophe becomes an illegal escape", R"(cb({"a":"x\\'y"}))",
+       cleaning, emptyReply, "Illegal escape character"},
+      {"CleanFeed with a false value still cleans",
+       "cb([1])",
+       {{std::string(argumentKey::cleanFeed), Value::sharedFalse()}},
+       "{1}",
+       nullptr},
+      {"CleanFeed with any value still cleans",
+       "cb([1])",
+       {{std::string(argumentKey::cleanFeed), Value::string("no")}},
+       "{1}",
+       nullptr},
       {"the last code unit taken off splits a pair: no UTF-8 form to read",
        "cb([1]\xF0\x9F\x98\x80", cleaning, emptyReply, "Input was 'nil'"},
-      {"without CleanFeed the wrapper stays", "cb([1])", {}, emptyReply,
+      {"without CleanFeed the wrapper stays",
+       "cb([1])",
+       {},
+       emptyReply,
        "Illegal start of token [c]"},
   };
   TestServer server([&](httplib::Server& routes) {
@@ -248,26 +258,33 @@ TEST(fetchJSONFromURL, EveryFailureLogsItsLineAndRepliesWithEmptyText) {
       {"connection refused",
        Descriptor::text("http://127.0.0.1:" + std::to_string(refusing.port()) + "/"),
        {noDataLine, failureLine}},
-      {"a server that sends nothing past the time-out", Descriptor::text(silent.url()),
+      {"a server that sends nothing past the time-out",
+       Descriptor::text(silent.url()),
        {noDataLine, failureLine}},
-      {"a body that is not UTF-8", Descriptor::text(server.url("/not-utf8")),
+      {"a body that is not UTF-8",
+       Descriptor::text(server.url("/not-utf8")),
        {noDataLine, failureLine}},
-      {"a body with an overlong UTF-8 form", Descriptor::text(server.url("/overlong")),
+      {"a body with an overlong UTF-8 form",
+       Descriptor::text(server.url("/overlong")),
        {noDataLine, failureLine}},
-      {"an empty body", Descriptor::text(server.url("/empty")),
+      {"an empty body",
+       Descriptor::text(server.url("/empty")),
        {dataLine(""), readerLine("Unexpected end of input"), failureLine}},
-      {"an HTML error page with status 500", Descriptor::text(server.url("/error")),
+      {"an HTML error page with status 500",
+       Descriptor::text(server.url("/error")),
        {dataLine(html), readerLine("Illegal start of token [<]"), failureLine}},
       {"a malformed URL", Descriptor::text("http://exa mple.com"), {noDataLine, failureLine}},
       {"a file URL", Descriptor::text(file.url()), {noDataLine, failureLine}},
-      {"a redirect to a file URL", Descriptor::text(server.url("/to-file")),
+      {"a redirect to a file URL",
+       Descriptor::text(server.url("/to-file")),
        {noDataLine, failureLine}},
       {"no direct parameter", std::nullopt, {noDataLine, failureLine}},
       {"a URL text with a lone surrogate",
        Descriptor::text(std::u16string(u"http://127.0.0.1/\xD800")),
        {noDataLine, failureLine}},
       {"a direct parameter that is not text",
-       Descriptor::list({*Descriptor::text(server.url("/empty"))}), {noDataLine, failureLine}},
+       Descriptor::list({*Descriptor::text(server.url("/empty"))}),
+       {noDataLine, failureLine}},
   };
   for (const Case& c : cases) {
     const Fetched fetched = perform(c.directParameter, {}, 300ms);
@@ -298,9 +315,9 @@ TEST(fetchJSONFromURL, FollowsARedirectToAnotherHostWithoutTheCredentials) {
   });
   const Fetched fetched = fetch(first.url("/feed"), credentials("ann", "secret"));
   EXPECT_EQ(fetched.reply, emptyReply);
-  EXPECT_EQ(fetched.log, (std::vector<std::string>{dataLine(unauthorized),
-                                                   readerLine("Illegal start of token [<]"),
-                                                   failureLine}));
+  EXPECT_EQ(fetched.log,
+            (std::vector<std::string>{dataLine(unauthorized),
+                                      readerLine("Illegal start of token [<]"), failureLine}));
   ASSERT_EQ(first.seen().size(), 1u);
   EXPECT_EQ(first.seen()[0].value("Authorization"), "Basic YW5uOnNlY3JldA==");
   ASSERT_EQ(other.seen().size(), 1u);
@@ -318,11 +335,12 @@ TEST(fetchJSONFromURL, LogsItsLinesInOrderWhenACleanedFeedCannotBeRead) {
     std::string url;
     std::vector<std::string> log;
   } cases[] = {
-      {"a text left unreadable", server.url("/feed"),
-       {dataLine(feed), cleaningLine(server.url("/feed")),
-        readerLine("Illegal start of token [)]"),
+      {"a text left unreadable",
+       server.url("/feed"),
+       {dataLine(feed), cleaningLine(server.url("/feed")), readerLine("Illegal start of token [)]"),
         failureLine}},
-      {"no text at all: nothing to read", refusedUrl,
+      {"no text at all: nothing to read",
+       refusedUrl,
        {noDataLine, cleaningLine(refusedUrl), failureLine}},
   };
   for (const Case& c : cases) {
@@ -412,13 +430,21 @@ TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
     std::string authorization;
     std::vector<std::string> log;
   } cases[] = {
-      {"TARN_USER_PASSWORD, quiet", {"-q", "fetch", server.url("/feed"), "--user-name", "ann"},
-       {{"TARN_USER_PASSWORD", "secret"}}, "Basic YW5uOnNlY3JldA==", {}},
+      {"TARN_USER_PASSWORD, quiet",
+       {"-q", "fetch", server.url("/feed"), "--user-name", "ann"},
+       {{"TARN_USER_PASSWORD", "secret"}},
+       "Basic YW5uOnNlY3JldA==",
+       {}},
       {"a password file",
        {"fetch", server.url("/feed"), "--user-name", "ann", "--user-password-file", passwordFile},
-       {}, "Basic YW5uOnMzY3IzdC1maWxl", {dataLine("[1,2]")}},
-      {"a user name and no password", {"fetch", server.url("/feed"), "--user-name", "ann"}, {},
-       "(absent)", {dataLine("[1,2]")}},
+       {},
+       "Basic YW5uOnMzY3IzdC1maWxl",
+       {dataLine("[1,2]")}},
+      {"a user name and no password",
+       {"fetch", server.url("/feed"), "--user-name", "ann"},
+       {},
+       "(absent)",
+       {dataLine("[1,2]")}},
   };
   for (const Case& c : cases) {
     const size_t before = server.seen().size();

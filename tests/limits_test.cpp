@@ -131,10 +131,11 @@ TEST(LargeDocument, OneHundredMegabytesAreReadAndWrittenWithinAStatedFactorOfThe
   ASSERT_EQ(document->array().size(), records);
   EXPECT_EQ(nullLines, records);
   const double size = double(text.size());
-  std::printf("%zu bytes, %zu records; over the text's size: tree %.2f, reading %.2f, text "
-              "written %.2f, reading and writing %.2f\n",
-              text.size(), records, double(treeBytes) / size, double(readPeak) / size,
-              double(written->size()) / size, double(peak) / size);
+  std::printf(
+      "%zu bytes, %zu records; over the text's size: tree %.2f, reading %.2f, text "
+      "written %.2f, reading and writing %.2f\n",
+      text.size(), records, double(treeBytes) / size, double(readPeak) / size,
+      double(written->size()) / size, double(peak) / size);
   EXPECT_LE(double(readPeak), maxReadHeapPerByte * size);
   EXPECT_LE(double(peak), maxReadAndWriteHeapPerByte * size);
 
@@ -273,8 +274,8 @@ TEST(Numbers, TenThousandDigitsAndExponentsBeyondSixteenBitsKeepTheirExactText) 
   };
   const Case cases[] = {
       {"10 000 digits", digits, infinity},
-      {"10 000 digits with a sign and a fraction", "-" + digits.substr(0, 5000) + "." +
-                                                       digits.substr(5000), -infinity},
+      {"10 000 digits with a sign and a fraction",
+       "-" + digits.substr(0, 5000) + "." + digits.substr(5000), -infinity},
       {"10 000 digits after the point", "0." + std::string(9999, '0') + "1", 0.0},
       {"10 000 digits near one", "1." + std::string(9998, '0') + "1", 1.0},
       {"the largest 16-bit exponent", "1e32767", infinity},
@@ -467,9 +468,11 @@ TEST(StringCache, WritersOnEightThreadsShareItAndWriteTheBytesOfOneThread) {
       for (size_t m = 0; m < membersPerObject; ++m) {
         auto string = [&text](int length) { return Value::string({text, size_t(length)}); };
         Value key = string(std::snprintf(text, sizeof text, "member name %zu", m));
-        Value value = string(std::snprintf(
-            text, sizeof text, "value %zu of object %zu of document %zu, long enough to be "
-            "worth caching: \"\\\t\u00e9", m, o, d));
+        Value value =
+            string(std::snprintf(text, sizeof text,
+                                 "value %zu of object %zu of document %zu, long enough to be "
+                                 "worth caching: \"\\\t\u00e9",
+                                 m, o, d));
         members.push_back({std::move(key), std::move(value)});
       }
       objects.push_back(Value::dictionary(members));

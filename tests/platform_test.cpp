@@ -24,20 +24,20 @@ TEST(SystemLog, FormatsPlaceholdersAndKeepsEachMessageOneCall) {
   systemLog("Data retrieved from URL is: %@", Value::string("two\nlines"));
   systemLog("100%% of %@", Value::array({Value::unsignedInteger(1)}));
   systemLog("%@ without an argument");
-  EXPECT_THAT(capture.lines(),
-              ElementsAre("-JSONValue failed. Error is: Unexpected end of input",
-                          "+[TarnJsonStreamWriter initialize] NSCache supported",
-                          "Failed to make JSON from: (null)", "Data retrieved from URL is: two\nlines",
-                          "100% of (1)", "%@ without an argument"));
+  EXPECT_THAT(capture.lines(), ElementsAre("-JSONValue failed. Error is: Unexpected end of input",
+                                           "+[TarnJsonStreamWriter initialize] NSCache supported",
+                                           "Failed to make JSON from: (null)",
+                                           "Data retrieved from URL is: two\nlines", "100% of (1)",
+                                           "%@ without an argument"));
 }
 
 TEST(AssertionHandler, LogsTheFailureAndThrows) {
   ScopedLogCapture capture;
   int object = 0;
-  EXPECT_THROW(AssertionHandler::handleFailure("-[TarnJsonStreamParser tokenName:]", &object,
-                                               "JSON3/TarnJsonStreamParser", 117,
-                                               "Should not get here"),
-               InternalInconsistency);
+  EXPECT_THROW(
+      AssertionHandler::handleFailure("-[TarnJsonStreamParser tokenName:]", &object,
+                                      "JSON3/TarnJsonStreamParser", 117, "Should not get here"),
+      InternalInconsistency);
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_THAT(capture.lines()[0], HasSubstr("-[TarnJsonStreamParser tokenName:]"));
   EXPECT_THAT(capture.lines()[0], HasSubstr("JSON3/TarnJsonStreamParser:117: Should not get here"));

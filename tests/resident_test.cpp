@@ -10,14 +10,13 @@
 #include "JSON3/TarnJsonWriter.h"
 #include "app/CommandClasses.h"
 #include "platform/SystemLog.h"
-#include "tests/WriterLog.h"
 #include "platform/scripting/ScriptingHost.h"
 #include "tests/LoopbackServers.h"
 #include "tests/TarnProcess.h"
+#include "tests/WriterLog.h"
 
 namespace tarn {
 namespace {
-
 
 constexpr const char* issueServeInput = "read JSON from \"[1,2]\"\nmake JSON from {a:1}\n";
 constexpr const char* issueServeOutput = "{1, 2}\n\"{\\n  \\\"a\\\": 1\\n}\"\n";
@@ -65,10 +64,10 @@ TEST(ResidentMode, FetchStatementsReachTheServerWithTheirArguments) {
   registerCommandClasses(registry);
   ScopedLogCapture capture;
   const std::string url = "\"" + server.url("/feed.js") + "\"";
-  std::istringstream in("fetch JSON from " + url + " user name \"ann\" password \"pw\" with cleaning feed\n" +
-                        // only the presence of the argument counts, as the command reads it
-                        "fetch JSON from " + url + " without cleaning feed\n" +
-                        "fetch JSON from " + url + "\n");
+  std::istringstream in(
+      "fetch JSON from " + url + " user name \"ann\" password \"pw\" with cleaning feed\n" +
+      // only the presence of the argument counts, as the command reads it
+      "fetch JSON from " + url + " without cleaning feed\n" + "fetch JSON from " + url + "\n");
   std::ostringstream out, err;
   const char* argv[] = {"tarn", "serve"};
   EXPECT_EQ(ScriptingHost(registry, in, out, err).run(2, argv), 0);
@@ -93,7 +92,8 @@ TEST(TarnBinary, ServePrintsExactlyOneLinePerStatement) {
 }
 
 TEST(TarnBinary, ABadStatementInTheMiddleIsToldAndTheOthersAreAnswered) {
-  Process run = runTarn({"serve"}, "read JSON from \"[1,2]\"\nreed JSON from \"x\"\nmake JSON from {a:1}\n");
+  Process run =
+      runTarn({"serve"}, "read JSON from \"[1,2]\"\nreed JSON from \"x\"\nmake JSON from {a:1}\n");
   const std::string error =
       "line 2, column 1: expected a command (make JSON from, read JSON from or fetch JSON from), "
       "found 'reed'";
@@ -101,8 +101,8 @@ TEST(TarnBinary, ABadStatementInTheMiddleIsToldAndTheOthersAreAnswered) {
   EXPECT_EQ(run.out, "{1, 2}\nerror \"" + error + "\" number -2740\n\"{\\n  \\\"a\\\": 1\\n}\"\n");
   EXPECT_EQ(errorLines(run.err), (std::vector<std::string>{"tarn: " + error, writerFirstUseLine}));
 
-  Process script = runTarn({"-q", "-e", "read JSON from \"[1,2]\"", "-e", "reed JSON from \"x\"", "-e",
-                            "make JSON from {a:1}"});
+  Process script = runTarn({"-q", "-e", "read JSON from \"[1,2]\"", "-e", "reed JSON from \"x\"",
+                            "-e", "make JSON from {a:1}"});
   EXPECT_EQ(script.status, 65);
   EXPECT_EQ(script.out, "{1, 2}\n{\n  \"a\": 1\n}\n");
   EXPECT_EQ(script.err, "tarn: " + error + "\n");
@@ -127,11 +127,14 @@ TEST(TarnBinary, RunsRepeatedDashEAndScriptFilesInOneProcess) {
     std::vector<std::string> arguments;
     std::string out;
   } cases[] = {
-      {"-e", {"-e", "make JSON from {name:\"Ann\", tags:{\"x\"}}", "-e",
-              "read JSON from \"{\\\"first name\\\":\\\"Ann\\\"}\"", "-e", "Make Json From {1, missing value}"},
+      {"-e",
+       {"-e", "make JSON from {name:\"Ann\", tags:{\"x\"}}", "-e",
+        "read JSON from \"{\\\"first name\\\":\\\"Ann\\\"}\"", "-e",
+        "Make Json From {1, missing value}"},
        replies},
       {"FILE", {path}, replies},
-      {"FILE in source form", {"--source", path},
+      {"FILE in source form",
+       {"--source", path},
        "\"{\\n  \\\"name\\\": \\\"Ann\\\",\\n  \\\"tags\\\": [\\n    \\\"x\\\"\\n  ]\\n}\"\n"
        "{|first name|:\"Ann\"}\n"
        "\"[\\n  1,\\n  null\\n]\"\n"},
@@ -208,7 +211,8 @@ class ServingProcess {
   int finish() {
     endInput();
     int status = -1;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
+      status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
     return status;
   }
@@ -253,8 +257,10 @@ TEST(TarnBinary, HelpShowsTheResidentModesWithExamples) {
             std::string::npos);
   Process serveHelp = runTarn({"serve", "--help"});
   EXPECT_EQ(serveHelp.status, 0);
-  EXPECT_NE(serveHelp.out.find("$ printf 'read JSON from \"[1,2]\"\\nmake JSON from {a:1}\\n' | tarn -q serve"),
-            std::string::npos) << serveHelp.out;
+  EXPECT_NE(serveHelp.out.find(
+                "$ printf 'read JSON from \"[1,2]\"\\nmake JSON from {a:1}\\n' | tarn -q serve"),
+            std::string::npos)
+      << serveHelp.out;
 }
 
 }  // namespace

@@ -106,15 +106,20 @@ TEST_F(ScriptingHostTest, PutsTheNamedArgumentsUnderTheirKeysAndLeavesOutTheMiss
   } cases[] = {
       {{"fetch", "u"}, nullptr, {}},
       {{"fetch", "u", "--user-name", "ann"}, nullptr, {{"userName", "ann"}}},
-      {{"fetch", "u", "--user-name", "ann", "--user-password", "p:w"}, nullptr,
+      {{"fetch", "u", "--user-name", "ann", "--user-password", "p:w"},
+       nullptr,
        {{"userName", "ann"}, {"userPassword", "p:w"}}},
-      {{"fetch", "u", "--user-name", "", "--user-password", ""}, nullptr,
+      {{"fetch", "u", "--user-name", "", "--user-password", ""},
+       nullptr,
        {{"userName", ""}, {"userPassword", ""}}},
-      {{"fetch", "u", "--user-password-file", passwordFile}, nullptr, {{"userPassword", "from file"}}},
+      {{"fetch", "u", "--user-password-file", passwordFile},
+       nullptr,
+       {{"userPassword", "from file"}}},
       {{"fetch", "u"}, "from env", {{"userPassword", "from env"}}},
       {{"fetch", "u", "--user-password", "given"}, "from env", {{"userPassword", "given"}}},
       {{"fetch", "u", "--clean-feed"}, nullptr, {{"CleanFeed", "true"}}},
-      {{"fetch", "--clean-feed", "u", "--user-name", "ann"}, nullptr,
+      {{"fetch", "--clean-feed", "u", "--user-name", "ann"},
+       nullptr,
        {{"userName", "ann"}, {"CleanFeed", "true"}}},
   };
   for (const Case& c : cases) {
@@ -148,8 +153,9 @@ TEST_F(ScriptingHostTest, PrintsTextRawAndEveryOtherReplyInSourceSyntax) {
       {std::string("say \"hi\"\n"), true, "\"say \\\"hi\\\"\\n\"\n"},
       {*Descriptor::text("plain"), false, "plain\n"},
       {*Descriptor::text("plain"), true, "\"plain\"\n"},
-      {Descriptor::text(u"\xD800"), false, "\xC2\xAB" "data utxtD800\xC2\xBB\n"},
-      {Descriptor::userRecord({{u"name", *Descriptor::text("Ann")}, {u"n", Descriptor::integer(2)}}),
+      {Descriptor::text(u"\xD800"), false, "«data utxtD800»\n"},
+      {Descriptor::userRecord(
+           {{u"name", *Descriptor::text("Ann")}, {u"n", Descriptor::integer(2)}}),
        false, "{name:\"Ann\", n:2}\n"},
       {Descriptor::list({Descriptor::boolean(true), Descriptor::missingValue()}), true,
        "{true, missing value}\n"},
@@ -178,29 +184,53 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
       {{"make", "{}", "--bogus"}, "", 64, ""},
       {{"fetch"}, "", 64, "tarn: URL is required (see tarn --help)\n"},
       {{"fetch", "u", "--user-password", "a", "--user-password-file", "f"}, "", 64, ""},
-      {{"fetch", "u", "--user-password-file", "/nonexistent/tarn-password"}, "", 64,
-       "tarn: cannot read the password file /nonexistent/tarn-password: No such file or directory\n"},
-      {{"make", "{a:"}, "", 65,
+      {{"fetch", "u", "--user-password-file", "/nonexistent/tarn-password"},
+       "",
+       64,
+       "tarn: cannot read the password file /nonexistent/tarn-password: No such file or "
+       "directory\n"},
+      {{"make", "{a:"},
+       "",
+       65,
        "tarn: VALUE is not valid source syntax: expected a value at offset 3, found end of text\n"},
-      {{"make", "{\"x\" 1}"}, "", 65,
+      {{"make", "{\"x\" 1}"},
+       "",
+       65,
        "tarn: VALUE is not valid source syntax: expected ',' or '}' at offset 5, found '1'\n"},
-      {{"make", std::string(100000, '{')}, "", 65,
+      {{"make", std::string(100000, '{')},
+       "",
+       65,
        "tarn: VALUE is not valid source syntax: expected at most 256 nested lists and records at "
        "offset 256, found '{'\n"},
-      {{"make", "-"}, "{1,", 65,
+      {{"make", "-"},
+       "{1,",
+       65,
        "tarn: standard input is not valid source syntax: expected a value at offset 3, found end "
        "of text\n"},
       {{"make", "\"\xFF\""}, "", 65, "tarn: VALUE is not valid UTF-8 (byte 0xFF at offset 1)\n"},
-      {{"make", "-"}, "{\"\xC3\"}", 65,
+      {{"make", "-"},
+       "{\"\xC3\"}",
+       65,
        "tarn: standard input is not valid UTF-8 (byte 0xC3 at offset 2)\n"},
-      {{"read", "[\"\xED\xA0\x80\"]"}, "", 65, "tarn: TEXT is not valid UTF-8 (byte 0xED at offset 2)\n"},
+      {{"read", "[\"\xED\xA0\x80\"]"},
+       "",
+       65,
+       "tarn: TEXT is not valid UTF-8 (byte 0xED at offset 2)\n"},
       {{"read"}, "\x80", 65, "tarn: standard input is not valid UTF-8 (byte 0x80 at offset 0)\n"},
-      {{"fetch", "http://x/\xFE"}, "", 65, "tarn: URL is not valid UTF-8 (byte 0xFE at offset 9)\n"},
-      {{"fetch", "u", "--user-name", "\xC0\xAF"}, "", 65,
+      {{"fetch", "http://x/\xFE"},
+       "",
+       65,
+       "tarn: URL is not valid UTF-8 (byte 0xFE at offset 9)\n"},
+      {{"fetch", "u", "--user-name", "\xC0\xAF"},
+       "",
+       65,
        "tarn: the user name is not valid UTF-8 (byte 0xC0 at offset 0)\n"},
   };
   for (const Case& c : cases) {
-    std::string label = c.arguments.empty() ? "(none)" : c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1].substr(0, 20) : "");
+    std::string label =
+        c.arguments.empty()
+            ? "(none)"
+            : c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1].substr(0, 20) : "");
     HostRun result = run(c.arguments, c.input);
     EXPECT_EQ(result.status, c.status) << label << ": " << result.err;
     EXPECT_EQ(result.out, "") << label;
@@ -209,15 +239,16 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
       EXPECT_EQ(result.err, c.err) << label;
     }
     EXPECT_TRUE(result.err.starts_with("tarn: ")) << label << ": " << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << label << ": " << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+        << label << ": " << result.err;
   }
 }
 
 TEST_F(ScriptingHostTest, ACommandWhoseClassIsNotRegisteredIsRefused) {
   CommandRegistry onlyMake;
   onlyMake.registerClass<RecordingCommand>("makeJSONFromRecord");
-  for (auto [command, className] : {std::pair{"read", "readJSONToRecord"},
-                                    std::pair{"fetch", "fetchJSONFromURL"}}) {
+  for (auto [command, className] :
+       {std::pair{"read", "readJSONToRecord"}, std::pair{"fetch", "fetchJSONFromURL"}}) {
     std::vector<const char*> argv = {"tarn", command, "http://127.0.0.1:1/"};
     std::istringstream in("[1]");
     std::ostringstream out, err;
@@ -234,13 +265,13 @@ TEST_F(ScriptingHostTest, HelpExplainsEachCommandWithAnExampleAndVersionComesFro
   HostRun help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"make", "read", "fetch", "serve", "-e STATEMENT", "FILE", "--quiet",
-                           "--source", "--version", "Examples:",
-                           "tarn make '{name:\"Ann\", tags:{\"x\", \"y\"}}'",
-                           "tarn -e 'read JSON from \"[1,2]\"' -e 'make JSON from {a:1}'",
-                           "fetch JSON from \"https://example.com/a.json\" user name \"ann\" "
-                           "password \"pw\" with cleaning feed",
-                           "Exit status"})
+  for (const char* part :
+       {"make", "read", "fetch", "serve", "-e STATEMENT", "FILE", "--quiet", "--source",
+        "--version", "Examples:", "tarn make '{name:\"Ann\", tags:{\"x\", \"y\"}}'",
+        "tarn -e 'read JSON from \"[1,2]\"' -e 'make JSON from {a:1}'",
+        "fetch JSON from \"https://example.com/a.json\" user name \"ann\" "
+        "password \"pw\" with cleaning feed",
+        "Exit status"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
 
   struct Case {
@@ -270,7 +301,8 @@ TEST_F(ScriptingHostTest, HelpExplainsEachCommandWithAnExampleAndVersionComesFro
 // Each argument as KEY=DESCRIPTION, in key order.
 std::string argumentsText(const std::map<std::string, Value>& arguments) {
   std::string text;
-  for (const auto& [key, value] : arguments) text += (text.empty() ? "" : " ") + key + "=" + value.description();
+  for (const auto& [key, value] : arguments)
+    text += (text.empty() ? "" : " ") + key + "=" + value.description();
   return text;
 }
 
@@ -283,15 +315,19 @@ TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
   } cases[] = {
       {"make JSON from {a:1}", "makeJSONFromRecord", "{a:1}", ""},
       {"read JSON from \"[1,2]\"", "readJSONToRecord", "\"[1,2]\"", ""},
-      {"fetch JSON from \"http://127.0.0.1:8080/x\" user name \"u\" password \"p\" with cleaning feed",
-       "fetchJSONFromURL", "\"http://127.0.0.1:8080/x\"", "CleanFeed=true userName=u userPassword=p"},
-      {"fetch JSON from \"u\" with cleaning feed password \"p\" user name \"n\"", "fetchJSONFromURL",
-       "\"u\"", "CleanFeed=true userName=n userPassword=p"},
+      {"fetch JSON from \"http://127.0.0.1:8080/x\" user name \"u\" password \"p\" with cleaning "
+       "feed",
+       "fetchJSONFromURL", "\"http://127.0.0.1:8080/x\"",
+       "CleanFeed=true userName=u userPassword=p"},
+      {"fetch JSON from \"u\" with cleaning feed password \"p\" user name \"n\"",
+       "fetchJSONFromURL", "\"u\"", "CleanFeed=true userName=n userPassword=p"},
       // only its presence counts, so without passes it too
-      {"fetch JSON from \"u\" without cleaning feed", "fetchJSONFromURL", "\"u\"", "CleanFeed=false"},
+      {"fetch JSON from \"u\" without cleaning feed", "fetchJSONFromURL", "\"u\"",
+       "CleanFeed=false"},
       {"fetch JSON from \"u\" cleaning feed true", "fetchJSONFromURL", "\"u\"", "CleanFeed=true"},
       {"fetch JSON from \"u\" user name \"\"", "fetchJSONFromURL", "\"u\"", "userName="},
-      {"fetch JSON from \"u\" password \"a -- b\"", "fetchJSONFromURL", "\"u\"", "userPassword=a -- b"},
+      {"fetch JSON from \"u\" password \"a -- b\"", "fetchJSONFromURL", "\"u\"",
+       "userPassword=a -- b"},
       {"fetch JSON from \"u\"", "fetchJSONFromURL", "\"u\"", ""},
       {"MAKE json FROM {a:1}", "makeJSONFromRecord", "{a:1}", ""},
       {"Fetch Json From \"u\" USER NAME \"n\" With Cleaning Feed", "fetchJSONFromURL", "\"u\"",
@@ -351,15 +387,19 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
       {"unknown term after blanks", "   frobnicate", 4, commands + "'frobnicate'"},
       {"no blank between words", "makeJSON from {}", 1, commands + "'makeJSON'"},
       {"not a word", "{a:1}", 1, commands + "'{'"},
-      {"a word of the term wrong", "make JSON frm {}", 11, "expected 'from' (make JSON from), found 'frm'"},
-      {"a word of the term missing", "read JSON \"x\"", 11, "expected 'from' (read JSON from), found '\"'"},
-      {"the term cut short", "fetch JSON", 11, "expected 'from' (fetch JSON from), found end of text"},
+      {"a word of the term wrong", "make JSON frm {}", 11,
+       "expected 'from' (make JSON from), found 'frm'"},
+      {"a word of the term missing", "read JSON \"x\"", 11,
+       "expected 'from' (read JSON from), found '\"'"},
+      {"the term cut short", "fetch JSON", 11,
+       "expected 'from' (fetch JSON from), found end of text"},
       {"missing direct parameter", "read JSON from", 15,
        "expected text for the direct parameter, found end of text"},
       {"missing direct parameter before a comment", "make JSON from   -- later", 18,
        "expected a value for the direct parameter, found a comment"},
       {"unterminated text", "read JSON from \"[1,2]", 22, "expected '\"', found end of text"},
-      {"bad escape", "read JSON from \"a\\qb\"", 19, "expected one of \" \\ n r t after '\\', found 'q'"},
+      {"bad escape", "read JSON from \"a\\qb\"", 19,
+       "expected one of \" \\ n r t after '\\', found 'q'"},
       {"unfinished record", "make JSON from {a:", 19, "expected a value, found end of text"},
       {"value keyword cut short", "make JSON from missing", 16, "expected a value, found 'm'"},
       {"duplicate labelled parameter", "fetch JSON from \"u\" user name \"a\" user name \"b\"", 35,
@@ -368,11 +408,14 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected each labelled parameter at most once, found cleaning feed again"},
       {"trailing garbage", "read JSON from \"[1]\" junk", 22,
        "expected the end of the statement, found 'junk'"},
-      {"a second value", "make JSON from {1} {2}", 20, "expected the end of the statement, found '{'"},
-      {"a second text", "read JSON from \"a\"\"b\"", 19, "expected the end of the statement, found '\"'"},
+      {"a second value", "make JSON from {1} {2}", 20,
+       "expected the end of the statement, found '{'"},
+      {"a second text", "read JSON from \"a\"\"b\"", 19,
+       "expected the end of the statement, found '\"'"},
       {"with on a command without booleans", "make JSON from {} with cleaning feed", 19,
        "expected the end of the statement, found 'with'"},
-      {"unknown labelled parameter", "fetch JSON from \"u\" usr name \"x\"", 21, fetchParameters + "'usr'"},
+      {"unknown labelled parameter", "fetch JSON from \"u\" usr name \"x\"", 21,
+       fetchParameters + "'usr'"},
       {"garbage after a labelled parameter", "fetch JSON from \"u\" password \"p\" !", 34,
        fetchParameters + "'!'"},
       {"with before a text parameter", "fetch JSON from \"u\" with user name", 26,
@@ -391,7 +434,7 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected text for password, found an integer"},
       {"boolean parameter of the wrong kind", "fetch JSON from \"u\" cleaning feed \"yes\"", 35,
        "expected a boolean for cleaning feed, found text"},
-      {"text no value can hold", "fetch JSON from \"u\" user name \xC2\xAB" "data utxtD800\xC2\xBB", 31,
+      {"text no value can hold", "fetch JSON from \"u\" user name «data utxtD800»", 31,
        "expected text for user name, found text that holds a lone surrogate"},
       {"columns count characters", "make JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
        "expected the end of the statement, found 'x'"},
@@ -412,8 +455,14 @@ TEST(ScriptStatement, ALineOfBlanksOrOnlyACommentHoldsNoStatement) {
     const char* line;
     bool blank;
   } cases[] = {
-      {"", true}, {"  \t ", true}, {"-- a comment", true}, {"  # another", true},
-      {"#!/usr/bin/env tarn", true}, {"-", false}, {"read JSON from \"x\"", false}, {"x -- c", false},
+      {"", true},
+      {"  \t ", true},
+      {"-- a comment", true},
+      {"  # another", true},
+      {"#!/usr/bin/env tarn", true},
+      {"-", false},
+      {"read JSON from \"x\"", false},
+      {"x -- c", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isBlankScriptLine(c.line), c.blank) << c.line;
 }
@@ -430,7 +479,8 @@ class LoggingCommand : public ScriptCommand {
     std::string entry = className_ + " " + descriptorText(directParameter().value());
     if (!evaluatedArguments().empty()) entry += " " + argumentsText(evaluatedArguments());
     performedLog.push_back(entry);
-    if (className_ == "makeJSONFromRecord") return std::string("{\n  \"made\": " + std::to_string(performedLog.size()) + "\n}");
+    if (className_ == "makeJSONFromRecord")
+      return std::string("{\n  \"made\": " + std::to_string(performedLog.size()) + "\n}");
     return Descriptor::list({Descriptor::integer(int64_t(performedLog.size()))});
   }
 
@@ -460,23 +510,24 @@ TEST_F(ScriptRunTest, ServeAnswersEveryStatementWithOneLineAndGoesOnAfterABadOne
       "read JSON from \"no line break at the end\"";
   HostRun result = run({"serve"}, input);
   EXPECT_EQ(result.status, 65);
-  EXPECT_EQ(result.out,
-            "{1}\n"
-            "error \"line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
-            "JSON from), found 'reed'\" number -2740\n"
-            "\"{\\n  \\\"made\\\": 2\\n}\"\n"
-            "{3}\n"
-            "error \"line 7, column 22: expected the end of the statement, found 'junk'\" number -2740\n"
-            "{4}\n");
+  EXPECT_EQ(
+      result.out,
+      "{1}\n"
+      "error \"line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
+      "JSON from), found 'reed'\" number -2740\n"
+      "\"{\\n  \\\"made\\\": 2\\n}\"\n"
+      "{3}\n"
+      "error \"line 7, column 22: expected the end of the statement, found 'junk'\" number -2740\n"
+      "{4}\n");
   EXPECT_EQ(result.err,
             "tarn: line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
             "JSON from), found 'reed'\n"
             "tarn: line 7, column 22: expected the end of the statement, found 'junk'\n");
-  EXPECT_EQ(performedLog, (std::vector<std::string>{
-                              "readJSONToRecord \"[1,2]\"",
-                              "makeJSONFromRecord {a:1}",
-                              "fetchJSONFromURL \"http://127.0.0.1:1/\" CleanFeed=false userPassword=p",
-                              "readJSONToRecord \"no line break at the end\""}));
+  EXPECT_EQ(performedLog,
+            (std::vector<std::string>{
+                "readJSONToRecord \"[1,2]\"", "makeJSONFromRecord {a:1}",
+                "fetchJSONFromURL \"http://127.0.0.1:1/\" CleanFeed=false userPassword=p",
+                "readJSONToRecord \"no line break at the end\""}));
 }
 
 TEST_F(ScriptRunTest, ServeEndsAtTheEndOfInputWithStatusZeroWhenEveryStatementRan) {
@@ -498,27 +549,31 @@ TEST_F(ScriptRunTest, ServeEndsAtTheEndOfInputWithStatusZeroWhenEveryStatementRa
 }
 
 TEST_F(ScriptRunTest, ServeAnswersAnInvalidLineWithoutStoppingAndAnErrorReplyReadsBackAsText) {
-  HostRun result = run({"serve"}, "read JSON from \"\xFF\"\nread JSON from \"x \\\"q\\\"\" junk\nread JSON from \"ok\"\n");
+  HostRun result =
+      run({"serve"},
+          "read JSON from \"\xFF\"\nread JSON from \"x \\\"q\\\"\" junk\nread JSON from \"ok\"\n");
   EXPECT_EQ(result.status, 65);
   std::vector<std::string> replies;
   std::istringstream stream(result.out);
   for (std::string line; std::getline(stream, line);) replies.push_back(line);
   ASSERT_EQ(replies.size(), 3u) << result.out;
-  EXPECT_EQ(replies[0], "error \"line 1, column 17: expected UTF-8 text, found byte 0xFF\" number -2740");
+  EXPECT_EQ(replies[0],
+            "error \"line 1, column 17: expected UTF-8 text, found byte 0xFF\" number -2740");
   EXPECT_EQ(replies[2], "{1}");
   // the message is text in source form, so the text parser reads it back from after "error "
   size_t at = std::string_view("error ").size();
   std::string error;
   std::optional<Descriptor> message = parseDescriptorValue(replies[1], at, error);
   ASSERT_TRUE(message) << error;
-  EXPECT_EQ(message->utf8Text(), "line 2, column 26: expected the end of the statement, found 'junk'");
+  EXPECT_EQ(message->utf8Text(),
+            "line 2, column 26: expected the end of the statement, found 'junk'");
   EXPECT_EQ(replies[1].substr(at), " number -2740");
 }
 
 TEST_F(ScriptRunTest, RunsTheLinesOfRepeatedDashEInOrder) {
-  HostRun result = run({"-e", "read JSON from \"[1]\"", "-e", "make JSON from {a:1} -- pretty",
-                        "-e", "", "-e", "make JSON frm {}", "-e",
-                        "read JSON from \"[2]\"\nread JSON from \"[3]\""});
+  HostRun result =
+      run({"-e", "read JSON from \"[1]\"", "-e", "make JSON from {a:1} -- pretty", "-e", "", "-e",
+           "make JSON frm {}", "-e", "read JSON from \"[2]\"\nread JSON from \"[3]\""});
   EXPECT_EQ(result.status, 65);
   EXPECT_EQ(result.out, "{1}\n{\n  \"made\": 2\n}\n{3}\n{4}\n");
   EXPECT_EQ(result.err, "tarn: line 4, column 11: expected 'from' (make JSON from), found 'frm'\n");
@@ -541,10 +596,11 @@ TEST_F(ScriptRunTest, RunsAScriptFileNamingItInItsErrorLines) {
   HostRun result = run({path});
   EXPECT_EQ(result.status, 65);
   EXPECT_EQ(result.out, "{1}\n{\n  \"made\": 2\n}\n");
-  EXPECT_EQ(result.err, "tarn: " + path + ": line 5, column 35: expected each labelled parameter "
-                        "at most once, found user name again\n");
-  EXPECT_EQ(performedLog, (std::vector<std::string>{"readJSONToRecord \"[1]\"",
-                                                    "makeJSONFromRecord {b:true}"}));
+  EXPECT_EQ(result.err, "tarn: " + path +
+                            ": line 5, column 35: expected each labelled parameter "
+                            "at most once, found user name again\n");
+  EXPECT_EQ(performedLog,
+            (std::vector<std::string>{"readJSONToRecord \"[1]\"", "makeJSONFromRecord {b:true}"}));
   std::ofstream(path, std::ios::binary) << "read JSON from \"[1]\"\n";
   EXPECT_EQ(run({path}).status, 0);
   std::remove(path.c_str());
@@ -555,10 +611,13 @@ TEST_F(ScriptRunTest, AStatementMakesTheSameCommandAsTheCommandLine) {
     std::vector<std::string> commandLine;
     std::string statement;
   } cases[] = {
-      {{"make", "{a:{1, \"x\"}, b:missing value}"}, "make JSON from {a:{1, \"x\"}, b:missing value}"},
+      {{"make", "{a:{1, \"x\"}, b:missing value}"},
+       "make JSON from {a:{1, \"x\"}, b:missing value}"},
       {{"read", "[1,2]"}, "read JSON from \"[1,2]\""},
-      {{"fetch", "http://127.0.0.1:1/x", "--user-name", "ann", "--user-password", "p:w", "--clean-feed"},
-       "fetch JSON from \"http://127.0.0.1:1/x\" user name \"ann\" password \"p:w\" with cleaning feed"},
+      {{"fetch", "http://127.0.0.1:1/x", "--user-name", "ann", "--user-password", "p:w",
+        "--clean-feed"},
+       "fetch JSON from \"http://127.0.0.1:1/x\" user name \"ann\" password \"p:w\" with cleaning "
+       "feed"},
   };
   for (const Case& c : cases) {
     performedLog.clear();
@@ -590,18 +649,26 @@ TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
     int status;
     std::string err;
   } cases[] = {
-      {{"-e", "read JSON from \"[1]\"", "-e", "read JSON from \"\xFF\""}, 65,
+      {{"-e", "read JSON from \"[1]\"", "-e", "read JSON from \"\xFF\""},
+       65,
        "tarn: the -e script is not valid UTF-8 (byte 0xFF at offset 37)\n"},
-      {{path}, 65, "tarn: the script file " + path + " is not valid UTF-8 (byte 0xC3 at offset 37)\n"},
-      {{"/nonexistent/script"}, 64,
+      {{path},
+       65,
+       "tarn: the script file " + path + " is not valid UTF-8 (byte 0xC3 at offset 37)\n"},
+      {{"/nonexistent/script"},
+       64,
        "tarn: cannot read the script file /nonexistent/script: No such file or directory (the "
        "commands are make, read, fetch and serve)\n"},
-      {{testing::TempDir()}, 64,
-       "tarn: cannot read the script file " + testing::TempDir() + ": Is a directory (the "
-       "commands are make, read, fetch and serve)\n"},
-      {{"-e", "read JSON from \"[1]\"", "make", "{}"}, 64,
+      {{testing::TempDir()},
+       64,
+       "tarn: cannot read the script file " + testing::TempDir() +
+           ": Is a directory (the "
+           "commands are make, read, fetch and serve)\n"},
+      {{"-e", "read JSON from \"[1]\"", "make", "{}"},
+       64,
        "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},
-      {{"-e", "read JSON from \"[1]\"", path}, 64,
+      {{"-e", "read JSON from \"[1]\"", path},
+       64,
        "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},
       {{"serve", "extra"}, 64, "tarn: unexpected argument extra (see tarn --help)\n"},
       {{path, "make", "{}"}, 64, "tarn: unexpected argument " + path + " (see tarn --help)\n"},
@@ -622,13 +689,18 @@ TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
 
 TEST_F(ScriptRunTest, AStatementOfACommandWithoutAClassIsRefusedAndServingGoesOn) {
   CommandRegistry onlyRead;
-  onlyRead.registerClass("readJSONToRecord", [] { return std::make_unique<LoggingCommand>("readJSONToRecord"); });
+  onlyRead.registerClass("readJSONToRecord",
+                         [] { return std::make_unique<LoggingCommand>("readJSONToRecord"); });
   std::istringstream in("fetch JSON from \"u\"\nread JSON from \"[]\"\n");
   std::ostringstream out, err;
   const char* argv[] = {"tarn", "serve"};
   EXPECT_EQ(ScriptingHost(onlyRead, in, out, err).run(2, argv), 65);
-  EXPECT_EQ(out.str(), "error \"line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is registered\" number -2740\n{1}\n");
-  EXPECT_EQ(err.str(), "tarn: line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is registered\n");
+  EXPECT_EQ(out.str(),
+            "error \"line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is "
+            "registered\" number -2740\n{1}\n");
+  EXPECT_EQ(
+      err.str(),
+      "tarn: line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is registered\n");
 }
 
 TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {

@@ -75,9 +75,11 @@ TEST(TarnJsonStreamParser, CompleteAndWaitingDocuments) {
       {"{\"a\":1", ParseWaiting, {"{", "key:a"}},
       {"{\"a\":null ", ParseWaiting, {"{", "key:a", "null"}},
       {"1", ParseWaiting, {}},  // a bare number that ends the input is never complete
-      {"{\"a\":\"b\",\"c\":[\"d\",{\"e\":false}]}", ParseComplete,
+      {"{\"a\":\"b\",\"c\":[\"d\",{\"e\":false}]}",
+       ParseComplete,
        {"{", "key:a", "str:b", "key:c", "[", "str:d", "{", "key:e", "false", "}", "]", "}"}},
-      {"[-1,1.5,1e2,12345678901234567890,\"\\u00e9\",null]", ParseComplete,
+      {"[-1,1.5,1e2,12345678901234567890,\"\\u00e9\",null]",
+       ParseComplete,
        {"[", "num:-1", "num:1.5", "num:1e2", "num:12345678901234567890", "str:\xC3\xA9", "null",
         "]"}},
   };
@@ -164,10 +166,9 @@ TEST(TarnJsonStreamParser, OpeningStepsPushTheStateUpToMaxDepth) {
   EXPECT_EQ(parser.state(), TarnJsonStreamParserStateObjectStart::sharedInstance());
   parser.handleArrayStart();
   EXPECT_EQ(parser.state(), TarnJsonStreamParserStateArrayStart::sharedInstance());
-  EXPECT_EQ(parser.stateStack(),
-            (std::vector<const TarnJsonStreamParserState*>{
-                TarnJsonStreamParserStateStart::sharedInstance(),
-                TarnJsonStreamParserStateObjectStart::sharedInstance()}));
+  EXPECT_EQ(parser.stateStack(), (std::vector<const TarnJsonStreamParserState*>{
+                                     TarnJsonStreamParserStateStart::sharedInstance(),
+                                     TarnJsonStreamParserStateObjectStart::sharedInstance()}));
   parser.handleArrayStart();
   EXPECT_EQ(parser.state(), TarnJsonStreamParserStateError::sharedInstance());
   EXPECT_EQ(parser.error(), "Input depth exceeds max depth");
@@ -214,7 +215,8 @@ TEST(TarnJsonStreamParser, PiecesOfEverySizeGiveTheSameEvents) {
   const std::string document =
       "{\"name\": \"caf\xC3\xA9\", \"list\": [1, -2.5e-3, true, false, null, \"\\uD834\\uDD1E\","
       " 12345678901234567890.5, [], {}], \"nested\": {\"a\": {\"b\": [\"x\\ty\"]}},"
-      " \"long\": \"" + std::string(50, 'z') + "\\\"\"}  ";
+      " \"long\": \"" +
+      std::string(50, 'z') + "\\\"\"}  ";
   const Parsed whole = parseWhole(document);
   ASSERT_EQ(whole.status, ParseComplete);
   ASSERT_EQ(whole.events.size(), 30u);
@@ -273,9 +275,17 @@ TEST(TarnJsonStreamParser, StartsWithItsDefaults) {
 
 TEST(TarnJsonStreamParser, TokenNamesAndTheirFallback) {
   TarnJsonStreamParser parser;
-  const char* names[] = {"start of array", "end of array", "start of object", "end of object",
-                         "value separator", "key-value separator", "number", "string",
-                         "boolean", "boolean", "null"};
+  const char* names[] = {"start of array",
+                         "end of array",
+                         "start of object",
+                         "end of object",
+                         "value separator",
+                         "key-value separator",
+                         "number",
+                         "string",
+                         "boolean",
+                         "boolean",
+                         "null"};
   for (int kind = TokenArrayStart; kind <= TokenNull; ++kind)
     EXPECT_STREQ(parser.tokenName(TarnJsonTokenKind(kind)), names[kind - 1]) << kind;
 
@@ -312,27 +322,55 @@ TEST(TarnJsonStreamParserState, EachStateAnswersAsItsTableSays) {
     // The state after each accepted token, in the order of `accepts`; none for no change.
     Successors next;
   } cases[] = {
-      {Start::sharedInstance(), "1 3", "before outer-most array or object", false, ParseWaiting,
+      {Start::sharedInstance(),
+       "1 3",
+       "before outer-most array or object",
+       false,
+       ParseWaiting,
        {ArrayStart::sharedInstance(), ObjectStart::sharedInstance()}},
-      {Complete::sharedInstance(), "", "after outer-most array or object", false, ParseComplete,
+      {Complete::sharedInstance(),
+       "",
+       "after outer-most array or object",
+       false,
+       ParseComplete,
        {}},
       {Error::sharedInstance(), "", "in error", false, ParseError, {}},
-      {ObjectStart::sharedInstance(), "4 8", "at beginning of object", true, ParseWaiting,
+      {ObjectStart::sharedInstance(),
+       "4 8",
+       "at beginning of object",
+       true,
+       ParseWaiting,
        {ObjectGotKey::sharedInstance(), ObjectGotKey::sharedInstance()}},
-      {ObjectGotKey::sharedInstance(), "6", "after object key", false, ParseWaiting,
+      {ObjectGotKey::sharedInstance(),
+       "6",
+       "after object key",
+       false,
+       ParseWaiting,
        {ObjectSeparator::sharedInstance()}},
-      {ObjectSeparator::sharedInstance(), "1 3 7 8 9 10 11", "as object value", false,
-       ParseWaiting, Successors(7, ObjectGotValue::sharedInstance())},
-      {ObjectGotValue::sharedInstance(), "4 5", "after object value", false, ParseWaiting,
+      {ObjectSeparator::sharedInstance(), "1 3 7 8 9 10 11", "as object value", false, ParseWaiting,
+       Successors(7, ObjectGotValue::sharedInstance())},
+      {ObjectGotValue::sharedInstance(),
+       "4 5",
+       "after object value",
+       false,
+       ParseWaiting,
        {ObjectNeedKey::sharedInstance(), ObjectNeedKey::sharedInstance()}},
-      {ObjectNeedKey::sharedInstance(), "8", "in place of object key", true, ParseWaiting,
+      {ObjectNeedKey::sharedInstance(),
+       "8",
+       "in place of object key",
+       true,
+       ParseWaiting,
        {ObjectGotKey::sharedInstance()}},
       {ArrayStart::sharedInstance(), "1 2 3 7 8 9 10 11", "at array start", false, ParseWaiting,
        Successors(8, ArrayGotValue::sharedInstance())},
-      {ArrayGotValue::sharedInstance(), "2 5", "after array value", false, ParseWaiting,
+      {ArrayGotValue::sharedInstance(),
+       "2 5",
+       "after array value",
+       false,
+       ParseWaiting,
        {nullptr, ArrayNeedValue::sharedInstance()}},
-      {ArrayNeedValue::sharedInstance(), "1 3 7 8 9 10 11", "as array value", false,
-       ParseWaiting, Successors(7, ArrayGotValue::sharedInstance())},
+      {ArrayNeedValue::sharedInstance(), "1 3 7 8 9 10 11", "as array value", false, ParseWaiting,
+       Successors(7, ArrayGotValue::sharedInstance())},
   };
   TarnJsonStreamParser parser;
   for (const Case& c : cases) {

@@ -263,8 +263,8 @@ TEST(TarnJsonTokeniser, ValueIsWrittenOnlyForStringsAndNumbers) {
   TarnJsonTokeniser tokeniser;
   tokeniser.appendData("[true, nul");
   Value value = Value::string("kept");
-  for (TarnJsonTokenKind expected : {TokenArrayStart, TokenTrue, TokenValueSeparator,
-                                     TokenEndOfInput}) {
+  for (TarnJsonTokenKind expected :
+       {TokenArrayStart, TokenTrue, TokenValueSeparator, TokenEndOfInput}) {
     EXPECT_EQ(tokeniser.getToken(value), expected);
     EXPECT_EQ(value.string(), "kept");
   }

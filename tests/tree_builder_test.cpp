@@ -51,9 +51,9 @@ TEST(TarnJsonStreamParserAdapter, BuildsTheTreeFromEventsFedDirectly) {
   EXPECT_EQ(adapter.depth(), 0u);
 
   ASSERT_TRUE(accumulator.value());
-  Value expected = Value::dictionary(
-      {{str("a"), Value::array({Value::unsignedInteger(1), Value::sharedTrue()})},
-       {str("b"), Value::typeValue(missingValueCode)}});
+  Value expected =
+      Value::dictionary({{str("a"), Value::array({Value::unsignedInteger(1), Value::sharedTrue()})},
+                         {str("b"), Value::typeValue(missingValueCode)}});
   EXPECT_EQ(*accumulator.value(), expected);
   EXPECT_TRUE(accumulator.value()->dictionary().find("a")->array()[1].isSharedTrue());
 }
@@ -77,9 +77,9 @@ TEST(TarnJsonStreamParserAdapter, AValueInAnObjectWithoutAKeyIsAnInternalInconsi
   adapter.parserFoundObjectStart(parser);
   EXPECT_THROW(adapter.parserFoundNumber(parser, Value::unsignedInteger(1)), InternalInconsistency);
   ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_THAT(capture.lines()[0], ::testing::HasSubstr(
-                                      "JSON3/TarnJsonStreamParserAdapter:96: Invalid parameter "
-                                      "not satisfying: keyStack.count"));
+  EXPECT_THAT(capture.lines()[0],
+              ::testing::HasSubstr("JSON3/TarnJsonStreamParserAdapter:96: Invalid parameter "
+                                   "not satisfying: keyStack.count"));
 }
 
 TEST(TarnJsonStreamParserAdapter, EventsFedDirectlyMayCarryValuesFromElsewhere) {

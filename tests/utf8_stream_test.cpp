@@ -167,34 +167,34 @@ TEST(TarnJsonUTF8Stream, ScanRefusesEveryIllFormedSequence) {
     std::string bytes;
     bool wellFormed;
   } cases[] = {
-      {"\xC2\x80", true},              // U+0080, the first of two bytes
-      {"\xDF\xBF", true},              // U+07FF
-      {"\xE0\xA0\x80", true},          // U+0800, the first of three bytes
-      {"\xE3\x81\x82", true},          // U+3042
-      {"\xED\x9F\xBF", true},          // U+D7FF, below the surrogates
-      {"\xEE\x80\x80", true},          // U+E000, above them
-      {"\xEF\xBF\xBF", true},          // U+FFFF
-      {"\xF0\x90\x80\x80", true},      // U+10000, the first of four bytes
-      {"\xF0\x9D\x84\x9E", true},      // U+1D11E
-      {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF, the last
-      {"\xC0\x80", false},             // overlong forms
+      {"\xC2\x80", true},          // U+0080, the first of two bytes
+      {"\xDF\xBF", true},          // U+07FF
+      {"\xE0\xA0\x80", true},      // U+0800, the first of three bytes
+      {"\xE3\x81\x82", true},      // U+3042
+      {"\xED\x9F\xBF", true},      // U+D7FF, below the surrogates
+      {"\xEE\x80\x80", true},      // U+E000, above them
+      {"\xEF\xBF\xBF", true},      // U+FFFF
+      {"\xF0\x90\x80\x80", true},  // U+10000, the first of four bytes
+      {"\xF0\x9D\x84\x9E", true},  // U+1D11E
+      {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF, the last
+      {"\xC0\x80", false},         // overlong forms
       {"\xC1\xBF", false},
       {"\xE0\x80\x80", false},
       {"\xE0\x9F\xBF", false},
       {"\xF0\x80\x80\x80", false},
       {"\xF0\x8F\xBF\xBF", false},
-      {"\xED\xA0\x80", false},         // encoded surrogates
+      {"\xED\xA0\x80", false},  // encoded surrogates
       {"\xED\xBF\xBF", false},
-      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
       {"\xF8\x88\x80\x80\x80", false},
       {"\xFE", false},
       {"\xFF", false},
-      {"\x80", false},                 // stray continuation bytes
+      {"\x80", false},  // stray continuation bytes
       {"\xBF", false},
       {"a\xA9", false},
       {"\xC3\xA9\xA9", false},
-      {"\xC3", false},                 // missing continuation bytes
+      {"\xC3", false},  // missing continuation bytes
       {"\xC3~", false},
       {"\xE2\x82", false},
       {"\xE2~\x82", false},

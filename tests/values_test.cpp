@@ -136,8 +136,9 @@ TEST(Value, EqualityIsTheSameTree) {
                                {str("b"), Value::typeValue(missingValueCode)}});
   Value b = Value::dictionary({{str("a"), Value::array({Value::unsignedInteger(1), str("x")})},
                                {str("b"), Value::typeValue(missingValueCode)}});
-  Value reordered = Value::dictionary({{str("b"), Value::typeValue(missingValueCode)},
-                                       {str("a"), Value::array({Value::unsignedInteger(1), str("x")})}});
+  Value reordered =
+      Value::dictionary({{str("b"), Value::typeValue(missingValueCode)},
+                         {str("a"), Value::array({Value::unsignedInteger(1), str("x")})}});
   EXPECT_EQ(a, b);
   EXPECT_NE(a, reordered);
   EXPECT_NE(Value::unsignedInteger(1), Value::signedInteger(1));
@@ -337,15 +338,24 @@ TEST(Decimal, TextFromPartsReadsBackAsTheSameParts) {
 }
 
 TEST(Decimal, AppendsTheDigitsOfAnyUnsignedInteger) {
-  std::vector<uint64_t> values = {0, 1, 9, 10, 99999999, 100000000, 9999999999999999,
-                                  10000000000000000, 10000000000000001, UINT64_MAX};
+  std::vector<uint64_t> values = {0,
+                                  1,
+                                  9,
+                                  10,
+                                  99999999,
+                                  100000000,
+                                  9999999999999999,
+                                  10000000000000000,
+                                  10000000000000001,
+                                  UINT64_MAX};
   std::mt19937_64 random(8);
   for (int i = 0; i < 100000; ++i) values.push_back(random() >> (random() % 64));
   for (uint64_t value : values) {
     char digits[27];
     char expected[20];
     std::string_view written(digits, size_t(Decimal::appendDigits(digits, value) - digits));
-    std::string_view reference(expected, size_t(std::to_chars(expected, expected + 20, value).ptr - expected));
+    std::string_view reference(
+        expected, size_t(std::to_chars(expected, expected + 20, value).ptr - expected));
     ASSERT_EQ(written, reference) << value;
   }
 }

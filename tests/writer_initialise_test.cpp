@@ -31,9 +31,10 @@ TEST(TarnJsonStreamWriterInitialize, LogsOnceWhetherStringsAreCachedAndWritesThe
   TarnJsonWriter writer;
   EXPECT_EQ(writer.dataWithObject(twice), expected);
   EXPECT_EQ(writer.dataWithObject(twice), expected);
-  EXPECT_THAT(capture.lines(), ElementsAre(cacheAvailable
-                                               ? "+[TarnJsonStreamWriter initialize] NSCache supported"
-                                               : "+[TarnJsonStreamWriter initialize] NSCache not supported"));
+  EXPECT_THAT(
+      capture.lines(),
+      ElementsAre(cacheAvailable ? "+[TarnJsonStreamWriter initialize] NSCache supported"
+                                 : "+[TarnJsonStreamWriter initialize] NSCache not supported"));
 
   MemoryCache* cache = TarnJsonStreamWriter::stringCache();
   EXPECT_EQ(cache != nullptr, cacheAvailable);

@@ -219,7 +219,11 @@ std::string referenceEncoding(std::string_view text) {
       out += byte;
     } else if (byte == '\b' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r') {
       out += '\\';
-      out += "btn?fr"[byte == '\b' ? 0 : byte == '\t' ? 1 : byte == '\n' ? 2 : byte == '\f' ? 4 : 5];
+      out += "btn?fr"[byte == '\b'   ? 0
+                      : byte == '\t' ? 1
+                      : byte == '\n' ? 2
+                      : byte == '\f' ? 4
+                                     : 5];
     } else {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", code);
@@ -281,8 +285,10 @@ TEST_F(WriterTest, FrontFailsWithTheTextOfTheFirstFailure) {
     Value value;
     const char* error;
   } cases[] = {
-      {"+infinity", Value::array({Value::real(infinity)}), "+Infinity is not a valid number in JSON"},
-      {"-infinity", Value::array({Value::real(-infinity)}), "-Infinity is not a valid number in JSON"},
+      {"+infinity", Value::array({Value::real(infinity)}),
+       "+Infinity is not a valid number in JSON"},
+      {"-infinity", Value::array({Value::real(-infinity)}),
+       "-Infinity is not a valid number in JSON"},
       {"real NaN", Value::array({Value::real(std::nan(""))}), "NaN is not a valid number in JSON"},
       {"decimal NaN", Value::dictionary({{str("n"), Value::decimal(Decimal::notANumber())}}),
        "NaN is not a valid number in JSON"},
@@ -290,11 +296,12 @@ TEST_F(WriterTest, FrontFailsWithTheTextOfTheFirstFailure) {
        Value::array({Value::unsignedInteger(1),
                      Value::array({Value::dictionary({{str("k"), Value::array({date()})}})})}),
        "JSON serialisation not supported for Date"},
-      {"only the first failure counts",
-       Value::array({Value::real(infinity), date()}), "+Infinity is not a valid number in JSON"},
+      {"only the first failure counts", Value::array({Value::real(infinity), date()}),
+       "+Infinity is not a valid number in JSON"},
       {"number key", Value::dictionary({{Value::unsignedInteger(7), str("v")}}),
        "JSON object key must be string: 7"},
-      {"array key", Value::dictionary({{Value::array({Value::unsignedInteger(1), str("x")}), str("v")}}),
+      {"array key",
+       Value::dictionary({{Value::array({Value::unsignedInteger(1), str("x")}), str("v")}}),
        R"(JSON object key must be string: (1, "x"))"},
       {"null key after a good member",
        Value::dictionary({{str("good"), Value::null()}, {Value::null(), str("v")}}),
@@ -321,11 +328,10 @@ TEST_F(WriterTest, FrontFailsWithTheTextOfTheFirstFailure) {
 }
 
 TEST_F(WriterTest, JSONRepresentationLogsEveryValueThatCannotBeTheDocument) {
-  Value scalars[] = {str("text"),         Value::signedInteger(-1),
-                     Value::unsignedInteger(1), Value::real(0.5),
-                     Value::decimal(15, -1, false), Value::boolean(false),
-                     Value::null(),         Value::sharedFalse(),
-                     Value::typeValue(missingValueCode)};
+  Value scalars[] = {
+      str("text"),      Value::signedInteger(-1),      Value::unsignedInteger(1),
+      Value::real(0.5), Value::decimal(15, -1, false), Value::boolean(false),
+      Value::null(),    Value::sharedFalse(),          Value::typeValue(missingValueCode)};
   for (const Value& scalar : scalars) {
     ScopedLogCapture capture;
     EXPECT_EQ(JSONRepresentation(scalar), std::nullopt) << scalar.className();
@@ -337,11 +343,13 @@ TEST_F(WriterTest, JSONRepresentationLogsEveryValueThatCannotBeTheDocument) {
 
 TEST_F(WriterTest, JSONRepresentationGivesHumanReadableTextInTheDictionaryOrder) {
   ScopedLogCapture capture;
-  Value document = Value::dictionary({{str("z"), Value::unsignedInteger(1)}, {str("a"), Value::null()}});
+  Value document =
+      Value::dictionary({{str("z"), Value::unsignedInteger(1)}, {str("a"), Value::null()}});
   EXPECT_EQ(JSONRepresentation(document), "{\n  \"z\": 1,\n  \"a\": null\n}");
   EXPECT_EQ(JSONRepresentation(Value::array({Value::real(std::nan(""))})), std::nullopt);
-  EXPECT_THAT(capture.lines(),
-              ElementsAre("-JSONRepresentation failed. Error is: NaN is not a valid number in JSON"));
+  EXPECT_THAT(
+      capture.lines(),
+      ElementsAre("-JSONRepresentation failed. Error is: NaN is not a valid number in JSON"));
 }
 
 TEST_F(WriterTest, StringWithObjectErrorStoresAnErrorObjectOnFailure) {
@@ -366,15 +374,16 @@ TEST_F(WriterTest, FrontErrorDescribesOnlyTheLatestCall) {
 }
 
 TEST_F(WriterTest, BooleansAreTrueOnlyForTheSharedTrueInstanceOrATrueNumber) {
-  Value booleans = Value::array({Value::sharedTrue(), Value::sharedFalse(),
-                                 Value::unsharedBooleanValue(), Value::boolean(true),
-                                 Value::boolean(false)});
+  Value booleans =
+      Value::array({Value::sharedTrue(), Value::sharedFalse(), Value::unsharedBooleanValue(),
+                    Value::boolean(true), Value::boolean(false)});
   EXPECT_EQ(compact(booleans), "[true,false,false,true,false]");
 }
 
 TEST_F(WriterTest, TypeValuesOfAnyCodeAreNullAfterALogLineEach) {
   ScopedLogCapture capture;
-  Value types = Value::array({Value::typeValue(missingValueCode), Value::typeValue(fourCharCode("type"))});
+  Value types =
+      Value::array({Value::typeValue(missingValueCode), Value::typeValue(fourCharCode("type"))});
   EXPECT_EQ(compact(types), "[null,null]");
   EXPECT_THAT(capture.lines(), ElementsAre(typeValueLine, typeValueLine));
 }
@@ -441,20 +450,23 @@ TEST_F(WriterTest, SortKeysOrdersMembersByTheirKeysAtEveryLevel) {
         {str("b"), Value::unsignedInteger(1)},
         {str("\xC3\xA9"), Value::unsignedInteger(2)},
         {str("a"), Value::dictionary({{str("y"), Value::null()}, {str("x"), Value::null()}})},
-        {str("C"), Value::array({Value::dictionary({{str("2"), Value::null()}, {str("1"), Value::null()}})})},
+        {str("C"),
+         Value::array({Value::dictionary({{str("2"), Value::null()}, {str("1"), Value::null()}})})},
         {str("aa"), Value::unsignedInteger(3)},
     });
   };
   EXPECT_EQ(writeWithFront(document(), {.sortKeys = true}).json,
             R"({"C":[{"1":null,"2":null}],"a":{"x":null,"y":null},"aa":3,"b":1,)"
             "\"\xC3\xA9\":2}");
-  EXPECT_EQ(compact(document()),
-            R"({"b":1,)" "\"\xC3\xA9\":2," R"("a":{"y":null,"x":null},"C":[{"2":null,"1":null}],"aa":3})");
+  EXPECT_EQ(compact(document()), R"({"b":1,)"
+                                 "\"\xC3\xA9\":2,"
+                                 R"("a":{"y":null,"x":null},"C":[{"2":null,"1":null}],"aa":3})");
 
   std::vector<Member> many;
   for (char key = 'p'; key >= 'a'; --key) many.push_back({str(std::string(1, key)), Value::null()});
   std::string expected = "{";
-  for (char key = 'a'; key <= 'p'; ++key) expected += std::string(key == 'a' ? "" : ",") + '"' + key + "\":null";
+  for (char key = 'a'; key <= 'p'; ++key)
+    expected += std::string(key == 'a' ? "" : ",") + '"' + key + "\":null";
   EXPECT_EQ(writeWithFront(Value::dictionary(many), {.sortKeys = true}).json, expected + "}");
 }
 
@@ -505,7 +517,8 @@ TEST_F(WriterTest, TheSameStringIsWrittenTheSameWithOrWithoutItsCacheEntry) {
 
 TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
   std::vector<Value> elements;
-  for (int i = 0; i < 3000; ++i) elements.push_back(str("element " + std::to_string(i) + " \"quoted\""));
+  for (int i = 0; i < 3000; ++i)
+    elements.push_back(str("element " + std::to_string(i) + " \"quoted\""));
   Value documents[] = {
       workedExample(),
       Value::array(elements),
@@ -568,7 +581,8 @@ TEST_F(WriterTest, StreamWriterWritesOneTopLevelValueOfAnyKind) {
     const char* output;
   } cases[] = {
       {"string", false, [](TarnJsonStreamWriter& w) { return w.writeString("x"); }, R"("x")"},
-      {"null, human-readable", true, [](TarnJsonStreamWriter& w) { return w.writeNull(); }, "\nnull"},
+      {"null, human-readable", true, [](TarnJsonStreamWriter& w) { return w.writeNull(); },
+       "\nnull"},
       {"number", false,
        [](TarnJsonStreamWriter& w) { return w.writeNumber(Value::signedInteger(-2)); }, "-2"},
       {"event by event", true,
@@ -596,7 +610,9 @@ TEST_F(WriterTest, StreamWriterRefusesEventsOutOfPlace) {
   Step openObjectWithMember = [](TarnJsonStreamWriter& w) {
     return w.writeObjectOpen() && w.writeString("k") && w.writeNull();
   };
-  Step emptyArray = [](TarnJsonStreamWriter& w) { return w.writeArrayOpen() && w.writeArrayClose(); };
+  Step emptyArray = [](TarnJsonStreamWriter& w) {
+    return w.writeArrayOpen() && w.writeArrayClose();
+  };
   Step nothing = [](TarnJsonStreamWriter&) { return true; };
   struct Case {
     const char* name;
@@ -617,8 +633,8 @@ TEST_F(WriterTest, StreamWriterRefusesEventsOutOfPlace) {
       {"array for a key", openObject, [](TarnJsonStreamWriter& w) { return w.writeArrayOpen(); },
        "JSON object key must be string", "{"},
       {"array close for a key", openObject,
-       [](TarnJsonStreamWriter& w) { return w.writeArrayClose(); }, "JSON object key must be string",
-       "{"},
+       [](TarnJsonStreamWriter& w) { return w.writeArrayClose(); },
+       "JSON object key must be string", "{"},
       {"null for the second key", openObjectWithMember,
        [](TarnJsonStreamWriter& w) { return w.writeNull(); }, "JSON object key must be string",
        R"({"k":null)"},
@@ -665,11 +681,15 @@ TEST_F(WriterTest, StreamWriterRefusesEventsOutOfPlace) {
 TEST_F(WriterTest, StatesFollowTheEventsAndTheStackKeepsTheEnclosingStates) {
   using Step = std::function<bool(TarnJsonStreamWriter&)>;
   const TarnJsonStreamWriterState* start = TarnJsonStreamWriterStateStart::sharedInstance();
-  const TarnJsonStreamWriterState* arrayStart = TarnJsonStreamWriterStateArrayStart::sharedInstance();
-  const TarnJsonStreamWriterState* arrayValue = TarnJsonStreamWriterStateArrayValue::sharedInstance();
-  const TarnJsonStreamWriterState* objectStart = TarnJsonStreamWriterStateObjectStart::sharedInstance();
+  const TarnJsonStreamWriterState* arrayStart =
+      TarnJsonStreamWriterStateArrayStart::sharedInstance();
+  const TarnJsonStreamWriterState* arrayValue =
+      TarnJsonStreamWriterStateArrayValue::sharedInstance();
+  const TarnJsonStreamWriterState* objectStart =
+      TarnJsonStreamWriterStateObjectStart::sharedInstance();
   const TarnJsonStreamWriterState* objectKey = TarnJsonStreamWriterStateObjectKey::sharedInstance();
-  const TarnJsonStreamWriterState* objectValue = TarnJsonStreamWriterStateObjectValue::sharedInstance();
+  const TarnJsonStreamWriterState* objectValue =
+      TarnJsonStreamWriterStateObjectValue::sharedInstance();
   struct Case {
     const char* event;
     Step step;
@@ -677,16 +697,24 @@ TEST_F(WriterTest, StatesFollowTheEventsAndTheStackKeepsTheEnclosingStates) {
     std::vector<const TarnJsonStreamWriterState*> stack;
   } cases[] = {
       {"[", [](TarnJsonStreamWriter& w) { return w.writeArrayOpen(); }, arrayStart, {start}},
-      {"{", [](TarnJsonStreamWriter& w) { return w.writeObjectOpen(); }, objectStart,
+      {"{",
+       [](TarnJsonStreamWriter& w) { return w.writeObjectOpen(); },
+       objectStart,
        {start, arrayStart}},
-      {"key", [](TarnJsonStreamWriter& w) { return w.writeString("k"); }, objectValue,
+      {"key",
+       [](TarnJsonStreamWriter& w) { return w.writeString("k"); },
+       objectValue,
        {start, arrayStart}},
-      {"value", [](TarnJsonStreamWriter& w) { return w.writeBool(true); }, objectKey,
+      {"value",
+       [](TarnJsonStreamWriter& w) { return w.writeBool(true); },
+       objectKey,
        {start, arrayStart}},
       {"}", [](TarnJsonStreamWriter& w) { return w.writeObjectClose(); }, arrayValue, {start}},
       {"null", [](TarnJsonStreamWriter& w) { return w.writeNull(); }, arrayValue, {start}},
-      {"]", [](TarnJsonStreamWriter& w) { return w.writeArrayClose(); },
-       TarnJsonStreamWriterStateComplete::sharedInstance(), {}},
+      {"]",
+       [](TarnJsonStreamWriter& w) { return w.writeArrayClose(); },
+       TarnJsonStreamWriterStateComplete::sharedInstance(),
+       {}},
   };
   TarnJsonStreamWriterAccumulator accumulator;
   TarnJsonStreamWriter writer;
@@ -703,11 +731,14 @@ TEST_F(WriterTest, StatesFollowTheEventsAndTheStackKeepsTheEnclosingStates) {
 
 // Each state's five operations, called on their own, as the machine's table has them.
 TEST_F(WriterTest, EachStateAnswersItsFiveOperations) {
-  static_assert(std::is_base_of_v<TarnJsonStreamWriterStateObjectStart, TarnJsonStreamWriterStateObjectKey>);
+  static_assert(
+      std::is_base_of_v<TarnJsonStreamWriterStateObjectStart, TarnJsonStreamWriterStateObjectKey>);
   const TarnJsonStreamWriterState* complete = TarnJsonStreamWriterStateComplete::sharedInstance();
-  const TarnJsonStreamWriterState* objectValue = TarnJsonStreamWriterStateObjectValue::sharedInstance();
+  const TarnJsonStreamWriterState* objectValue =
+      TarnJsonStreamWriterStateObjectValue::sharedInstance();
   const TarnJsonStreamWriterState* objectKey = TarnJsonStreamWriterStateObjectKey::sharedInstance();
-  const TarnJsonStreamWriterState* arrayValue = TarnJsonStreamWriterStateArrayValue::sharedInstance();
+  const TarnJsonStreamWriterState* arrayValue =
+      TarnJsonStreamWriterStateArrayValue::sharedInstance();
   const char* keyError = "JSON object key must be string";
   struct Case {
     const char* name;
@@ -715,14 +746,17 @@ TEST_F(WriterTest, EachStateAnswersItsFiveOperations) {
     const char* invalidError;  // nothing: not invalid
     const char* keyError;      // nothing: no key required
     const char* separator;
-    const char* whitespace;  // with one container open
+    const char* whitespace;                 // with one container open
     const TarnJsonStreamWriterState* next;  // nothing: stays
   } cases[] = {
-      {"Start", TarnJsonStreamWriterStateStart::sharedInstance(), nullptr, nullptr, "", "\n  ", complete},
-      {"ObjectStart", TarnJsonStreamWriterStateObjectStart::sharedInstance(), nullptr, keyError, "", "\n  ", objectValue},
+      {"Start", TarnJsonStreamWriterStateStart::sharedInstance(), nullptr, nullptr, "", "\n  ",
+       complete},
+      {"ObjectStart", TarnJsonStreamWriterStateObjectStart::sharedInstance(), nullptr, keyError, "",
+       "\n  ", objectValue},
       {"ObjectKey", objectKey, nullptr, keyError, ",", "\n  ", objectValue},
       {"ObjectValue", objectValue, nullptr, nullptr, ":", " ", objectKey},
-      {"ArrayStart", TarnJsonStreamWriterStateArrayStart::sharedInstance(), nullptr, nullptr, "", "\n  ", arrayValue},
+      {"ArrayStart", TarnJsonStreamWriterStateArrayStart::sharedInstance(), nullptr, nullptr, "",
+       "\n  ", arrayValue},
       {"ArrayValue", arrayValue, nullptr, nullptr, ",", "\n  ", nullptr},
       {"Complete", complete, "Stream is closed", nullptr, "", "\n  ", nullptr},
   };
@@ -735,7 +769,9 @@ TEST_F(WriterTest, EachStateAnswersItsFiveOperations) {
     const TarnJsonStreamWriterState* before = writer.state();
 
     EXPECT_EQ(c.state->isInvalidState(writer), c.invalidError != nullptr) << c.name;
-    EXPECT_EQ(writer.error(), c.invalidError ? std::optional<std::string>(c.invalidError) : std::nullopt) << c.name;
+    EXPECT_EQ(writer.error(),
+              c.invalidError ? std::optional<std::string>(c.invalidError) : std::nullopt)
+        << c.name;
     EXPECT_EQ(c.state->expectingKey(writer), c.keyError != nullptr) << c.name;
     if (c.keyError) {
       EXPECT_EQ(writer.error(), c.keyError) << c.name;
@@ -766,7 +802,8 @@ TEST_F(WriterTest, BytesHandedOverBeforeAFailureStayWithTheDelegate) {
   TarnJsonStreamWriter writer;
   writer.setHumanReadable(true);
   writer.setDelegate(&accumulator);
-  EXPECT_FALSE(writer.writeValue(Value::array({Value::unsignedInteger(1), Value::real(-std::nan(""))})));
+  EXPECT_FALSE(
+      writer.writeValue(Value::array({Value::unsignedInteger(1), Value::real(-std::nan(""))})));
   EXPECT_EQ(writer.error(), "NaN is not a valid number in JSON");
   EXPECT_EQ(accumulator.data(), "[\n  1,\n  ");
 }

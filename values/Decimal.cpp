@@ -200,7 +200,8 @@ namespace {
   uint64_t quarters = value / 10000 | (value % 10000) << 32;
   uint64_t hundreds = (quarters * 10486) >> 20 & (uint64_t(0x7F) << 32 | 0x7F);
   uint64_t pairs = (quarters - 100 * hundreds) << 16 | hundreds;
-  uint64_t tens = (pairs * 103) >> 10 & (uint64_t(0xF) << 48 | uint64_t(0xF) << 32 | 0xF << 16 | 0xF);
+  uint64_t tens =
+      (pairs * 103) >> 10 & (uint64_t(0xF) << 48 | uint64_t(0xF) << 32 | 0xF << 16 | 0xF);
   return (pairs - 10 * tens) << 8 | tens;
 }
 
@@ -271,7 +272,8 @@ bool operator==(const Decimal& a, const Decimal& b) noexcept {
     case Decimal::Form::Small:
       return a.mantissa_ == b.mantissa_ && a.exponent_ == b.exponent_ && a.negative_ == b.negative_;
     case Decimal::Form::Large:
-      return a.mantissa_ == b.mantissa_ && std::memcmp(a.text_->chars(), b.text_->chars(), a.mantissa_) == 0;
+      return a.mantissa_ == b.mantissa_ &&
+             std::memcmp(a.text_->chars(), b.text_->chars(), a.mantissa_) == 0;
     case Decimal::Form::NaN: break;
   }
   return true;

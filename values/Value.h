@@ -34,7 +34,8 @@
 
 namespace tarn {
 
-static_assert(std::endian::native == std::endian::little, "the handle layout assumes little endian");
+static_assert(std::endian::native == std::endian::little,
+              "the handle layout assumes little endian");
 
 enum class ValueKind : uint8_t {
   Null,

@@ -3,7 +3,8 @@
 // value arrives as a command's direct parameter and in which a reply goes back.
 //
 //   Descriptor tags = Descriptor::list({*Descriptor::text("x"), Descriptor::integer(2)});
-//   Descriptor ann = Descriptor::userRecord({{u"name", *Descriptor::text("Ann")}, {u"tags", tags}});
+//   Descriptor ann =
+//       Descriptor::userRecord({{u"name", *Descriptor::text("Ann")}, {u"tags", tags}});
 //   ann.typeCode() == fourCharCode("reco");            // user labels live under 'usrf'
 //   ann.field(fourCharCode("usrf"))->items().size();   // 4: label, value, label, value
 //

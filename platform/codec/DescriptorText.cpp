@@ -15,8 +15,8 @@ namespace tarn {
 
 namespace {
 
-constexpr std::string_view openChevron = "\xC2\xAB";   // «
-constexpr std::string_view closeChevron = "\xC2\xBB";  // »
+constexpr std::string_view openChevron = "«";
+constexpr std::string_view closeChevron = "»";
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
 bool isIdentifierStart(char c) {
@@ -95,8 +95,8 @@ void appendReal(std::string& out, double value) {
     return;
   }
   char buffer[64];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                            std::chars_format::scientific).ptr;
+  char* end =
+      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific).ptr;
   // buffer holds d[.ddd]e±XX
   char* e = static_cast<char*>(std::memchr(buffer, 'e', size_t(end - buffer)));
   std::string digits(1, buffer[0]);
@@ -402,7 +402,8 @@ class DescriptorTextParser {
     const char* last = source_.data() + at_;
     if (!isReal) {
       int64_t integer = 0;
-      if (std::from_chars(first, last, integer).ec == std::errc()) return Descriptor::integer(integer);
+      if (std::from_chars(first, last, integer).ec == std::errc())
+        return Descriptor::integer(integer);
       // Beyond 64 bits an integer becomes a real, as AppleScript makes it one.
     }
     double real = 0;
@@ -426,7 +427,7 @@ class DescriptorTextParser {
       std::u16string units;
       while (!startsWith(closeChevron)) {
         std::optional<uint64_t> unit = parseHex(4);
-        if (!unit) return fail("four hex digits or '\xC2\xBB'");
+        if (!unit) return fail("four hex digits or '»'");
         units += char16_t(*unit);
       }
       at_ += closeChevron.size();
@@ -435,12 +436,13 @@ class DescriptorTextParser {
     if (consume("data doub")) {
       std::optional<uint64_t> bits = parseHex(16);
       if (!bits) return fail("sixteen hex digits");
-      if (!consume(closeChevron)) return fail("'\xC2\xBB'");
+      if (!consume(closeChevron)) return fail("'»'");
       return Descriptor::real(std::bit_cast<double>(*bits));
     }
     at_ = start;
-    return fail("\xC2\xAB" "class \xE2\x80\xA6\xC2\xBB, \xC2\xAB" "data utxt\xE2\x80\xA6\xC2\xBB or "
-                "\xC2\xAB" "data doub\xE2\x80\xA6\xC2\xBB");
+    return fail(
+        "«class …», «data utxt…» or "
+        "«data doub…»");
   }
 
   // After "«class ": four printable ASCII characters or 0x and eight hex digits, then "»".
@@ -459,10 +461,10 @@ class DescriptorTextParser {
     if (consume("0x")) {
       std::optional<uint64_t> code = parseHex(8);
       if (!code) return fail("eight hex digits");
-      if (!consume(closeChevron)) return fail("'\xC2\xBB'");
+      if (!consume(closeChevron)) return fail("'»'");
       return FourCharCode(*code);
     }
-    return fail("a four-character code and '\xC2\xBB'");
+    return fail("a four-character code and '»'");
   }
 
   // Exactly `digits` hex digits, or nothing with the position unchanged.
@@ -492,7 +494,7 @@ class DescriptorTextParser {
       label.user = *utf16FromUTF8(*text);
     } else if (isIdentifierStart(peek())) {
       label.user = *utf16FromUTF8(readIdentifier());
-    } else if (consume("\xC2\xAB" "class ")) {
+    } else if (consume("«class ")) {
       std::optional<FourCharCode> code = parseCode();
       if (!code) return std::nullopt;
       label.keyword = code;
@@ -566,7 +568,7 @@ class DescriptorTextParser {
       if (label->keyword == userFieldsKeyword) explicitUserFields = true;
       if (explicitUserFields && (isUserField || userFieldsAt)) {
         at_ = labelAt;
-        return fail("either user labels or \xC2\xAB" "class usrf\xC2\xBB in a record, not both");
+        return fail("either user labels or «class usrf» in a record, not both");
       }
       skipWhitespace();
       std::optional<Descriptor> value = parseValue();

@@ -17,7 +17,8 @@ std::string quoted(const std::string& text) {
 }
 
 std::string replyLine(const ScriptResult& result, bool sourceForm) {
-  if (const auto* text = std::get_if<std::string>(&result)) return sourceForm ? quoted(*text) : *text;
+  if (const auto* text = std::get_if<std::string>(&result))
+    return sourceForm ? quoted(*text) : *text;
   const Descriptor& descriptor = std::get<Descriptor>(result);
   if (descriptor.typeCode() == descriptorType::text && !sourceForm)
     if (std::optional<std::string> text = descriptor.utf8Text()) return *text;
@@ -74,8 +75,8 @@ void ScriptRunner::runLines(std::istream& in) {
 void ScriptRunner::refuse(size_t column, const std::string& message) {
   ++refused_;
   std::string where = "line " + std::to_string(lineNumber_) + ", column " + std::to_string(column);
-  err_ << "tarn: " << (scriptName_.empty() ? "" : scriptName_ + ": ") << where
-       << ": " << message << '\n';
+  err_ << "tarn: " << (scriptName_.empty() ? "" : scriptName_ + ": ") << where << ": " << message
+       << '\n';
   err_.flush();
   if (form_ != ReplyForm::serving) return;
   out_ << "error " << quoted(where + ": " + message) << " number " << syntaxErrorNumber << '\n';

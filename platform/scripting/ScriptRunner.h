@@ -36,7 +36,11 @@ class ScriptRunner {
   // `scriptName`, such as a script file's path, is named in the error lines.
   ScriptRunner(const CommandRegistry& registry, std::ostream& out, std::ostream& err,
                ReplyForm form, std::string scriptName = {})
-      : registry_(registry), out_(out), err_(err), form_(form), scriptName_(std::move(scriptName)) {}
+      : registry_(registry),
+        out_(out),
+        err_(err),
+        form_(form),
+        scriptName_(std::move(scriptName)) {}
 
   // Makes an object of the statement's command class, hands it the parameters, performs it
   // once, drops it and prints the reply. False, and nothing printed, when the class is not

@@ -261,8 +261,8 @@ class StatementParser {
     if (!descriptor) return std::nullopt;
     std::optional<Value> value = ValueCodec().unpack(*descriptor);
     if (!value)
-      fail(valueAt, "expected " + expectedKind(argument.type) + " for " + std::string(argument.term) +
-                        ", found text that holds a lone surrogate");
+      fail(valueAt, "expected " + expectedKind(argument.type) + " for " +
+                        std::string(argument.term) + ", found text that holds a lone surrogate");
     return value;
   }
 

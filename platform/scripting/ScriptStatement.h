@@ -38,8 +38,8 @@ struct ScriptStatement {
 
 // Where and why a line is not a statement.
 struct StatementError {
-  size_t column = 0;     // from 1, in characters
-  std::string message;   // "expected ..., found ..."
+  size_t column = 0;    // from 1, in characters
+  std::string message;  // "expected ..., found ..."
 };
 
 // Whether the line holds no statement: nothing but blanks and perhaps a comment.

@@ -12,9 +12,9 @@
 #include <iterator>
 
 #include "platform/SystemLog.h"
-#include "platform/codec/DescriptorText.h"
 #include "platform/TextEncoding.h"
 #include "platform/Version.h"
+#include "platform/codec/DescriptorText.h"
 #include "platform/scripting/ScriptRunner.h"
 #include "platform/scripting/ScriptingDefinition.h"
 
@@ -145,8 +145,8 @@ std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) {
   char offset[32];
   std::snprintf(offset, sizeof offset, "%zu", *bad);
   return refuse(exitDataError, std::string(what) + " is not valid UTF-8 (byte " +
-                                   hexByte(static_cast<unsigned char>(text[*bad])) +
-                                   " at offset " + offset + ")");
+                                   hexByte(static_cast<unsigned char>(text[*bad])) + " at offset " +
+                                   offset + ")");
 }
 
 // The whole file, or nothing with `problem` saying why.
@@ -177,7 +177,8 @@ std::optional<std::string> readPasswordFile(const std::string& path, std::string
 
 class CommandLineRun {
  public:
-  CommandLineRun(const CommandRegistry& registry, std::istream& in) : registry_(registry), in_(in) {}
+  CommandLineRun(const CommandRegistry& registry, std::istream& in)
+      : registry_(registry), in_(in) {}
 
   // The statement that the chosen subcommand spells, or why there is none.
   std::variant<ScriptStatement, Refusal> buildStatement(const CLI::App& subcommand,
@@ -188,7 +189,7 @@ class CommandLineRun {
                                                   : "fetchJSONFromURL";
     if (!registry_.hasClass(className))
       return Refusal{exitUsage, "tarn " + std::string(name) + ": no command class " +
-                                     std::string(className) + " is registered"};
+                                    std::string(className) + " is registered"};
 
     std::optional<Descriptor> directParameter;
     std::map<std::string, Value> arguments;
@@ -280,7 +281,8 @@ class CommandLineRun {
     if (password)
       if (auto refusal = addText(argumentKey::userPassword, *password, "the password"))
         return refusal;
-    if (line.cleanFeed) arguments.insert_or_assign(std::string(argumentKey::cleanFeed), Value::sharedTrue());
+    if (line.cleanFeed)
+      arguments.insert_or_assign(std::string(argumentKey::cleanFeed), Value::sharedTrue());
     return std::nullopt;
   }
 
@@ -305,30 +307,33 @@ void describeCommands(CLI::App& app, CommandLine& line) {
 
   CLI::App* make = app.add_subcommand(
       "make", "Turn a record or list into pretty-printed JSON text (\"make JSON from\")");
-  make->add_option("VALUE", line.value, "The value in AppleScript source syntax; '-' reads it "
-                                        "from standard input")
+  make->add_option("VALUE", line.value,
+                   "The value in AppleScript source syntax; '-' reads it "
+                   "from standard input")
       ->required()
       ->type_name("");
   make->footer(makeFooter);
 
-  CLI::App* read = app.add_subcommand(
-      "read", "Turn JSON text into a record or list (\"read JSON from\")");
+  CLI::App* read =
+      app.add_subcommand("read", "Turn JSON text into a record or list (\"read JSON from\")");
   read->add_option("TEXT", line.value, "The JSON text; '-' or none reads standard input")
       ->type_name("");
   read->footer(readFooter);
 
-  CLI::App* fetch = app.add_subcommand(
-      "fetch", "Fetch JSON over HTTP as a record or list (\"fetch JSON from\")");
+  CLI::App* fetch =
+      app.add_subcommand("fetch", "Fetch JSON over HTTP as a record or list (\"fetch JSON from\")");
   fetch->add_option("URL", line.value, "The http or https URL")->required()->type_name("");
   fetch->add_option("--user-name", line.userName, "User name for HTTP Basic authentication")
       ->type_name("NAME");
-  CLI::Option* password =
-      fetch->add_option("--user-password", line.userPassword, "Password for HTTP Basic "
-                                                              "authentication")
-          ->type_name("PASSWORD");
-  CLI::Option* passwordFile = fetch->add_option("--user-password-file", line.userPasswordFile,
-                                                "Read the password from FILE")
-                                  ->type_name("FILE");
+  CLI::Option* password = fetch
+                              ->add_option("--user-password", line.userPassword,
+                                           "Password for HTTP Basic "
+                                           "authentication")
+                              ->type_name("PASSWORD");
+  CLI::Option* passwordFile =
+      fetch
+          ->add_option("--user-password-file", line.userPasswordFile, "Read the password from FILE")
+          ->type_name("FILE");
   password->excludes(passwordFile);
   fetch->add_flag("--clean-feed", line.cleanFeed,
                   "Strip a JSONP-style wrapper and unescape \\' before reading");
@@ -385,7 +390,8 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   setLogMirroredToStandardError(!line.quiet);
 
   CommandLineRun commandLine(registry_, in_);
-  const CLI::App* subcommand = app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
+  const CLI::App* subcommand =
+      app.get_subcommands().empty() ? nullptr : app.get_subcommands().front();
   if (subcommand && subcommand->get_name() == "serve") {
     ScriptRunner runner(registry_, out_, err_, ReplyForm::serving);
     runner.runLines(in_);

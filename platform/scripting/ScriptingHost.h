@@ -9,8 +9,8 @@
 //   // printf 'read JSON from "[1]"\n' | tarn serve    ->  {1}
 //
 // Exit status: 0 when the commands ran, whatever their replies; 64 for a usage error (a command
-// whose class is not registered, or a script file that cannot be read, included); 65 for a VALUE that
-// is not valid source syntax, a text argument or script that is not valid UTF-8, and a script
+// whose class is not registered, or a script file that cannot be read, included); 65 for a VALUE
+// that is not valid source syntax, a text argument or script that is not valid UTF-8, and a script
 // or serve in which a statement was refused (the others still run). Each refusal writes one
 // line on standard error.
 
