@@ -5,7 +5,7 @@
 //   registerCommandClasses(CommandRegistry::shared());
 //   return applicationMain(argc, argv);
 
-#include "platform/scripting/CommandRegistry.h"
+#include "host/scripting/CommandRegistry.h"
 
 namespace tarn {
 

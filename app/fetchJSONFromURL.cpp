@@ -5,12 +5,12 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "app/FeedCleaning.h"
+#include "host/codec/ValueCodec.h"
+#include "host/http/HttpClient.h"
+#include "host/scripting/ScriptingDefinition.h"
 #include "platform/Base64.h"
 #include "platform/SystemLog.h"
 #include "platform/TextEncoding.h"
-#include "platform/codec/ValueCodec.h"
-#include "platform/http/HttpClient.h"
-#include "platform/scripting/ScriptingDefinition.h"
 
 namespace tarn {
 namespace {

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <optional>
 
-#include "platform/scripting/ScriptCommand.h"
+#include "host/scripting/ScriptCommand.h"
 
 namespace tarn {
 

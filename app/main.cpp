@@ -1,5 +1,5 @@
 #include "app/CommandClasses.h"
-#include "platform/scripting/ScriptingHost.h"
+#include "host/scripting/ScriptingHost.h"
 
 int main(int argc, char** argv) {
   tarn::registerCommandClasses(tarn::CommandRegistry::shared());

@@ -1,8 +1,8 @@
 #include "app/makeJSONFromRecord.h"
 
 #include "JSON3/TarnJsonWriter.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
-#include "platform/codec/ValueCodec.h"
 
 namespace tarn {
 

@@ -6,7 +6,7 @@
 //   command.setDirectParameter(Descriptor::list({Descriptor::integer(1)}));
 //   std::get<std::string>(command.performDefaultImplementation());   // "[\n  1\n]"
 
-#include "platform/scripting/ScriptCommand.h"
+#include "host/scripting/ScriptCommand.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
 #include "app/readJSONToRecord.h"
 
 #include "JSON3/TarnJsonParser.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
-#include "platform/codec/ValueCodec.h"
 
 namespace tarn {
 

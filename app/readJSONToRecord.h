@@ -6,7 +6,7 @@
 //   command.setDirectParameter(*Descriptor::text(R"({"a":[1,true,null]})"));
 //   command.performDefaultImplementation();   // the descriptor of {a:{1, true, missing value}}
 
-#include "platform/scripting/ScriptCommand.h"
+#include "host/scripting/ScriptCommand.h"
 
 namespace tarn {
 

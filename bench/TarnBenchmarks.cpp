@@ -7,7 +7,7 @@
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "bench/Benchmarks.h"
-#include "platform/codec/DescriptorText.h"
+#include "host/codec/DescriptorText.h"
 
 namespace tarn::bench {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/codec/DescriptorText.h"
 #include "platform/TextEncoding.h"
-#include "platform/codec/DescriptorText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;

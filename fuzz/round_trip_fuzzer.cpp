@@ -12,9 +12,9 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
-#include "platform/codec/DescriptorText.h"
-#include "platform/codec/ValueCodec.h"
 
 namespace {
 

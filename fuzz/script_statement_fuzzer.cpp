@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "host/scripting/ScriptStatement.h"
 #include "platform/TextEncoding.h"
-#include "platform/scripting/ScriptStatement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;

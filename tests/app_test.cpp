@@ -7,10 +7,10 @@
 #include "app/CommandClasses.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
+#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
-#include "platform/scripting/ScriptingDefinition.h"
-#include "platform/scripting/ScriptingHost.h"
 #include "tests/TarnProcess.h"
 #include "tests/WriterLog.h"
 

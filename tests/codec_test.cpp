@@ -4,11 +4,11 @@
 #include <limits>
 #include <string>
 
+#include "host/codec/DateObject.h"
+#include "host/codec/Descriptor.h"
+#include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
-#include "platform/codec/DateObject.h"
-#include "platform/codec/Descriptor.h"
-#include "platform/codec/DescriptorText.h"
-#include "platform/codec/ValueCodec.h"
 
 namespace tarn {
 

@@ -4,9 +4,9 @@
 #include <fstream>
 
 #include "app/fetchJSONFromURL.h"
+#include "host/codec/DescriptorText.h"
+#include "host/scripting/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
-#include "platform/codec/DescriptorText.h"
-#include "platform/scripting/ScriptingDefinition.h"
 #include "tests/LoopbackServers.h"
 #include "tests/TarnProcess.h"
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/http/HttpClient.h"
 #include "platform/Version.h"
-#include "platform/http/HttpClient.h"
 #include "tests/LoopbackServers.h"
 
 namespace tarn {

@@ -24,11 +24,11 @@
 #include "JSON3/TarnJsonStreamParser.h"
 #include "JSON3/TarnJsonStreamWriter.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/MemoryCache.h"
 #include "platform/SystemLog.h"
 #include "platform/TextEncoding.h"
-#include "platform/codec/DescriptorText.h"
-#include "platform/codec/ValueCodec.h"
 
 namespace tarn {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "JSON3/TarnJsonWriter.h"
 #include "app/CommandClasses.h"
+#include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
-#include "platform/scripting/ScriptingHost.h"
 #include "tests/LoopbackServers.h"
 #include "tests/TarnProcess.h"
 #include "tests/WriterLog.h"

@@ -7,11 +7,11 @@
 #include <set>
 #include <sstream>
 
+#include "host/codec/DescriptorText.h"
+#include "host/scripting/ScriptStatement.h"
+#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
-#include "platform/codec/DescriptorText.h"
-#include "platform/scripting/ScriptStatement.h"
-#include "platform/scripting/ScriptingDefinition.h"
-#include "platform/scripting/ScriptingHost.h"
 
 namespace tarn {
 namespace {

@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codec/Descriptor.h"
-#include "platform/scripting/ScriptingDefinition.h"
+#include "host/codec/Descriptor.h"
+#include "host/scripting/ScriptingDefinition.h"
 #include "values/Value.h"
 
 namespace tarn {

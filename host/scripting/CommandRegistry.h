@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/scripting/ScriptCommand.h"
+#include "host/scripting/ScriptCommand.h"
 
 namespace tarn {
 

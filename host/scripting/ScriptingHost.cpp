@@ -1,4 +1,4 @@
-#include "platform/scripting/ScriptingHost.h"
+#include "host/scripting/ScriptingHost.h"
 
 #include <CLI/CLI.hpp>
 
@@ -11,12 +11,12 @@
 #include <iostream>
 #include <iterator>
 
+#include "host/codec/DescriptorText.h"
+#include "host/scripting/ScriptRunner.h"
+#include "host/scripting/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
 #include "platform/TextEncoding.h"
 #include "platform/Version.h"
-#include "platform/codec/DescriptorText.h"
-#include "platform/scripting/ScriptRunner.h"
-#include "platform/scripting/ScriptingDefinition.h"
 
 namespace tarn {
 

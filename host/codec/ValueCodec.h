@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "platform/codec/Descriptor.h"
+#include "host/codec/Descriptor.h"
 #include "values/Value.h"
 
 namespace tarn {

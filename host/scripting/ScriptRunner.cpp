@@ -1,9 +1,9 @@
-#include "platform/scripting/ScriptRunner.h"
+#include "host/scripting/ScriptRunner.h"
 
 #include <istream>
 #include <ostream>
 
-#include "platform/codec/DescriptorText.h"
+#include "host/codec/DescriptorText.h"
 
 namespace tarn {
 

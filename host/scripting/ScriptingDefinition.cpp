@@ -1,4 +1,4 @@
-#include "platform/scripting/ScriptingDefinition.h"
+#include "host/scripting/ScriptingDefinition.h"
 
 namespace tarn {
 

@@ -16,7 +16,7 @@
 
 #include <iosfwd>
 
-#include "platform/scripting/CommandRegistry.h"
+#include "host/scripting/CommandRegistry.h"
 
 namespace tarn {
 

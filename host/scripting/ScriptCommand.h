@@ -15,7 +15,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/codec/Descriptor.h"
+#include "host/codec/Descriptor.h"
 #include "values/Value.h"
 
 namespace tarn {

@@ -1,4 +1,4 @@
-#include "platform/codec/DescriptorText.h"
+#include "host/codec/DescriptorText.h"
 
 #include <algorithm>
 #include <bit>

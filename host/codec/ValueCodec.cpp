@@ -1,10 +1,10 @@
-#include "platform/codec/ValueCodec.h"
+#include "host/codec/ValueCodec.h"
 
 #include <cstdint>
 #include <vector>
 
+#include "host/codec/DateObject.h"
 #include "platform/AssertionHandler.h"
-#include "platform/codec/DateObject.h"
 
 namespace tarn {
 
@@ -54,7 +54,7 @@ std::optional<Value> unpackRecord(const ValueCodec& codec, const Descriptor& rec
 Descriptor packText(std::string_view utf8) {
   std::optional<Descriptor> text = Descriptor::text(utf8);
   if (!text)
-    AssertionHandler::handleFailure("-[ValueCodec pack:]", nullptr, "platform/codec/ValueCodec",
+    AssertionHandler::handleFailure("-[ValueCodec pack:]", nullptr, "host/codec/ValueCodec",
                                     __LINE__, "String is not well-formed UTF-8");
   return std::move(*text);
 }

@@ -1,10 +1,10 @@
-#include "platform/scripting/ScriptStatement.h"
+#include "host/scripting/ScriptStatement.h"
 
 #include <vector>
 
+#include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/TextEncoding.h"
-#include "platform/codec/DescriptorText.h"
-#include "platform/codec/ValueCodec.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
-#include "platform/codec/DateObject.h"
+#include "host/codec/DateObject.h"
 
-#include "platform/codec/Descriptor.h"
-#include "platform/codec/DescriptorText.h"
+#include "host/codec/Descriptor.h"
+#include "host/codec/DescriptorText.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "platform/scripting/CommandRegistry.h"
+#include "host/scripting/CommandRegistry.h"
 
 namespace tarn {
 

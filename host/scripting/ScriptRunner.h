@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/scripting/CommandRegistry.h"
-#include "platform/scripting/ScriptStatement.h"
+#include "host/scripting/CommandRegistry.h"
+#include "host/scripting/ScriptStatement.h"
 
 namespace tarn {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/codec/Descriptor.h"
+#include "host/codec/Descriptor.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "platform/http/HttpClient.h"
+#include "host/http/HttpClient.h"
 
 #include <curl/curl.h>
 

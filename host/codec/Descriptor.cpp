@@ -1,4 +1,4 @@
-#include "platform/codec/Descriptor.h"
+#include "host/codec/Descriptor.h"
 
 #include <bit>
 #include <cstdint>
