@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "values/Lexical.h"
+
 namespace tarn {
 
 namespace {
@@ -42,29 +44,6 @@ uint64_t hashBytes(std::string_view bytes) noexcept {
   for (; end - p > 16; p += 16) h = mix(load64(p) ^ h, load64(p + 8));
   // The last sixteen bytes, which may overlap the round before.
   return mix(load64(end - 16) ^ h, load64(end - 8));
-}
-
-bool isIdentifier(std::string_view text) {
-  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
-  for (char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  return true;
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
 }
 
 void appendDescription(std::string& out, const Value& value, bool nested);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/TextEncoding.h"
+#include "values/Lexical.h"
 
 namespace tarn {
 
@@ -19,19 +20,8 @@ constexpr std::string_view openChevron = "«";
 constexpr std::string_view closeChevron = "»";
 constexpr char hexDigits[] = "0123456789ABCDEF";
 
-bool isIdentifierStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isPrintableAscii(char c) { return c >= 0x20 && c <= 0x7E; }
-
-bool isIdentifier(std::string_view text) {
-  if (text.empty() || !isIdentifierStart(text[0])) return false;
-  for (char c : text)
-    if (!isIdentifierPart(c)) return false;
-  return true;
-}
 
 bool isPrintableCode(FourCharCode code) {
   for (int shift = 24; shift >= 0; shift -= 8)
@@ -39,35 +29,8 @@ bool isPrintableCode(FourCharCode code) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Printing
-
-void appendEscaped(std::string& out, std::string_view text, char delimiter) {
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c == delimiter) out += '\\';
-        out += c;
-    }
-  }
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  appendEscaped(out, text, '"');
-  out += '"';
-}
 
 void appendHex(std::string& out, uint64_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[value >> shift & 0xF];
@@ -471,7 +434,7 @@ class DescriptorTextParser {
   std::optional<uint64_t> parseHex(int digits) {
     uint64_t value = 0;
     for (int i = 0; i < digits; ++i) {
-      int digit = hexValue(i < int(source_.size() - at_) ? source_[at_ + size_t(i)] : '\0');
+      int digit = hexDigitValue(i < int(source_.size() - at_) ? source_[at_ + size_t(i)] : '\0');
       if (digit < 0) return std::nullopt;
       value = value << 4 | uint64_t(digit);
     }
