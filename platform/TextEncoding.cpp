@@ -38,7 +38,7 @@ struct Decoded {
   size_t length;
 };
 
-Decoded decodeSequence(const uint8_t* bytes, size_t at, size_t size) {
+[[gnu::always_inline]] inline Decoded decodeSequence(const uint8_t* bytes, size_t at, size_t size) {
   const uint8_t lead = bytes[at];
   const size_t left = size - at;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -209,10 +209,13 @@ std::optional<size_t> findInvalidUTF8(std::string_view bytes) {
   const size_t size = bytes.size();
   for (size_t at = 0; at < size;) {
     at += asciiRunLength(s, at, size);
-    if (at == size) break;
-    const Decoded decoded = decodeSequence(s, at, size);
-    if (decoded.length == 0) return at;
-    at += decoded.length;
+    // Text that is not ASCII tends to stay so: take its sequences one after another before
+    // looking for ASCII again.
+    while (at < size && s[at] >= 0x80) {
+      const Decoded decoded = decodeSequence(s, at, size);
+      if (decoded.length == 0) return at;
+      at += decoded.length;
+    }
   }
   return std::nullopt;
 }
