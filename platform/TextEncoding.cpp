@@ -204,6 +204,32 @@ std::string utf8FromUTF16(std::u16string_view text) {
   return bytes;
 }
 
+namespace {
+
+// The length of the well-formed sequence at `at`, or 0: the ranges of the Unicode Standard's
+// table of well-formed byte sequences, without working out the code point.
+[[gnu::always_inline]] inline size_t sequenceLength(const uint8_t* bytes, size_t at, size_t size) {
+  const uint8_t lead = bytes[at];
+  const size_t left = size - at;
+  if (lead < 0xC2) return 0;
+  if (lead < 0xE0) return left >= 2 && isContinuation(bytes[at + 1]) ? 2 : 0;
+  if (lead < 0xF0) {
+    if (left < 3 || !isContinuation(bytes[at + 2])) return 0;
+    const uint8_t second = bytes[at + 1];
+    const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
+    const uint8_t high = lead == 0xED ? 0x9F : 0xBF;
+    return second >= low && second <= high ? 3 : 0;
+  }
+  if (lead > 0xF4 || left < 4 || !isContinuation(bytes[at + 2]) || !isContinuation(bytes[at + 3]))
+    return 0;
+  const uint8_t second = bytes[at + 1];
+  const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
+  const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
+  return second >= low && second <= high ? 4 : 0;
+}
+
+}  // namespace
+
 std::optional<size_t> findInvalidUTF8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t size = bytes.size();
@@ -212,9 +238,9 @@ std::optional<size_t> findInvalidUTF8(std::string_view bytes) {
     // Text that is not ASCII tends to stay so: take its sequences one after another before
     // looking for ASCII again.
     while (at < size && s[at] >= 0x80) {
-      const Decoded decoded = decodeSequence(s, at, size);
-      if (decoded.length == 0) return at;
-      at += decoded.length;
+      const size_t length = sequenceLength(s, at, size);
+      if (length == 0) return at;
+      at += length;
     }
   }
   return std::nullopt;

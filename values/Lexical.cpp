@@ -1,6 +1,7 @@
 #include "values/Lexical.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -48,14 +49,25 @@ char escapeLetter(char c) {
 
 }  // namespace
 
-void appendEscaped(std::string& out, std::string_view text, char delimiter) {
+char* writeEscaped(char* out, std::string_view text, char delimiter) {
   while (!text.empty()) {
-    size_t plain = plainRunLength(text, delimiter);
-    out.append(text.data(), plain);
-    if (plain == text.size()) return;
-    const char escaped[2] = {'\\', escapeLetter(text[plain])};
-    out.append(escaped, 2);
+    const size_t plain = plainRunLength(text, delimiter);
+    std::memcpy(out, text.data(), plain);
+    out += plain;
+    if (plain == text.size()) break;
+    *out++ = '\\';
+    *out++ = escapeLetter(text[plain]);
     text.remove_prefix(plain + 1);
+  }
+  return out;
+}
+
+void appendEscaped(std::string& out, std::string_view text, char delimiter) {
+  for (size_t at = 0; at < text.size(); at += escapePiece) {
+    const std::string_view piece = text.substr(at, escapePiece);
+    const size_t start = out.size();
+    out.resize(start + 2 * piece.size());
+    out.resize(size_t(writeEscaped(out.data() + start, piece, delimiter) - out.data()));
   }
 }
 

@@ -30,6 +30,11 @@ inline bool isIdentifier(std::string_view text) {
 // The text with backslash, line feed, return, tab and the delimiter escaped by a backslash.
 void appendEscaped(std::string& out, std::string_view text, char delimiter);
 
+// The same written from `out` on, where there must be room for twice the text; gives the end.
+// Long texts go in pieces of escapePiece bytes, so that no room is ever much larger than that.
+char* writeEscaped(char* out, std::string_view text, char delimiter);
+inline constexpr size_t escapePiece = 4096;
+
 inline void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   appendEscaped(out, text, '"');

@@ -53,57 +53,14 @@ class DescriptorArena {
 
 }  // namespace detail
 
-Descriptor::Descriptor(const Descriptor& other) noexcept
-    : type_(other.type_),
-      storage_(other.storage_),
-      holdsArena_(other.arena_ != nullptr),
-      count_(other.count_),
-      integer_(other.integer_),
-      arena_(other.arena_) {
-  if (arena_) arena_->retain();
+void Descriptor::retain() noexcept {
+  arena_->retain();
+  holdsArena_ = true;
 }
 
-Descriptor::Descriptor(Descriptor&& other) noexcept
-    : type_(other.type_),
-      storage_(other.storage_),
-      holdsArena_(other.holdsArena_),
-      count_(other.count_),
-      integer_(other.integer_),
-      arena_(other.arena_) {
-  other.holdsArena_ = false;
-}
-
-Descriptor& Descriptor::operator=(const Descriptor& other) noexcept {
-  if (this != &other) *this = Descriptor(other);
-  return *this;
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  type_ = other.type_;
-  storage_ = other.storage_;
-  holdsArena_ = other.holdsArena_;
-  count_ = other.count_;
-  integer_ = other.integer_;
-  arena_ = other.arena_;
-  other.holdsArena_ = false;
-  return *this;
-}
-
-Descriptor::~Descriptor() { release(); }
-
-void Descriptor::release() noexcept {
-  if (holdsArena_) arena_->release();
+void Descriptor::releaseArena() noexcept {
+  arena_->release();
   holdsArena_ = false;
-}
-
-Descriptor Descriptor::node() const noexcept {
-  Descriptor copy(type_, storage_);
-  copy.count_ = count_;
-  copy.integer_ = integer_;
-  copy.arena_ = arena_;
-  return copy;
 }
 
 Descriptor Descriptor::list() { return Descriptor(descriptorType::list, Storage::Items); }

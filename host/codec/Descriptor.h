@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "values/Value.h"
@@ -82,11 +83,25 @@ class Descriptor {
 
   // null
   Descriptor() noexcept : Descriptor(descriptorType::null, Storage::Scalar) {}
-  Descriptor(const Descriptor& other) noexcept;
-  Descriptor(Descriptor&& other) noexcept;
-  Descriptor& operator=(const Descriptor& other) noexcept;
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  ~Descriptor();
+  Descriptor(const Descriptor& other) noexcept : Descriptor(other.node()) {
+    if (arena_) retain();
+  }
+  Descriptor(Descriptor&& other) noexcept : Descriptor(other.node()) {
+    holdsArena_ = other.holdsArena_;
+    other.holdsArena_ = false;
+  }
+  Descriptor& operator=(const Descriptor& other) noexcept {
+    if (this != &other) *this = Descriptor(other);
+    return *this;
+  }
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    copyFields(other);
+    holdsArena_ = std::exchange(other.holdsArena_, false);
+    return *this;
+  }
+  ~Descriptor() { release(); }
 
   FourCharCode typeCode() const noexcept { return type_; }
 
@@ -114,9 +129,24 @@ class Descriptor {
   enum class Storage : uint8_t { Scalar, Items, Fields, UTF8, UTF16 };
 
   Descriptor(FourCharCode type, Storage storage) noexcept : type_(type), storage_(storage) {}
-  // A node of the arena's tree that holds no reference to it.
-  Descriptor node() const noexcept;
-  void release() noexcept;
+  // A copy of the fields that holds no reference to the arena, as the nodes inside it are.
+  Descriptor node() const noexcept {
+    Descriptor copy(type_, storage_);
+    copy.copyFields(*this);
+    return copy;
+  }
+  void copyFields(const Descriptor& other) noexcept {
+    type_ = other.type_;
+    storage_ = other.storage_;
+    count_ = other.count_;
+    integer_ = other.integer_;
+    arena_ = other.arena_;
+  }
+  void retain() noexcept;
+  void release() noexcept {
+    if (holdsArena_) releaseArena();
+  }
+  void releaseArena() noexcept;
 
   FourCharCode type_;
   Storage storage_;

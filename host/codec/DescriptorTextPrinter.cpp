@@ -1,6 +1,7 @@
 #include "host/codec/DescriptorTextPrinter.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -40,9 +41,25 @@ static_assert(std::ranges::is_sorted(reservedWords));
 
 constexpr size_t longestReservedWord = 11;
 
+// Where a word falls in a table of 1024 bits, from its length and first, second and last
+// letters (case folded): most labels find their bit clear and need no search.
+constexpr size_t filterBit(std::string_view word) {
+  const auto letter = [&](size_t i) { return size_t(uint8_t(word[i]) | 0x20); };
+  return (word.size() * 31 + letter(0) * 7 + letter(1) * 131 + letter(word.size() - 1) * 17) % 1024;
+}
+
+constexpr std::array<uint64_t, 16> reservedWordFilter = [] {
+  std::array<uint64_t, 16> filter{};
+  for (std::string_view word : reservedWords)
+    filter[filterBit(word) / 64] |= 1ull << filterBit(word) % 64;
+  return filter;
+}();
+
 // AppleScript's words match without regard to case.
 bool isReservedWord(std::string_view word) {
   if (word.size() < 2 || word.size() > longestReservedWord) return false;
+  const size_t bit = filterBit(word);
+  if (!(reservedWordFilter[bit / 64] >> bit % 64 & 1)) return false;
   char lower[longestReservedWord];
   for (size_t i = 0; i < word.size(); ++i) lower[i] = char(word[i] | 0x20);
   return std::ranges::binary_search(reservedWords, std::string_view(lower, word.size()));
@@ -54,9 +71,11 @@ bool isPrintableCode(FourCharCode code) {
   return true;
 }
 
+// Writes straight into the caller's text, which it grows ahead in large steps and cuts to what
+// was written at the end.
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out) {}
+  explicit Printer(std::string& out) : out_(out), used_(out.size()) {}
 
   void print(const Descriptor& descriptor) {
     switch (descriptor.typeCode()) {
@@ -64,7 +83,7 @@ class Printer {
       case descriptorType::record: printRecord(descriptor); return;
       case descriptorType::text:
         if (std::optional<std::string_view> text = descriptor.utf8View())
-          appendQuoted(out_, *text);
+          printDelimited(*text, '"');
         else
           printData("utxt", descriptor);
         return;
@@ -76,32 +95,57 @@ class Printer {
         else
           printData("doub", descriptor);
         return;
-      case descriptorType::trueValue: out_ += "true"; return;
-      case descriptorType::falseValue: out_ += "false"; return;
+      case descriptorType::trueValue: put("true"); return;
+      case descriptorType::falseValue: put("false"); return;
       case descriptorType::type:
         if (descriptor.typeValue() == missingValueCode)
-          out_ += "missing value";
+          put("missing value");
         else
           printCode(descriptor.typeValue());
         return;
-      case descriptorType::null: out_ += "null"; return;
+      case descriptorType::null: put("null"); return;
       case descriptorType::date:
-        out_ += "date ";
-        appendQuoted(out_, descriptor.dateText());
+        put("date ");
+        printDelimited(descriptor.dateText(), '"');
         return;
     }
   }
 
+  void finish() { out_.resize(used_); }
+
  private:
-  void printList(const Descriptor& list) {
-    out_ += '{';
-    const char* separator = "";
-    for (const Descriptor& item : list.items()) {
-      out_ += separator;
-      print(item);
-      separator = ", ";
+  // Room for `bytes` more, from where the next byte goes.
+  char* room(size_t bytes) {
+    if (out_.size() - used_ < bytes) out_.resize(std::max(out_.size() * 2, used_ + bytes + 4096));
+    return out_.data() + used_;
+  }
+  void wrote(char* end) { used_ = size_t(end - out_.data()); }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+
+  void printDelimited(std::string_view text, char delimiter) {
+    put(delimiter);
+    for (size_t at = 0; at < text.size(); at += escapePiece) {
+      const std::string_view piece = text.substr(at, escapePiece);
+      wrote(writeEscaped(room(2 * piece.size()), piece, delimiter));
     }
-    out_ += '}';
+    put(delimiter);
+  }
+
+  void printList(const Descriptor& list) {
+    put('{');
+    const auto items = list.items();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) put(", ");
+      print(items[i]);
+    }
+    put('}');
   }
 
   // User labels are printed in place of their 'usrf' field when they can be read back as such:
@@ -119,75 +163,75 @@ class Printer {
   }
 
   void printLabel(std::string_view label) {
-    if (isIdentifier(label) && !isReservedWord(label)) {
-      out_ += label;
-      return;
-    }
-    out_ += '|';
-    appendEscaped(out_, label, '|');
-    out_ += '|';
+    if (isIdentifier(label) && !isReservedWord(label))
+      put(label);
+    else
+      printDelimited(label, '|');
   }
 
   void printRecord(const Descriptor& record) {
-    out_ += '{';
-    const char* separator = "";
+    put('{');
+    bool first = true;
+    const auto separate = [&] {
+      if (!first) put(", ");
+      first = false;
+    };
     for (const DescriptorField& field : record.fields()) {
       if (field.keyword == userFieldsKeyword && printsAsUserLabels(record, field.value)) {
         const auto items = field.value.items();
         for (size_t i = 0; i < items.size(); i += 2) {
-          out_ += separator;
+          separate();
           printLabel(*items[i].utf8View());
-          out_ += ':';
+          put(':');
           print(items[i + 1]);
-          separator = ", ";
         }
         continue;
       }
-      out_ += separator;
+      separate();
       printCode(field.keyword);
-      out_ += ':';
+      put(':');
       print(field.value);
-      separator = ", ";
     }
-    out_ += '}';
+    put('}');
   }
 
   void printInteger(int64_t value) {
-    char buffer[24];
-    out_.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+    constexpr size_t longest = 20;
+    char* at = room(longest);
+    wrote(std::to_chars(at, at + longest, value).ptr);
   }
 
   void printHex(uint64_t value, int digits) {
-    char buffer[16];
-    for (int i = 0; i < digits; ++i) buffer[i] = hexDigits[value >> ((digits - 1 - i) * 4) & 0xF];
-    out_.append(buffer, size_t(digits));
+    char* at = room(size_t(digits));
+    for (int i = 0; i < digits; ++i) *at++ = hexDigits[value >> ((digits - 1 - i) * 4) & 0xF];
+    wrote(at);
   }
 
   void printCode(FourCharCode code) {
-    out_ += openChevron;
-    out_ += "class ";
+    put(openChevron);
+    put("class ");
     if (isPrintableCode(code)) {
       const char characters[4] = {char(code >> 24), char(code >> 16 & 0xFF), char(code >> 8 & 0xFF),
                                   char(code & 0xFF)};
-      out_.append(characters, 4);
+      put({characters, 4});
     } else {
-      out_ += "0x";
+      put("0x");
       printHex(code, 8);
     }
-    out_ += closeChevron;
+    put(closeChevron);
   }
 
   // Shortest digits that read back to the same double; plain from 1.0E-4 up to below 1.0E+4,
-  // otherwise one digit before the point and an exponent; always a digit after the point. The
-  // line is made in a buffer on the stack and appended once.
+  // otherwise one digit before the point and an exponent; always a digit after the point.
   void printReal(double value) {
-    char text[64];
-    char* at = text;
+    constexpr size_t longest = 32;  // -0.000 and 17 digits, or -d. 16 digits E-308
+    char* const start = room(longest);
+    char* at = start;
     if (std::signbit(value)) *at++ = '-';
     const double magnitude = std::fabs(value);
     if (magnitude == 0) {
       std::memcpy(at, "0.0", 3);
-      out_.append(text, size_t(at - text) + 3);
+      wrote(at + 3);
       return;
     }
     char scientific[32];
@@ -195,7 +239,8 @@ class Printer {
                               std::chars_format::scientific)
                     .ptr;
     // scientific holds d[.ddd]e±XX
-    char* e = static_cast<char*>(std::memchr(scientific, 'e', size_t(end - scientific)));
+    char* e = end - 1;
+    while (*e != 'e') --e;
     char digits[20];
     size_t count = 0;
     digits[count++] = scientific[0];
@@ -203,16 +248,15 @@ class Printer {
     int exponent = 0;
     std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
     if (magnitude >= 1e-4 && magnitude < 1e4) {
-      at = plainDigits(at, digits, count, exponent);
-    } else {
-      *at++ = digits[0];
-      *at++ = '.';
-      at = count > 1 ? std::copy(digits + 1, digits + count, at) : (*at = '0', at + 1);
-      *at++ = 'E';
-      *at++ = exponent < 0 ? '-' : '+';
-      at = std::to_chars(at, text + sizeof text, std::abs(exponent)).ptr;
+      wrote(plainDigits(at, digits, count, exponent));
+      return;
     }
-    out_.append(text, size_t(at - text));
+    *at++ = digits[0];
+    *at++ = '.';
+    at = count > 1 ? std::copy(digits + 1, digits + count, at) : (*at = '0', at + 1);
+    *at++ = 'E';
+    *at++ = exponent < 0 ? '-' : '+';
+    wrote(std::to_chars(at, start + longest, std::abs(exponent)).ptr);
   }
 
   // The digits with the point placed for the exponent, which lies from -4 to 3.
@@ -234,23 +278,26 @@ class Printer {
   }
 
   void printData(std::string_view type, const Descriptor& descriptor) {
-    out_ += openChevron;
-    out_ += "data ";
-    out_ += type;
+    put(openChevron);
+    put("data ");
+    put(type);
     if (descriptor.typeCode() == descriptorType::real)
       printHex(std::bit_cast<uint64_t>(descriptor.real()), 16);
     else
       for (char16_t unit : descriptor.utf16()) printHex(unit, 4);
-    out_ += closeChevron;
+    put(closeChevron);
   }
 
   std::string& out_;
+  size_t used_;
 };
 
 }  // namespace
 
 void appendDescriptorText(std::string& out, const Descriptor& descriptor) {
-  Printer(out).print(descriptor);
+  Printer printer(out);
+  printer.print(descriptor);
+  printer.finish();
 }
 
 std::string descriptorText(const Descriptor& descriptor) {
