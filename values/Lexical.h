@@ -8,16 +8,26 @@
 //   appendQuoted(out, "say \"hi\"\n");   // "say \"hi\"\n", with its quotes and backslashes
 //   hexDigitValue('b');                  // 11; -1 for a character that is no hex digit
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tarn {
 
-inline bool isIdentifierStart(char c) {
+constexpr bool isIdentifierStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-inline bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
+inline bool isIdentifierPart(char c) {
+  // A table: identifiers are scanned a character at a time in long texts.
+  static constexpr auto table = [] {
+    std::array<bool, 256> parts{};
+    for (int c = 0; c < 256; ++c)
+      parts[size_t(c)] = isIdentifierStart(char(c)) || (c >= '0' && c <= '9');
+    return parts;
+  }();
+  return table[static_cast<unsigned char>(c)];
+}
 
 // A letter or '_', then letters, digits and '_': a word that needs no quoting.
 inline bool isIdentifier(std::string_view text) {

@@ -63,10 +63,6 @@ void Descriptor::releaseArena() noexcept {
   holdsArena_ = false;
 }
 
-Descriptor Descriptor::list() { return Descriptor(descriptorType::list, Storage::Items); }
-
-Descriptor Descriptor::record() { return Descriptor(descriptorType::record, Storage::Fields); }
-
 Descriptor Descriptor::list(const std::vector<Descriptor>& items) {
   DescriptorBuilder builder;
   return builder.root(builder.list(items));
@@ -100,33 +96,6 @@ std::optional<Descriptor> Descriptor::text(std::string_view utf8) {
   DescriptorBuilder builder;
   return builder.root(builder.text(utf8));
 }
-
-Descriptor Descriptor::integer(int64_t value) noexcept {
-  bool fits32 = value >= INT32_MIN && value <= INT32_MAX;
-  Descriptor descriptor(fits32 ? descriptorType::integer32 : descriptorType::integer64,
-                        Storage::Scalar);
-  descriptor.integer_ = value;
-  return descriptor;
-}
-
-Descriptor Descriptor::real(double value) noexcept {
-  Descriptor descriptor(descriptorType::real, Storage::Scalar);
-  descriptor.real_ = value;
-  return descriptor;
-}
-
-Descriptor Descriptor::boolean(bool value) noexcept {
-  return Descriptor(value ? descriptorType::trueValue : descriptorType::falseValue,
-                    Storage::Scalar);
-}
-
-Descriptor Descriptor::type(FourCharCode code) noexcept {
-  Descriptor descriptor(descriptorType::type, Storage::Scalar);
-  descriptor.code_ = code;
-  return descriptor;
-}
-
-Descriptor Descriptor::null() noexcept { return Descriptor(descriptorType::null, Storage::Scalar); }
 
 Descriptor Descriptor::date(std::string_view text) {
   DescriptorBuilder builder;

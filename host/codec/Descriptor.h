@@ -61,10 +61,12 @@ struct UserField;
 
 class Descriptor {
  public:
-  static Descriptor list();
+  static Descriptor list() noexcept { return Descriptor(descriptorType::list, Storage::Items); }
   static Descriptor list(const std::vector<Descriptor>& items);
   // Keyword fields in the given order.
-  static Descriptor record();
+  static Descriptor record() noexcept {
+    return Descriptor(descriptorType::record, Storage::Fields);
+  }
   static Descriptor record(const std::vector<DescriptorField>& fields);
   // A record of user labels only; no fields at all when there are none.
   static Descriptor userRecord(const std::vector<UserField>& fields);
@@ -72,12 +74,29 @@ class Descriptor {
   // Nothing when the bytes are not well-formed UTF-8.
   static std::optional<Descriptor> text(std::string_view utf8);
   // 'long' when the value fits 32 bits, else 'comp'.
-  static Descriptor integer(int64_t value) noexcept;
-  static Descriptor real(double value) noexcept;
-  static Descriptor boolean(bool value) noexcept;
-  static Descriptor type(FourCharCode code) noexcept;
+  static Descriptor integer(int64_t value) noexcept {
+    const bool fits32 = value >= INT32_MIN && value <= INT32_MAX;
+    Descriptor descriptor(fits32 ? descriptorType::integer32 : descriptorType::integer64,
+                          Storage::Scalar);
+    descriptor.integer_ = value;
+    return descriptor;
+  }
+  static Descriptor real(double value) noexcept {
+    Descriptor descriptor(descriptorType::real, Storage::Scalar);
+    descriptor.real_ = value;
+    return descriptor;
+  }
+  static Descriptor boolean(bool value) noexcept {
+    return Descriptor(value ? descriptorType::trueValue : descriptorType::falseValue,
+                      Storage::Scalar);
+  }
+  static Descriptor type(FourCharCode code) noexcept {
+    Descriptor descriptor(descriptorType::type, Storage::Scalar);
+    descriptor.code_ = code;
+    return descriptor;
+  }
   static Descriptor missingValue() noexcept { return type(missingValueCode); }
-  static Descriptor null() noexcept;
+  static Descriptor null() noexcept { return Descriptor(); }
   // A date keeps the text it was written with.
   static Descriptor date(std::string_view text);
 

@@ -79,7 +79,10 @@ class DescriptorTextParser {
 
   bool atEnd() const { return at_ >= source_.size(); }
   char peek() const { return atEnd() ? '\0' : source_[at_]; }
-  bool startsWith(std::string_view text) const { return source_.substr(at_).starts_with(text); }
+  bool startsWith(std::string_view text) const {
+    return source_.size() - at_ >= text.size() &&
+           std::memcmp(source_.data() + at_, text.data(), text.size()) == 0;
+  }
   bool consume(std::string_view text) {
     if (!startsWith(text)) return false;
     at_ += text.size();
@@ -91,7 +94,7 @@ class DescriptorTextParser {
       char c = source_[at_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
         ++at_;
-      else if (startsWith("\xC2\xAC"))  // ¬, AppleScript's line continuation
+      else if (c == '\xC2' && startsWith("\xC2\xAC"))  // ¬, AppleScript's line continuation
         at_ += 2;
       else
         return;
@@ -99,9 +102,13 @@ class DescriptorTextParser {
   }
 
   std::string_view readIdentifier() {
-    size_t start = at_;
-    while (!atEnd() && isIdentifierPart(source_[at_])) ++at_;
-    return source_.substr(start, at_ - start);
+    const size_t start = at_;
+    const char* const text = source_.data();
+    const size_t size = source_.size();
+    size_t at = at_;
+    while (at < size && isIdentifierPart(text[at])) ++at;
+    at_ = at;
+    return {text + start, at - start};
   }
 
   std::optional<Descriptor> parseValue() {
@@ -329,12 +336,10 @@ class DescriptorTextParser {
     if (consume("}")) {
       container = Descriptor::list();
     } else {
-      // A label first makes a record; it is read again with the record's items.
-      size_t start = at_;
-      bool isRecord = tryLabel().has_value();
+      // A label first makes a record.
+      std::optional<Label> label = tryLabel();
       if (failed_) return std::nullopt;
-      at_ = start;
-      container = isRecord ? parseRecordItems() : parseListItems();
+      container = label ? parseRecordItems(std::move(*label)) : parseListItems();
     }
     --depth_;
     return container;
@@ -365,17 +370,18 @@ class DescriptorTextParser {
     return list;
   }
 
-  // User labels gather in one 'usrf' field where the first of them stands.
-  std::optional<Descriptor> parseRecordItems() {
+  // User labels gather in one 'usrf' field where the first of them stands. Parsing starts just
+  // past the first label, which a record cannot have wrong.
+  std::optional<Descriptor> parseRecordItems(Label first) {
     const size_t fieldsBase = fields_.size();
     const size_t itemsBase = items_.size();
     std::optional<size_t> userFieldsAt;
     bool explicitUserFields = false;
-    do {
-      size_t labelAt = at_;
-      std::optional<Label> label = tryLabel();
+    std::optional<Label> label = std::move(first);
+    size_t labelAt = at_;
+    while (true) {
       if (!label) return !failed_ ? fail("a label and ':'") : std::nullopt;
-      bool isUserField = !label->keyword;
+      const bool isUserField = !label->keyword;
       if (label->keyword == userFieldsKeyword) explicitUserFields = true;
       if (explicitUserFields && (isUserField || userFieldsAt)) {
         at_ = labelAt;
@@ -384,17 +390,20 @@ class DescriptorTextParser {
       skipWhitespace();
       std::optional<Descriptor> value = parseValue();
       if (!value) return std::nullopt;
-      if (!isUserField) {
+      if (isUserField) {
+        if (!userFieldsAt) {
+          userFieldsAt = fields_.size();
+          fields_.push_back({userFieldsKeyword, Descriptor::list()});
+        }
+        items_.push_back(std::move(label->user));
+        items_.push_back(std::move(*value));
+      } else {
         fields_.push_back({*label->keyword, std::move(*value)});
-        continue;
       }
-      if (!userFieldsAt) {
-        userFieldsAt = fields_.size();
-        fields_.push_back({userFieldsKeyword, Descriptor::list()});
-      }
-      items_.push_back(std::move(label->user));
-      items_.push_back(std::move(*value));
-    } while (nextItem());
+      if (!nextItem()) break;
+      labelAt = at_;
+      label = tryLabel();
+    }
     if (failed_) return std::nullopt;
     if (userFieldsAt) {
       fields_[*userFieldsAt].value = builder_.list(std::span(items_).subspan(itemsBase));
