@@ -1,9 +1,10 @@
 // The descriptor text form on arbitrary bytes: text that parses prints as one line, and that line
-// parses again to an equal descriptor; text that does not parse says why, in one line of UTF-8
-// that starts "expected".
+// parses again to an equal descriptor; text that does not parse says where and why, in one line
+// of UTF-8: "line L, column C: expected ...".
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -18,8 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<Descriptor> first =
       parseDescriptorText(std::string_view(reinterpret_cast<const char*>(data), size), error);
   if (!first) {
-    if (!error.starts_with("expected ") || error.find_first_of("\r\n") != std::string::npos ||
-        findInvalidUTF8(error))
+    size_t line = 0, column = 0;
+    int prefix = 0;
+    if (std::sscanf(error.c_str(), "line %zu, column %zu: %n", &line, &column, &prefix) != 2 ||
+        prefix == 0 || line < 1 || column < 1 || column > size + 1 ||
+        !std::string_view(error).substr(size_t(prefix)).starts_with("expected ") ||
+        error.find_first_of("\r\n") != std::string::npos || findInvalidUTF8(error))
       std::abort();
     return 0;
   }
