@@ -373,6 +373,21 @@ TEST(fetchJSONFromURL, TheCleaningLineMasksThePasswordOfAUrl) {
       {"no user-info", "http://" + host + "/feed", "http://" + host + "/feed", nullptr},
       {"an @ and a colon in the path", "http://" + host + "/a:b@c", "http://" + host + "/a:b@c",
        nullptr},
+      {"a raw ? in the password", "http://ann:se?cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "se?cret"},
+      {"a raw # in the password", "http://ann:se#cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "se#cret"},
+      {"a raw / in the password", "http://ann:se/cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "cret"},
+      {"no scheme", "ann:secret@" + host + "/x", "ann:xxxxx@" + host + "/x", "secret"},
+      {"one slash after the scheme", "http:/ann:secret@" + host + "/x",
+       "http:/ann:xxxxx@" + host + "/x", "secret"},
+      {"a scheme in capitals", "HTTPS://ann:secret@" + host + "/x",
+       "HTTPS://ann:xxxxx@" + host + "/x", "secret"},
+      {"a percent-encoded @ in the password", "http://ann:se%40cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "cret"},
+      {"a percent-encoded colon", "http://ann%3Asecret@" + host + "/x",
+       "http://ann%3Axxxxx@" + host + "/x", "secret"},
   };
   for (const Case& c : cases) {
     const Fetched fetched = fetch(c.url, cleaning);
