@@ -87,6 +87,8 @@ constexpr std::string_view fetchFooter = R"(
 The password may also come from the environment variable TARN_USER_PASSWORD, so that it
 need not stand on a command line. Credentials go only when both name and password are given
 and not empty. --clean-feed strips a JSONP-style wrapper such as cb(...) before reading.
+A response past --max-size, or a request that lasts more than 5 minutes, fails as any
+failed request does, with a log line that names the bound.
 
 Example:
   $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
@@ -104,6 +106,9 @@ constexpr CommandLineArgument fetchArguments[] = {
      "Read the password from FILE", "TARN_USER_PASSWORD"},
     {argumentKey::cleanFeed, "--clean-feed", "",
      "Strip a JSONP-style wrapper and unescape \\' before reading", "cleaning feed"},
+    {argumentKey::maximumSize, "--max-size", "BYTES",
+     "Read at most BYTES of the response, as sent and once decoded (default 268435456)",
+     "the maximum size"},
 };
 
 constexpr CommandLineCommand commands[] = {

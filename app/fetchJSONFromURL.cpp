@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -44,14 +47,34 @@ void setCredentials(HttpRequest& request, const Arguments& arguments) {
   request.setValueForHTTPHeaderField("Basic " + base64Encoded(credentials), "Authorization");
 }
 
+// The most a fetched text may have: it must fit the cleaning pass and the UTF-8 check.
+constexpr size_t largestMaximumSize = size_t(std::numeric_limits<int32_t>::max());
+
+// The maximum size the arguments set (decimal digits, 1 to largestMaximumSize), the default when
+// they set none, or nothing, with a log line, when what they set is no such number.
+std::optional<size_t> maximumSize(const Arguments& arguments) {
+  const std::optional<std::string_view> text = nonEmptyText(arguments, argumentKey::maximumSize);
+  if (!text) return HttpRequest::defaultMaximumSize;
+  size_t bytes = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
+  if (error == std::errc() && end == text->data() + text->size() && bytes >= 1 &&
+      bytes <= largestMaximumSize)
+    return bytes;
+  systemLog("The maximum size is not a number of bytes from 1 to %@: %@",
+            std::to_string(largestMaximumSize), *text);
+  return std::nullopt;
+}
+
 // The body of a GET of the URL text; nothing without a well-formed URL or when the request fails.
 std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
                                        const Arguments& arguments,
                                        std::optional<std::chrono::milliseconds> timeout) {
   std::optional<Url> requested;
   if (url) requested = Url::fromText(*url);
-  if (!requested) return std::nullopt;
+  const std::optional<size_t> bytes = maximumSize(arguments);
+  if (!requested || !bytes) return std::nullopt;
   HttpRequest request(std::move(*requested));
+  request.setMaximumSize(*bytes);
   if (timeout) request.setTimeoutIntervalForTesting(*timeout);
   setCredentials(request, arguments);
   return HttpClient::sendSynchronousRequest(request);
