@@ -35,8 +35,9 @@ Examples:
 Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
 says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
 for text that is not valid UTF-8, and for a script in which a statement was refused (each
-with one line on standard error naming its line and column; the others still run). Log
-lines go to the system log and, unless --quiet, to standard error.
+with one line on standard error naming its line and column; the others still run), 74
+when a reply could not be written whole (standard output full, closed, a broken pipe;
+nothing more runs). Log lines go to the system log and, unless --quiet, to standard error.
 )";
 
 constexpr std::string_view serveFooter = R"(
