@@ -112,11 +112,11 @@ constexpr std::pair<std::string_view, std::string_view> cachePolicyFields[] = {
 
 bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
   const auto& fields = request.headerFields();
-  for (const auto& [field, value] : cachePolicyFields) {
+  for (const auto& policy : cachePolicyFields) {
     const bool setByRequest = std::any_of(fields.begin(), fields.end(), [&](const auto& set) {
-      return equalsIgnoringCase(set.first, field);
+      return equalsIgnoringCase(set.first, policy.first);
     });
-    if (!setByRequest && !appendHeader(list, field, value)) return false;
+    if (!setByRequest && !appendHeader(list, policy.first, policy.second)) return false;
   }
   for (const auto& [field, value] : fields) {
     if (!appendHeader(list, field, value)) return false;
