@@ -1,7 +1,9 @@
 #include "app/CommandClasses.h"
+#include "app/CommandLine.h"
 #include "host/scripting/ScriptingHost.h"
 
 int main(int argc, char** argv) {
   tarn::registerCommandClasses(tarn::CommandRegistry::shared());
+  tarn::setHostedApplication(tarn::commandLineDefinition());
   return tarn::applicationMain(argc, argv);
 }
