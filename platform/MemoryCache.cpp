@@ -48,6 +48,10 @@ namespace {
   return word;
 }
 
+// A set is chosen by the low bits of the hash and a slot's tag is its high bits: one more round
+// spreads keys that differ only in a few bytes over both.
+uint64_t hashOf(std::string_view key) noexcept { return detail::mix(detail::hashBytes(key), 0); }
+
 }  // namespace
 
 // A key as the ring holds it, in whole words, zero past its end; and its hash.
@@ -55,7 +59,7 @@ struct MemoryCache::Key {
   std::string_view bytes;
   uint64_t hash;
 
-  explicit Key(std::string_view key) : bytes(key), hash(detail::hashBytes(key)) {}
+  explicit Key(std::string_view key) : bytes(key), hash(hashOf(key)) {}
   // Whether the words from `words` on are this key's.
   bool matches(const uint64_t* words) const noexcept {
     for (size_t at = 0; at < bytes.size(); at += 8)
@@ -280,7 +284,7 @@ void MemoryCache::grow(const Index* full) noexcept {
             entrySize(uint32_t(sizes), sizes >> 32) > ringSize_ - (position & (ringSize_ - 1)))
           continue;
         std::string_view key(reinterpret_cast<const char*>(entry + 2), uint32_t(sizes));
-        uint64_t* target = larger->setFor(detail::hashBytes(key));
+        uint64_t* target = larger->setFor(hashOf(key));
         for (size_t free = 1; free <= slotsPerSet; ++free) {
           if (load(target[free]) != 0) continue;
           store(target[free], header);
