@@ -1,7 +1,9 @@
 #include "app/CommandClasses.h"
+#include "app/FetchModule.h"
 #include "host/scripting/ScriptingHost.h"
 
 int main(int argc, char** argv) {
-  tarn::registerCommandClasses(tarn::CommandRegistry::shared());
+  tarn::registerDocumentCommandClasses(tarn::CommandRegistry::shared());
+  tarn::registerFetchModule(tarn::CommandRegistry::shared());
   return tarn::applicationMain(argc, argv);
 }
