@@ -2,18 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/WholeInput.h"
 #include "platform/SystemLog.h"
 #include "platform/TextEncoding.h"
 #include "platform/Version.h"
@@ -149,24 +145,9 @@ std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) {
                                    offset + ")");
 }
 
-// The whole file, or nothing with `problem` saying why.
-std::optional<std::string> readFile(const std::string& path, std::string& problem) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(path, unknown)) {
-    problem = std::strerror(EISDIR);
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    problem = std::strerror(errno);
-    return std::nullopt;
-  }
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 // A secret kept in a file ends at the file's end; one final line break is not part of it.
 std::optional<std::string> readPasswordFile(const std::string& path, std::string& problem) {
-  std::optional<std::string> text = readFile(path, problem);
+  std::optional<std::string> text = readWholeFile(path, problem);
   if (!text) return std::nullopt;
   if (text->ends_with("\r\n"))
     text->resize(text->size() - 2);
@@ -212,7 +193,7 @@ class CommandLineRun {
     std::string what = "the -e script";
     if (line.statements.empty()) {
       std::string problem;
-      std::optional<std::string> text = readFile(line.scriptFile, problem);
+      std::optional<std::string> text = readWholeFile(line.scriptFile, problem);
       if (!text)
         return refuse(exitUsage, "cannot read the script file " + line.scriptFile + ": " + problem +
                                      " (the commands are make, read, fetch and serve)");
@@ -229,7 +210,7 @@ class CommandLineRun {
   std::string argumentText(const std::string& argument, std::string_view& what) {
     if (argument != "-") return argument;
     what = "standard input";
-    return std::string((std::istreambuf_iterator<char>(in_)), std::istreambuf_iterator<char>());
+    return readWholeStream(in_);
   }
 
   std::optional<Refusal> makeParameter(const std::string& argument,
@@ -418,6 +399,9 @@ int ScriptingHost::run(int argc, const char* const* argv) {
 }
 
 int applicationMain(int argc, char** argv) {
+  // The streams read and write in blocks of their own, not through C's per-character calls; the
+  // log's own lines on standard error are whole lines still.
+  std::ios::sync_with_stdio(false);
   ScriptingHost host(CommandRegistry::shared(), std::cin, std::cout, std::cerr);
   return host.run(argc, argv);
 }
