@@ -5,9 +5,9 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "app/FeedCleaning.h"
+#include "app/ScriptingDefinition.h"
 #include "host/codec/ValueCodec.h"
 #include "host/http/HttpClient.h"
-#include "host/scripting/ScriptingDefinition.h"
 #include "platform/Base64.h"
 #include "platform/SystemLog.h"
 #include "platform/TextEncoding.h"

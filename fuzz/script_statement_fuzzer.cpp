@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/ScriptingDefinition.h"
 #include "host/scripting/ScriptStatement.h"
 #include "platform/TextEncoding.h"
 
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   StatementError error;
-  const std::optional<ScriptStatement> statement = parseScriptStatement(line, error);
+  const std::optional<ScriptStatement> statement =
+      parseScriptStatement(scriptingDefinition(), line, error);
   if (statement) {
     if (!statement->command || !statement->directParameter) std::abort();
     if (isBlankScriptLine(line)) std::abort();

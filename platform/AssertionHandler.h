@@ -2,9 +2,10 @@
 // Internal-consistency checks: a failure is reported to the log and raised as an
 // InternalInconsistency. No input may lead here; a failure is a bug.
 //
-//   if (!value) AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]",
-//                   this, "JSON3/TarnJsonStreamParserAdapter", 88,
-//                   "Invalid parameter not satisfying: %s", "obj");
+//   if (_currentType == ContainerObject)
+//     AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
+//                                     "JSON3/TarnJsonStreamParserAdapter", 96,
+//                                     "Invalid parameter not satisfying: %s", "keyStack.count");
 
 #include <stdexcept>
 #include <string>

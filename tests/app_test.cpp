@@ -5,9 +5,10 @@
 
 #include "JSON3/TarnJsonWriter.h"
 #include "app/CommandClasses.h"
+#include "app/CommandLine.h"
+#include "app/ScriptingDefinition.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
-#include "host/scripting/ScriptingDefinition.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
@@ -57,7 +58,7 @@ Outcome throughHost(const char* command, const std::string& argument) {
   const char* argv[] = {"tarn", command, argument.c_str()};
   std::istringstream in;
   std::ostringstream out, err;
-  int status = ScriptingHost(registry, in, out, err).run(3, argv);
+  int status = ScriptingHost(commandLineDefinition(), registry, in, out, err).run(3, argv);
   return {status, out.str(), err.str(), capture.lines()};
 }
 

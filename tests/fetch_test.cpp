@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/ScriptingDefinition.h"
 #include "app/fetchJSONFromURL.h"
 #include "host/codec/DescriptorText.h"
-#include "host/scripting/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
 #include "tests/LoopbackServers.h"
 #include "tests/TarnProcess.h"

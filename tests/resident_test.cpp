@@ -9,6 +9,7 @@
 
 #include "JSON3/TarnJsonWriter.h"
 #include "app/CommandClasses.h"
+#include "app/CommandLine.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "tests/LoopbackServers.h"
@@ -40,7 +41,7 @@ TEST(ResidentMode, ServeRunsTheRealCommandsAndAnswersEachWithOneLine) {
                         "make JSON from \"just text\"\n"
                         "read JSON from \"{\\\"s\\\":\\\"a\\\\nb\\\",\\\"t\\\":[true,null]}\"\n");
   std::ostringstream out, err;
-  EXPECT_EQ(ScriptingHost(registry, in, out, err).run(2, argv), 0);
+  EXPECT_EQ(ScriptingHost(commandLineDefinition(), registry, in, out, err).run(2, argv), 0);
   // a failed command replies with empty text, in source form too
   EXPECT_EQ(out.str(), std::string(issueServeOutput) +
                            "\"\"\n"
@@ -70,7 +71,7 @@ TEST(ResidentMode, FetchStatementsReachTheServerWithTheirArguments) {
       "fetch JSON from " + url + " without cleaning feed\n" + "fetch JSON from " + url + "\n");
   std::ostringstream out, err;
   const char* argv[] = {"tarn", "serve"};
-  EXPECT_EQ(ScriptingHost(registry, in, out, err).run(2, argv), 0);
+  EXPECT_EQ(ScriptingHost(commandLineDefinition(), registry, in, out, err).run(2, argv), 0);
   EXPECT_EQ(out.str(), "{items:{1, 2}}\n{items:{1, 2}}\n\"\"\n");
   EXPECT_EQ(err.str(), "");
   std::vector<SeenRequest> seen = server.seen();

@@ -7,9 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "app/CommandLine.h"
+#include "app/ScriptingDefinition.h"
 #include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptStatement.h"
-#include "host/scripting/ScriptingDefinition.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
 
@@ -57,7 +58,7 @@ class ScriptingHostTest : public testing::Test {
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
     std::istringstream in(input);
     std::ostringstream out, err;
-    ScriptingHost host(registry, in, out, err);
+    ScriptingHost host(commandLineDefinition(), registry, in, out, err);
     int status = host.run(int(argv.size()), argv.data());
     return {status, out.str(), err.str()};
   }
@@ -252,7 +253,8 @@ TEST_F(ScriptingHostTest, ACommandWhoseClassIsNotRegisteredIsRefused) {
     std::vector<const char*> argv = {"tarn", command, "http://127.0.0.1:1/"};
     std::istringstream in("[1]");
     std::ostringstream out, err;
-    int status = ScriptingHost(onlyMake, in, out, err).run(int(argv.size()), argv.data());
+    int status = ScriptingHost(commandLineDefinition(), onlyMake, in, out, err)
+                     .run(int(argv.size()), argv.data());
     EXPECT_EQ(status, 64) << command;
     EXPECT_EQ(err.str(), "tarn " + std::string(command) + ": no command class " + className +
                              " is registered\n");
@@ -348,7 +350,8 @@ TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
   };
   for (const Case& c : cases) {
     StatementError error;
-    std::optional<ScriptStatement> statement = parseScriptStatement(c.line, error);
+    std::optional<ScriptStatement> statement =
+        parseScriptStatement(scriptingDefinition(), c.line, error);
     ASSERT_TRUE(statement) << c.line << ": column " << error.column << ": " << error.message;
     EXPECT_EQ(statement->command->className, c.className) << c.line;
     ASSERT_TRUE(statement->directParameter) << c.line;
@@ -360,12 +363,13 @@ TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
 TEST(ScriptStatement, EvaluatesTheArgumentsAsTheCommandReadsThem) {
   StatementError error;
   std::optional<ScriptStatement> with = parseScriptStatement(
+      scriptingDefinition(),
       "fetch JSON from \"u\" user name \"a long user name\" with cleaning feed", error);
   ASSERT_TRUE(with);
   EXPECT_TRUE(with->arguments.at("userName").isString());
   EXPECT_TRUE(with->arguments.at("CleanFeed").isSharedTrue());
-  std::optional<ScriptStatement> without =
-      parseScriptStatement("fetch JSON from \"u\" without cleaning feed", error);
+  std::optional<ScriptStatement> without = parseScriptStatement(
+      scriptingDefinition(), "fetch JSON from \"u\" without cleaning feed", error);
   ASSERT_TRUE(without);
   EXPECT_TRUE(without->arguments.at("CleanFeed").isBooleanValue());
   EXPECT_EQ(with->command, findCommandDefinition("fetchJSONFromURL"));
@@ -444,7 +448,7 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
   };
   for (const Case& c : cases) {
     StatementError error;
-    EXPECT_FALSE(parseScriptStatement(c.line, error)) << c.name;
+    EXPECT_FALSE(parseScriptStatement(scriptingDefinition(), c.line, error)) << c.name;
     EXPECT_EQ(error.column, c.column) << c.name;
     EXPECT_EQ(error.message, c.message) << c.name;
   }
@@ -694,7 +698,7 @@ TEST_F(ScriptRunTest, AStatementOfACommandWithoutAClassIsRefusedAndServingGoesOn
   std::istringstream in("fetch JSON from \"u\"\nread JSON from \"[]\"\n");
   std::ostringstream out, err;
   const char* argv[] = {"tarn", "serve"};
-  EXPECT_EQ(ScriptingHost(onlyRead, in, out, err).run(2, argv), 65);
+  EXPECT_EQ(ScriptingHost(commandLineDefinition(), onlyRead, in, out, err).run(2, argv), 65);
   EXPECT_EQ(out.str(),
             "error \"line 1, column 1: fetch JSON from: no command class fetchJSONFromURL is "
             "registered\" number -2740\n{1}\n");

@@ -1,10 +1,10 @@
 #pragma once
 // The command classes that the application offers, by the class name that the scripting
 // definition gives each command. The application registers its classes before the host runs,
-// so that the platform layer needs to know nothing of them.
+// so that the host needs to know nothing of them.
 //
-//   CommandRegistry::shared().registerClass<makeJSONFromRecord>("makeJSONFromRecord");
-//   std::unique_ptr<ScriptCommand> command = registry.makeCommand("makeJSONFromRecord");
+//   CommandRegistry::shared().registerClass<sendMail>("sendMail");
+//   std::unique_ptr<ScriptCommand> command = registry.makeCommand("sendMail");
 
 #include <functional>
 #include <map>

@@ -49,7 +49,7 @@ void ScriptRunner::runLine(std::string_view line) {
   line = withoutLineBreak(line);
   if (isBlankScriptLine(line)) return;
   StatementError error;
-  std::optional<ScriptStatement> statement = parseScriptStatement(line, error);
+  std::optional<ScriptStatement> statement = parseScriptStatement(suite_, line, error);
   if (!statement) {
     refuse(error.column, error.message);
     return;
@@ -75,8 +75,8 @@ void ScriptRunner::runLines(std::istream& in) {
 void ScriptRunner::refuse(size_t column, const std::string& message) {
   ++refused_;
   std::string where = "line " + std::to_string(lineNumber_) + ", column " + std::to_string(column);
-  err_ << "tarn: " << (scriptName_.empty() ? "" : scriptName_ + ": ") << where << ": " << message
-       << '\n';
+  err_ << program_ << ": " << (scriptName_.empty() ? "" : scriptName_ + ": ") << where << ": "
+       << message << '\n';
   err_.flush();
   if (form_ != ReplyForm::serving) return;
   out_ << "error " << quoted(where + ": " + message) << " number " << syntaxErrorNumber << '\n';

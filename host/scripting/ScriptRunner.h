@@ -2,13 +2,13 @@
 // Performs commands one at a time, in order, in this process, and prints each reply: the
 // statements of a script or of a stream of lines, or the one command of a command line.
 //
-//   ScriptRunner runner(registry, std::cout, std::cerr, ReplyForm::serving);
+//   ScriptRunner runner("tarn", suite, registry, std::cout, std::cerr, ReplyForm::serving);
 //   runner.runLines(std::cin);    // tarn serve: one reply line per statement, until end of input
 //   runner.refusedCount();        // statements that were not valid, each told on std::cerr
 //
 // A reply is printed as one line in the descriptor text form, followed by a line break and a
 // flush. A refused statement writes one line on `err`:
-// "tarn: [SCRIPT: ]line N, column C: expected ..., found ...". When serving it also replies,
+// "PROGRAM: [SCRIPT: ]line N, column C: expected ..., found ...". When serving it also replies,
 // in AppleScript's own form of an error, with a line that no reply begins with:
 //   error "line N, column C: expected ..., found ..." number -2740
 
@@ -33,10 +33,14 @@ enum class ReplyForm {
 
 class ScriptRunner {
  public:
-  // `scriptName`, such as a script file's path, is named in the error lines.
-  ScriptRunner(const CommandRegistry& registry, std::ostream& out, std::ostream& err,
+  // Statements name the suite's commands, performed by objects of the registry's classes.
+  // `program` and `scriptName` (such as a script file's path) are named in the error lines.
+  ScriptRunner(std::string_view program, const SuiteDefinition& suite,
+               const CommandRegistry& registry, std::ostream& out, std::ostream& err,
                ReplyForm form, std::string scriptName = {})
-      : registry_(registry),
+      : program_(program),
+        suite_(suite),
+        registry_(registry),
         out_(out),
         err_(err),
         form_(form),
@@ -59,6 +63,8 @@ class ScriptRunner {
  private:
   void refuse(size_t column, const std::string& message);
 
+  std::string_view program_;
+  const SuiteDefinition& suite_;
   const CommandRegistry& registry_;
   std::ostream& out_;
   std::ostream& err_;

@@ -106,7 +106,8 @@ bool hasType(const Descriptor& descriptor, std::string_view type) {
 
 class StatementParser {
  public:
-  StatementParser(std::string_view line, StatementError& error) : line_(line), error_(error) {}
+  StatementParser(const SuiteDefinition& suite, std::string_view line, StatementError& error)
+      : suite_(suite), line_(line), error_(error) {}
 
   std::optional<ScriptStatement> parse() {
     if (std::optional<size_t> bad = findInvalidUTF8(line_))
@@ -147,7 +148,7 @@ class StatementParser {
     std::vector<std::string> terms;
     const CommandDefinition* closest = nullptr;
     TermMatch closestMatch;
-    for (const CommandDefinition& command : scriptingDefinition().commands) {
+    for (const CommandDefinition& command : suite_.commands) {
       TermMatch match = matchTerm(line_, at_, command.term);
       if (match.complete) {
         at_ = match.end;
@@ -266,6 +267,7 @@ class StatementParser {
     return value;
   }
 
+  const SuiteDefinition& suite_;
   std::string_view line_;
   StatementError& error_;
   size_t at_ = 0;
@@ -275,9 +277,10 @@ class StatementParser {
 
 bool isBlankScriptLine(std::string_view line) { return endsStatement(line, skipBlanks(line, 0)); }
 
-std::optional<ScriptStatement> parseScriptStatement(std::string_view line, StatementError& error) {
+std::optional<ScriptStatement> parseScriptStatement(const SuiteDefinition& suite,
+                                                    std::string_view line, StatementError& error) {
   error = StatementError();
-  return StatementParser(line, error).parse();
+  return StatementParser(suite, line, error).parse();
 }
 
 }  // namespace tarn

@@ -1,15 +1,17 @@
 #pragma once
-// One AppleScript statement that sends a command of the scripting definition, with literal
+// One AppleScript statement that sends a command of a scripting definition, with literal
 // values only: the command it names and what the host hands that command.
 //
+//   // a suite with the command "send mail to" (class sendMail), whose labelled parameters
+//   // are "subject" (key "subject") and the boolean "urgency" (key "urgent")
 //   StatementError error;
-//   std::optional<ScriptStatement> statement = parseScriptStatement(
-//       R"(fetch JSON from "http://127.0.0.1:8080/x" user name "u" with cleaning feed)", error);
-//   statement->command->className;          // "fetchJSONFromURL"
-//   statement->arguments.at("userName");    // the String "u"; "CleanFeed" is there too
-//   parseScriptStatement(R"(reed JSON from "x")", error);
-//   // nothing; error.column == 1, error.message == "expected a command (make JSON from, read
-//   // JSON from or fetch JSON from), found 'reed'"
+//   std::optional<ScriptStatement> statement = parseScriptStatement(suite,
+//       R"(send mail to "ann@example.com" subject "Hello" with urgency)", error);
+//   statement->command->className;          // "sendMail"
+//   statement->arguments.at("subject");     // the String "Hello"; "urgent" is there too
+//   parseScriptStatement(suite, R"(sned mail to "x")", error);
+//   // nothing; error.column == 1, error.message == "expected a command (send mail to),
+//   // found 'sned'"
 //
 // A statement is the command's term, its direct parameter (a value in source syntax, see
 // DescriptorText.h) and then its labelled parameters in any order, each at most once: the
@@ -45,7 +47,9 @@ struct StatementError {
 // Whether the line holds no statement: nothing but blanks and perhaps a comment.
 bool isBlankScriptLine(std::string_view line);
 
-// The statement on the line (without its line break), or nothing with `error` set.
-std::optional<ScriptStatement> parseScriptStatement(std::string_view line, StatementError& error);
+// The statement of one of the suite's commands on the line (without its line break), or nothing
+// with `error` set.
+std::optional<ScriptStatement> parseScriptStatement(const SuiteDefinition& suite,
+                                                    std::string_view line, StatementError& error);
 
 }  // namespace tarn

@@ -1,11 +1,12 @@
 #pragma once
-// The application's scripting definition: the AppleScript terms and four-character codes of its
-// commands and their parameters, and the command class and argument keys each is bound to.
-// app/Tarn.sdef states the same for the macOS bundle; a test keeps the two in step.
+// The shape of an application's scripting definition: the AppleScript terms and four-character
+// codes of its commands and their parameters, and the command class and argument keys each is
+// bound to. The application defines its own suite; the host serves whatever it is given.
 //
-//   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
-//   fetch->term;                     // "fetch JSON from"
-//   fetch->arguments[0].key;         // "userName"
+//   constexpr CommandDefinition commands[] = {{"send mail to", suiteCode, eventId, "sendMail",
+//                                              ...}};
+//   constexpr SuiteDefinition suite = {"Mail Suite", suiteCode, "...", commands};
+//   suite.findCommand("sendMail")->term;   // "send mail to"
 
 #include <span>
 #include <string_view>
@@ -14,17 +15,10 @@
 
 namespace tarn {
 
-// The keys under which the host puts the named arguments into evaluatedArguments.
-namespace argumentKey {
-inline constexpr std::string_view userName = "userName";
-inline constexpr std::string_view userPassword = "userPassword";
-inline constexpr std::string_view cleanFeed = "CleanFeed";
-}  // namespace argumentKey
-
 struct ArgumentDefinition {
   std::string_view term;
   FourCharCode code;
-  std::string_view key;
+  std::string_view key;   // where the host puts the argument in evaluatedArguments
   std::string_view type;  // an sdef type: "text", "boolean", "any"
   std::string_view description;
 };
@@ -47,10 +41,13 @@ struct SuiteDefinition {
   FourCharCode code;
   std::string_view description;
   std::span<const CommandDefinition> commands;
-};
 
-const SuiteDefinition& scriptingDefinition();
-// The command bound to the class, or nothing.
-const CommandDefinition* findCommandDefinition(std::string_view className);
+  // The command bound to the class, or nothing.
+  constexpr const CommandDefinition* findCommand(std::string_view className) const {
+    for (const CommandDefinition& command : commands)
+      if (command.className == className) return &command;
+    return nullptr;
+  }
+};
 
 }  // namespace tarn

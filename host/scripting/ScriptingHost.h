@@ -1,21 +1,27 @@
 #pragma once
 // The scripting host and the application's entry: turns a command line into command objects of
-// the registered classes, performs them one at a time and prints the replies: one command
-// (make, read, fetch), the statements of -e lines or a script file, or those of standard input
-// as they arrive (serve).
+// the registered classes, performs them one at a time and prints the replies: one command, the
+// statements of -e lines or a script file, or those of standard input as they arrive (serve).
+// The application describes its commands and their spelling (CommandLineDefinition.h) and
+// registers its classes; the host knows none of them.
 //
-//   int main(int argc, char** argv) { return applicationMain(argc, argv); }
-//   // tarn make '{name:"Ann"}'                        ->  the reply, exit status 0
-//   // printf 'read JSON from "[1]"\n' | tarn serve    ->  {1}
+//   int main(int argc, char** argv) {
+//     registerCommandClasses(CommandRegistry::shared());
+//     setHostedApplication(commandLineDefinition());
+//     return applicationMain(argc, argv);
+//   }
+//   // mailer send ann@example.com --subject Hello     ->  the reply, exit status 0
+//   // printf 'send mail to "ann@example.com"\n' | mailer serve    ->  the reply line
 //
 // Exit status: 0 when the commands ran, whatever their replies; 64 for a usage error (a command
-// whose class is not registered, or a script file that cannot be read, included); 65 for a VALUE
-// that is not valid source syntax, a text argument or script that is not valid UTF-8, and a script
-// or serve in which a statement was refused (the others still run). Each refusal writes one
-// line on standard error.
+// whose class is not registered, or a file that cannot be read, included); 65 for a source
+// syntax parameter that is not valid, a text argument or script that is not valid UTF-8, and a
+// script or serve in which a statement was refused (the others still run). Each refusal writes
+// one line on standard error.
 
 #include <iosfwd>
 
+#include "host/scripting/CommandLineDefinition.h"
 #include "host/scripting/CommandRegistry.h"
 
 namespace tarn {
@@ -26,19 +32,22 @@ inline constexpr int exitDataError = 65;
 
 class ScriptingHost {
  public:
-  ScriptingHost(const CommandRegistry& registry, std::istream& in, std::ostream& out,
-                std::ostream& err)
-      : registry_(registry), in_(in), out_(out), err_(err) {}
+  ScriptingHost(const CommandLineDefinition& definition, const CommandRegistry& registry,
+                std::istream& in, std::ostream& out, std::ostream& err)
+      : definition_(definition), registry_(registry), in_(in), out_(out), err_(err) {}
 
   int run(int argc, const char* const* argv);
 
  private:
+  const CommandLineDefinition& definition_;
   const CommandRegistry& registry_;
   std::istream& in_;
   std::ostream& out_;
   std::ostream& err_;
 };
 
+// The application that applicationMain serves, set once before it runs.
+void setHostedApplication(const CommandLineDefinition& definition);
 // Runs the host on the process's own streams with the shared registry.
 int applicationMain(int argc, char** argv);
 

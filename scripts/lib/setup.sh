@@ -1,5 +1,7 @@
 # Sourced by the other scripts: installs the Debian packages that are missing and configures a
 # build folder once, so that every later run is an incremental build.
+#   TARN_JOBS=N     at most N jobs at once for builds, tests and fuzz targets (default: every core)
+#   TARN_WERROR=ON  warnings fail the build (.ci/run sets it)
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -24,10 +26,26 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >&2
 }
 
-# configure_build DIR [CMAKE ARGS...]: configures DIR unless it already is.
+jobs=${TARN_JOBS:-$(nproc)}
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "TARN_JOBS must be a positive number" >&2; exit 64; }
+
+# configure_build DIR [CMAKE ARGS...]: configures DIR unless it already is; TARN_WERROR is
+# applied either way.
 configure_build() {
   local dir=$1
   shift
-  [ -f "$dir/build.ninja" ] && return 0
-  cmake -S "$root" -B "$dir" -G Ninja "$@" >&2
+  local options=()
+  [ -z "${TARN_WERROR:-}" ] || options=(-DTARN_WERROR="$TARN_WERROR")
+  if [ -f "$dir/build.ninja" ]; then
+    ((${#options[@]} == 0)) || cmake "$dir" "${options[@]}" >/dev/null
+    return 0
+  fi
+  cmake -S "$root" -B "$dir" -G Ninja "$@" "${options[@]}" >&2
+}
+
+# build DIR [TARGETS...]: an incremental build of DIR with at most $jobs jobs.
+build() {
+  local dir=$1
+  shift
+  cmake --build "$dir" -j "$jobs" ${1:+--target "$@"}
 }

@@ -1,4 +1,4 @@
-#include "host/scripting/ScriptingDefinition.h"
+#include "app/ScriptingDefinition.h"
 
 namespace tarn {
 
@@ -50,9 +50,7 @@ constexpr SuiteDefinition suite = {"Tarn Suite", suiteCode, "Commands for workin
 const SuiteDefinition& scriptingDefinition() { return suite; }
 
 const CommandDefinition* findCommandDefinition(std::string_view className) {
-  for (const CommandDefinition& command : suite.commands)
-    if (command.className == className) return &command;
-  return nullptr;
+  return suite.findCommand(className);
 }
 
 }  // namespace tarn

@@ -1,0 +1,143 @@
+#include "app/CommandLine.h"
+
+#include "app/ScriptingDefinition.h"
+#include "platform/Version.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr std::string_view mainFooter = R"(
+make, read and fetch each send one command to the application and print its reply and a
+newline: a text reply as the raw text, any other reply in AppleScript source syntax.
+
+A script sends many commands to one process, one at a time and in order, so that the
+application's caches stay warm. Its lines are AppleScript statements in the terms of the
+application's dictionary, with literal values; terms may be in any case, and -- or #
+starts a comment:
+  make JSON from {name:"Ann", tags:{"x", "y"}}
+  read JSON from "{\"name\":\"Ann\"}"
+  fetch JSON from "https://example.com/a.json" user name "ann" password "pw" with cleaning feed
+-e STATEMENT gives one line of the script (repeat it for more), FILE names a script file
+(one statement a line), and serve reads statements from standard input and answers each
+with one line (see tarn serve --help). -e and FILE print each reply as above; --source
+prints each on one line.
+
+Examples:
+  tarn make '{name:"Ann", tags:{"x", "y"}}'
+  echo '{1, 2.5, missing value}' | tarn make -
+  tarn read '{"name":"Ann","tags":[1,2]}'
+  TARN_USER_PASSWORD=secret tarn fetch https://example.com/items.json --user-name ann
+  tarn -e 'read JSON from "[1,2]"' -e 'make JSON from {a:1}'
+  tarn convert.applescript
+  printf 'read JSON from "[1,2]"\n' | tarn serve
+
+Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
+says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
+for text that is not valid UTF-8, and for a script in which a statement was refused (each
+with one line on standard error naming its line and column; the others still run). Log
+lines go to the system log and, unless --quiet, to standard error.
+)";
+
+constexpr std::string_view serveFooter = R"(
+Reads AppleScript statements from standard input, one a line, and runs each as soon as its
+line has arrived, one at a time, in this one process. Each statement gets exactly one line
+on standard output, flushed at once:
+  - its reply in AppleScript source syntax, text quoted and escaped, so that a client can
+    read it back: {1, 2} or "{\n  \"a\": 1\n}" (empty text, a failed command, is "");
+  - or, for a statement that is not valid, an error line that no reply begins with,
+      error "line 2, column 1: expected ..., found 'reed'" number -2740
+    with the same text on standard error; serving goes on with the next line.
+Blank lines and comment lines get no reply. Log lines go to standard error unless -q.
+Serving ends at the end of input; exit status 0, or 65 when a statement was refused.
+
+Example:
+  $ printf 'read JSON from "[1,2]"\nmake JSON from {a:1}\n' | tarn -q serve
+  {1, 2}
+  "{\n  \"a\": 1\n}"
+)";
+
+constexpr std::string_view makeFooter = R"(
+VALUE is written in AppleScript source syntax: lists {1, 2}, records {name:"Ann",
+|first name|:"A"}, text "a \"b\"" (escapes \" \\ \n \r \t), integers -12, reals 1.5 or
+1.0E+20, true, false, missing value, null, «class abcd» and date "...". Only a record or a
+list makes JSON; anything else replies with empty text. A VALUE that starts with '-' goes
+after '--'.
+
+Example:
+  $ tarn make '{name:"Ann", tags:{"x", "y"}}'
+  {
+    "name": "Ann",
+    "tags": [
+      "x",
+      "y"
+    ]
+  }
+)";
+
+constexpr std::string_view readFooter = R"(
+The reply is printed in AppleScript source syntax; failure replies with empty text.
+
+Example:
+  $ tarn read '{"name":"Ann","tags":[1,true,null]}'
+  {name:"Ann", tags:{1, true, missing value}}
+)";
+
+constexpr std::string_view fetchFooter = R"(
+The password may also come from the environment variable TARN_USER_PASSWORD, so that it
+need not stand on a command line. Credentials go only when both name and password are given
+and not empty. --clean-feed strips a JSONP-style wrapper such as cb(...) before reading.
+
+Example:
+  $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
+  {items:{1, 2}}
+)";
+
+constexpr std::string_view serveSummary =
+    "Run the statements of standard input as they arrive, one reply line each";
+
+constexpr CommandLineArgument fetchArguments[] = {
+    {argumentKey::userName, "--user-name", "NAME", "User name for HTTP Basic authentication",
+     "the user name"},
+    {argumentKey::userPassword, "--user-password", "PASSWORD",
+     "Password for HTTP Basic authentication", "the password", "--user-password-file",
+     "Read the password from FILE", "TARN_USER_PASSWORD"},
+    {argumentKey::cleanFeed, "--clean-feed", "",
+     "Strip a JSONP-style wrapper and unescape \\' before reading", "cleaning feed"},
+};
+
+constexpr CommandLineCommand commands[] = {
+    {"make",
+     "makeJSONFromRecord",
+     "Turn a record or list into pretty-printed JSON text (\"make JSON from\")",
+     makeFooter,
+     {"VALUE", "The value in AppleScript source syntax; '-' reads it from standard input",
+      ParameterForm::sourceSyntax, true}},
+    {"read",
+     "readJSONToRecord",
+     "Turn JSON text into a record or list (\"read JSON from\")",
+     readFooter,
+     {"TEXT", "The JSON text; '-' or none reads standard input", ParameterForm::text, false}},
+    {"fetch",
+     "fetchJSONFromURL",
+     "Fetch JSON over HTTP as a record or list (\"fetch JSON from\")",
+     fetchFooter,
+     {"URL", "The http or https URL", ParameterForm::text, true},
+     fetchArguments},
+};
+
+}  // namespace
+
+const CommandLineDefinition& commandLineDefinition() {
+  static const CommandLineDefinition definition = {"tarn",
+                                                   "tarn " TARN_VERSION,
+                                                   "Tarn: JSON commands for AppleScript values.",
+                                                   mainFooter,
+                                                   serveSummary,
+                                                   serveFooter,
+                                                   scriptingDefinition(),
+                                                   commands};
+  return definition;
+}
+
+}  // namespace tarn

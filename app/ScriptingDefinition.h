@@ -1,0 +1,27 @@
+#pragma once
+// Tarn's scripting definition: the terms and codes of its three commands, the classes they are
+// bound to and the keys of fetch's named arguments. app/Tarn.sdef states the same for the macOS
+// bundle; a test keeps the two in step.
+//
+//   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
+//   fetch->term;                     // "fetch JSON from"
+//   fetch->arguments[0].key;         // "userName"
+
+#include <string_view>
+
+#include "host/scripting/ScriptingDefinition.h"
+
+namespace tarn {
+
+// The keys under which the host puts fetch's named arguments into evaluatedArguments.
+namespace argumentKey {
+inline constexpr std::string_view userName = "userName";
+inline constexpr std::string_view userPassword = "userPassword";
+inline constexpr std::string_view cleanFeed = "CleanFeed";
+}  // namespace argumentKey
+
+const SuiteDefinition& scriptingDefinition();
+// The command bound to the class, or nothing.
+const CommandDefinition* findCommandDefinition(std::string_view className);
+
+}  // namespace tarn

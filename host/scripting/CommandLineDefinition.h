@@ -1,0 +1,69 @@
+#pragma once
+// How an application's commands are spelled on its command line: a subcommand for each command
+// of its scripting definition, the direct parameter as the positional argument, named arguments
+// as options, and the help texts. The application describes itself; the host (ScriptingHost.h)
+// serves whatever it is given.
+//
+//   constexpr CommandLineCommand commands[] = {
+//       {"send", "sendMail", "Send a mail", sendFooter,
+//        {"ADDRESS", "Where it goes; '-' reads standard input", ParameterForm::text, true},
+//        sendArguments},   // {"subject", "--subject", "TEXT", "The subject", "the subject"}
+//   };
+//   constexpr CommandLineDefinition definition = {"mailer", "mailer 1.0", "Mail from scripts.",
+//                                                 footer, serveSummary, serveFooter, suite,
+//                                                 commands};
+
+#include <span>
+#include <string_view>
+
+#include "host/scripting/ScriptingDefinition.h"
+
+namespace tarn {
+
+enum class ParameterForm {
+  sourceSyntax,  // any value, written in AppleScript source syntax
+  text,          // a text, taken as it stands
+};
+
+struct CommandLineParameter {
+  std::string_view name;  // "VALUE": the positional argument, and how error lines name it
+  std::string_view description;
+  ParameterForm form;
+  bool required;  // when not, a missing one reads standard input, as "-" does
+};
+
+// A named argument as an option: a text (from the option, from the file that the file option
+// names, or else from the environment), or, when it has no type name, a flag whose presence
+// passes the argument as true.
+struct CommandLineArgument {
+  std::string_view key;  // the scripting definition's key
+  std::string_view option;
+  std::string_view typeName;  // "NAME"; empty for a flag
+  std::string_view description;
+  std::string_view what;  // "the password": error lines name the argument so
+  std::string_view fileOption = {};
+  std::string_view fileDescription = {};
+  std::string_view environmentVariable = {};
+};
+
+struct CommandLineCommand {
+  std::string_view name;
+  std::string_view className;  // the class that the scripting definition binds the command to
+  std::string_view summary;
+  std::string_view footer;
+  CommandLineParameter parameter;
+  std::span<const CommandLineArgument> arguments = {};
+};
+
+struct CommandLineDefinition {
+  std::string_view program;  // "tarn": the prefix of every error line
+  std::string_view version;  // what --version prints
+  std::string_view description;
+  std::string_view footer;
+  std::string_view serveSummary;
+  std::string_view serveFooter;
+  const SuiteDefinition& suite;
+  std::span<const CommandLineCommand> commands;
+};
+
+}  // namespace tarn
