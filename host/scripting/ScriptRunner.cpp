@@ -16,14 +16,26 @@ std::string quoted(const std::string& text) {
   return text;
 }
 
-std::string replyLine(const ScriptResult& result, bool sourceForm) {
-  if (const auto* text = std::get_if<std::string>(&result))
-    return sourceForm ? quoted(*text) : *text;
+// Writes the reply as it is, without a copy of a text reply.
+void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) {
+  if (const auto* text = std::get_if<std::string>(&result)) {
+    if (sourceForm)
+      out << quoted(*text);
+    else
+      out << *text;
+    return;
+  }
   const Descriptor& descriptor = std::get<Descriptor>(result);
   if (descriptor.typeCode() == descriptorType::text && !sourceForm)
-    if (std::optional<std::string> text = descriptor.utf8Text()) return *text;
-  return descriptorText(descriptor);
+    if (std::optional<std::string> text = descriptor.utf8Text()) {
+      out << *text;
+      return;
+    }
+  out << descriptorText(descriptor);
 }
+
+// A served line longer than this does not keep its buffer for the next one.
+constexpr size_t keptLineCapacity = size_t(1) << 16;
 
 std::string_view withoutLineBreak(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -39,24 +51,31 @@ bool ScriptRunner::perform(ScriptStatement statement) {
   command->setEvaluatedArguments(std::move(statement.arguments));
   ScriptResult result = command->performDefaultImplementation();
   command.reset();
-  out_ << replyLine(result, form_ != ReplyForm::plain) << '\n';
+  writeReply(out_, result, form_ != ReplyForm::plain);
+  out_ << '\n';
   out_.flush();
   return true;
 }
 
 void ScriptRunner::runLine(std::string_view line) {
+  if (std::optional<ScriptStatement> statement = statementOf(line))
+    performStatement(std::move(*statement));
+}
+
+std::optional<ScriptStatement> ScriptRunner::statementOf(std::string_view line) {
   ++lineNumber_;
   line = withoutLineBreak(line);
-  if (isBlankScriptLine(line)) return;
+  if (isBlankScriptLine(line)) return std::nullopt;
   StatementError error;
   std::optional<ScriptStatement> statement = parseScriptStatement(suite_, line, error);
-  if (!statement) {
-    refuse(error.column, error.message);
-    return;
-  }
-  std::string term(statement->command->term);
-  std::string className(statement->command->className);
-  if (!perform(std::move(*statement)))
+  if (!statement) refuse(error.column, error.message);
+  return statement;
+}
+
+void ScriptRunner::performStatement(ScriptStatement statement) {
+  std::string term(statement.command->term);
+  std::string className(statement.command->className);
+  if (!perform(std::move(statement)))
     refuse(1, term + ": no command class " + className + " is registered");
 }
 
@@ -69,7 +88,13 @@ void ScriptRunner::runScript(std::string_view script) {
 }
 
 void ScriptRunner::runLines(std::istream& in) {
-  for (std::string line; std::getline(in, line);) runLine(line);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::optional<ScriptStatement> statement = statementOf(line);
+    // The statement holds its values now: a long line goes before its command runs.
+    if (line.capacity() > keptLineCapacity) std::string().swap(line);
+    if (statement) performStatement(std::move(*statement));
+  }
 }
 
 void ScriptRunner::refuse(size_t column, const std::string& message) {

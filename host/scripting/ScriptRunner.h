@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,9 @@ class ScriptRunner {
   size_t refusedCount() const { return refused_; }
 
  private:
+  // The line's statement; nothing for a line that holds none, or after refusing it.
+  std::optional<ScriptStatement> statementOf(std::string_view line);
+  void performStatement(ScriptStatement statement);
   void refuse(size_t column, const std::string& message);
 
   std::string_view program_;
