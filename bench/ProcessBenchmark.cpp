@@ -3,7 +3,7 @@
 // process's peak resident memory; then `tarn -q make -` on the reply to each document.
 //
 //   tarn_bench_process CORPUS_FOLDER WORK_FOLDER          5 runs a document (3 for 100 MB ones)
-//   tarn_bench_process --quick CORPUS_FOLDER WORK_FOLDER  one run each
+//   tarn_bench_process --quick CORPUS_FOLDER WORK_FOLDER  one run each, no warm-up run
 //
 // The documents are the corpus's three, a 100 MB document of many small records and one of long
 // strings (both written into WORK_FOLDER once, never committed), and `[1]` for the start-up,
@@ -146,7 +146,12 @@ std::vector<Program> programs() {
       {"json_reformat -m", {"json_reformat", "-m"}, false},
       {"jq -c .", {"jq", "-c", "."}, false},
       {"gojq -c .", {"gojq", "-c", "."}, false},
-      {"python3 json.tool", {"python3", "-m", "json.tool", "--compact"}, false},
+      // One json.dumps rather than json.tool, whose json.dump writes piece by piece: twice as fast.
+      {"python3 json.dumps",
+       {"python3", "-c",
+        "import json, sys; sys.stdout.write(json.dumps(json.load(sys.stdin), "
+        "separators=(',', ':')))"},
+       false},
   };
   for (Program& program : list) program.installed = program.installed || onPath(program.command[0]);
   return list;
@@ -165,10 +170,10 @@ void printHeader(const std::vector<Program>& list) {
 }
 
 // One line: each program's median time and peak memory; for a peer, also its time over tarn's.
-void measureRead(const Document& document, const std::vector<Program>& list,
-                 const fs::path& empty) {
+void measureRead(const Document& document, const std::vector<Program>& list, const fs::path& empty,
+                 bool warmUp) {
   std::vector<std::vector<double>> seconds(list.size()), peaks(list.size());
-  for (int run = 0; run <= document.runs; ++run) {  // run 0 warms the page cache
+  for (int run = warmUp ? 0 : 1; run <= document.runs; ++run) {  // run 0 warms up
     for (size_t i = 0; i < list.size(); ++i) {
       if (!list[i].installed) continue;
       std::vector<std::string> command = list[i].command;
@@ -204,11 +209,11 @@ void measureRead(const Document& document, const std::vector<Program>& list,
 }
 
 // tarn -q make - on the reply to reading the document: time, peak, and the peak over the input.
-void measureMake(const Document& document, const fs::path& work) {
+void measureMake(const Document& document, const fs::path& work, bool warmUp) {
   const fs::path source = work / (document.name + ".applescript");
   runOnce({TARN_BINARY, "-q", "read", "-"}, document.path, source);
   std::vector<double> seconds, peaks;
-  for (int run = 0; run <= document.runs; ++run) {
+  for (int run = warmUp ? 0 : 1; run <= document.runs; ++run) {
     const Run measured = runOnce({TARN_BINARY, "-q", "make", "-"}, source);
     if (run == 0) continue;
     seconds.push_back(measured.seconds);
@@ -251,7 +256,7 @@ int main(int argc, char** argv) {
       "Median wall time and peak resident memory of the whole process; Nx: the peer's "
       "time over tarn's\n(above 1: tarn is faster).\n");
   printHeader(list);
-  for (const Document& document : documents) measureRead(document, list, empty);
+  for (const Document& document : documents) measureRead(document, list, empty, !quick);
   std::printf("\n%-22s %9s %28s\n", "tarn -q make -", "input", "time, peak memory");
-  for (size_t i = 1; i < documents.size(); ++i) measureMake(documents[i], work);
+  for (size_t i = 1; i < documents.size(); ++i) measureMake(documents[i], work, !quick);
 }
