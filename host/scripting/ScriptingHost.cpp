@@ -157,9 +157,11 @@ class CommandLineRun {
                                        std::optional<Descriptor>& parameter) {
     std::string_view what = definition.name;
     std::string text = argumentText(argument, what);
-    if (std::optional<Refusal> refusal = checkUtf8(text, what)) return refusal;
+    // Making the descriptor checks the text; only text that is not UTF-8 is gone through again,
+    // for where it goes wrong.
     parameter = Descriptor::text(text);
-    return std::nullopt;
+    if (parameter) return std::nullopt;
+    return checkUtf8(text, what);
   }
 
   std::optional<Refusal> namedArgument(const CLI::App& subcommand, const CommandLineArgument& named,
