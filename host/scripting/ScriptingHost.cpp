@@ -6,15 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptRunner.h"
+#include "host/scripting/WholeInput.h"
 #include "platform/SystemLog.h"
 #include "platform/TextEncoding.h"
 
@@ -51,24 +48,9 @@ std::string hexByte(unsigned char byte) {
   return text;
 }
 
-// The whole file, or nothing with `problem` saying why.
-std::optional<std::string> readFile(const std::string& path, std::string& problem) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(path, unknown)) {
-    problem = std::strerror(EISDIR);
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    problem = std::strerror(errno);
-    return std::nullopt;
-  }
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 // A secret kept in a file ends at the file's end; one final line break is not part of it.
 std::optional<std::string> readSecretFile(const std::string& path, std::string& problem) {
-  std::optional<std::string> text = readFile(path, problem);
+  std::optional<std::string> text = readWholeFile(path, problem);
   if (!text) return std::nullopt;
   if (text->ends_with("\r\n"))
     text->resize(text->size() - 2);
@@ -125,7 +107,7 @@ class CommandLineRun {
     std::string what = "the -e script";
     if (line.statements.empty()) {
       std::string problem;
-      std::optional<std::string> text = readFile(line.scriptFile, problem);
+      std::optional<std::string> text = readWholeFile(line.scriptFile, problem);
       if (!text)
         return refuse(exitUsage, "cannot read the script file " + line.scriptFile + ": " + problem +
                                      " (the commands are " + commandNames(definition_) + ")");
@@ -156,7 +138,7 @@ class CommandLineRun {
   std::string argumentText(const std::string& argument, std::string_view& what) {
     if (argument != "-") return argument;
     what = "standard input";
-    return std::string((std::istreambuf_iterator<char>(in_)), std::istreambuf_iterator<char>());
+    return readWholeStream(in_);
   }
 
   std::optional<Refusal> sourceParameter(const std::string& argument,
@@ -177,9 +159,11 @@ class CommandLineRun {
                                        std::optional<Descriptor>& parameter) {
     std::string_view what = definition.name;
     std::string text = argumentText(argument, what);
-    if (std::optional<Refusal> refusal = checkUtf8(text, what)) return refusal;
+    // Making the descriptor checks the text; only text that is not UTF-8 is gone through again,
+    // for where it goes wrong.
     parameter = Descriptor::text(text);
-    return std::nullopt;
+    if (parameter) return std::nullopt;
+    return checkUtf8(text, what);
   }
 
   std::optional<Refusal> namedArgument(const CLI::App& subcommand, const CommandLineArgument& named,
@@ -369,6 +353,9 @@ int applicationMain(int argc, char** argv) {
   // A reader that has gone is a failed write of the reply, told by its exit status, not a
   // signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // The streams read and write in blocks of their own, not through C's per-character calls; the
+  // log's own lines on standard error are whole lines still.
+  std::ios::sync_with_stdio(false);
   ScriptingHost host(*hostedApplication, CommandRegistry::shared(), std::cin, std::cout, std::cerr);
   return host.run(argc, argv);
 }

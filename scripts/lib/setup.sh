@@ -10,7 +10,9 @@ base_packages=(cmake g++ ninja-build pkg-config libicu-dev libcurl4-openssl-dev 
 # The sanitizer build uses g++'s own sanitizers; llvm gives the symbolizer for readable reports.
 sanitizer_packages=(llvm)
 fuzz_packages=(clang libclang-rt-14-dev llvm)
-bench_packages=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev libboost-json1.81-dev libsimdjson-dev)
+# The peers of the whole-process benchmark too: yajl's json_reformat, jq, gojq and python3.
+bench_packages=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev libboost-json1.81-dev libsimdjson-dev
+  yajl-tools jq gojq python3)
 
 ensure_packages() {
   local missing=() package
