@@ -149,8 +149,9 @@ TEST(TextEncoding, FindsEveryNonASCIISequenceAtEveryPlaceInALongText) {
       EXPECT_EQ(utf16FromUTF8(bytes), text) << where;
       EXPECT_EQ(utf8FromUTF16(text), bytes) << where;
       EXPECT_FALSE(hasLoneSurrogate(text)) << where;
-      if (c.text.size() == 2)
+      if (c.text.size() == 2) {
         EXPECT_TRUE(hasLoneSurrogate(text.substr(0, text.size() - 3))) << where << ", cut";
+      }
     }
   }
 }
