@@ -30,7 +30,7 @@ void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) 
   }
   const Descriptor& descriptor = std::get<Descriptor>(result);
   if (descriptor.typeCode() == descriptorType::text && !sourceForm)
-    if (std::optional<std::string> text = descriptor.utf8Text()) {
+    if (std::optional<std::string_view> text = descriptor.utf8View()) {
       out << *text;
       return;
     }
