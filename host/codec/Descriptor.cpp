@@ -102,16 +102,6 @@ Descriptor Descriptor::date(std::string_view text) {
   return builder.root(builder.date(text));
 }
 
-std::span<const Descriptor> Descriptor::items() const noexcept {
-  if (storage_ != Storage::Items || count_ == 0) return {};
-  return {static_cast<const Descriptor*>(data_), count_};
-}
-
-std::span<const DescriptorField> Descriptor::fields() const noexcept {
-  if (storage_ != Storage::Fields || count_ == 0) return {};
-  return {static_cast<const DescriptorField*>(data_), count_};
-}
-
 std::u16string Descriptor::utf16() const {
   if (type_ != descriptorType::text) return {};
   if (storage_ == Storage::UTF16) return {static_cast<const char16_t*>(data_), count_};
@@ -122,11 +112,6 @@ std::optional<std::string> Descriptor::utf8Text() const {
   std::optional<std::string_view> view = utf8View();
   if (!view) return std::nullopt;
   return std::string(*view);
-}
-
-std::optional<std::string_view> Descriptor::utf8View() const noexcept {
-  if (type_ != descriptorType::text || storage_ != Storage::UTF8) return std::nullopt;
-  return std::string_view(static_cast<const char*>(data_), count_);
 }
 
 std::string_view Descriptor::dateText() const noexcept {

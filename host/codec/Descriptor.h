@@ -125,13 +125,19 @@ class Descriptor {
   FourCharCode typeCode() const noexcept { return type_; }
 
   // Each accessor below requires its type; on another it gives nothing (empty, zero).
-  std::span<const Descriptor> items() const noexcept;
-  std::span<const DescriptorField> fields() const noexcept;
+  std::span<const Descriptor> items() const noexcept {
+    if (storage_ != Storage::Items || count_ == 0) return {};
+    return {static_cast<const Descriptor*>(data_), count_};
+  }
+  inline std::span<const DescriptorField> fields() const noexcept;
   std::u16string utf16() const;
   // The text as UTF-8; nothing when the descriptor is not text or holds a lone surrogate.
   std::optional<std::string> utf8Text() const;
   // The same, without a copy; the view lives as long as the tree.
-  std::optional<std::string_view> utf8View() const noexcept;
+  std::optional<std::string_view> utf8View() const noexcept {
+    if (type_ != descriptorType::text || storage_ != Storage::UTF8) return std::nullopt;
+    return std::string_view(static_cast<const char*>(data_), count_);
+  }
   int64_t integer() const noexcept { return storage_ == Storage::Scalar ? integer_ : 0; }
   double real() const noexcept { return storage_ == Storage::Scalar ? real_ : 0; }
   bool boolean() const noexcept { return type_ == descriptorType::trueValue; }
@@ -185,6 +191,11 @@ struct DescriptorField {
   Descriptor value;
   friend bool operator==(const DescriptorField&, const DescriptorField&) = default;
 };
+
+inline std::span<const DescriptorField> Descriptor::fields() const noexcept {
+  if (storage_ != Storage::Fields || count_ == 0) return {};
+  return {static_cast<const DescriptorField*>(data_), count_};
+}
 
 struct UserField {
   std::u16string label;

@@ -116,8 +116,12 @@ class Printer {
  private:
   // Room for `bytes` more, from where the next byte goes.
   char* room(size_t bytes) {
-    if (out_.size() - used_ < bytes) out_.resize(std::max(out_.size() * 2, used_ + bytes + 4096));
+    if (out_.size() - used_ < bytes) [[unlikely]]
+      grow(bytes);
     return out_.data() + used_;
+  }
+  [[gnu::noinline]] void grow(size_t bytes) {
+    out_.resize(std::max(out_.size() * 2, used_ + bytes + 4096));
   }
   void wrote(char* end) { used_ = size_t(end - out_.data()); }
   void put(std::string_view text) {
