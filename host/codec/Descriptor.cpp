@@ -146,7 +146,9 @@ Descriptor DescriptorBuilder::bytes(FourCharCode type, Descriptor::Storage stora
                                     const void* data, size_t count, size_t unitSize) {
   Descriptor descriptor(type, storage);
   descriptor.count_ = count;
-  descriptor.data_ = nullptr;
+  // Empty text points at a static empty text: no view of it is ever null.
+  static constexpr char16_t empty[1] = {};
+  descriptor.data_ = empty;
   if (count == 0) return descriptor;
   void* copy = arena_->allocate(count * unitSize);
   std::memcpy(copy, data, count * unitSize);
