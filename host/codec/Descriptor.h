@@ -102,12 +102,13 @@ class Descriptor {
 
   // null
   Descriptor() noexcept : Descriptor(descriptorType::null, Storage::Scalar) {}
-  Descriptor(const Descriptor& other) noexcept : Descriptor(other.node()) {
+  Descriptor(const Descriptor& other) noexcept {
+    copyFields(other);
     if (arena_) retain();
   }
-  Descriptor(Descriptor&& other) noexcept : Descriptor(other.node()) {
-    holdsArena_ = other.holdsArena_;
-    other.holdsArena_ = false;
+  Descriptor(Descriptor&& other) noexcept {
+    copyFields(other);
+    holdsArena_ = std::exchange(other.holdsArena_, false);
   }
   Descriptor& operator=(const Descriptor& other) noexcept {
     if (this != &other) *this = Descriptor(other);
