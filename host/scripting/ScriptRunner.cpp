@@ -112,6 +112,7 @@ std::string ScriptRunner::emptyReply() const {
 
 void ScriptRunner::writeLine(std::string_view line) {
   if (writeFailed()) return;
+  errno = 0;  // so that a failure's cause is the write's own
   out_ << line << '\n';
   out_.flush();
   if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
