@@ -442,7 +442,8 @@ TEST(StringCache, StaysWithinItsBoundWhileTenMillionDistinctStringsAreWritten) {
   for (size_t first = 0; first < strings; first += perDocument) {
     for (size_t at = 0; at < perDocument; ++at)
       elements[at] = Value::string(std::string_view(
-          text, size_t(std::snprintf(text, sizeof text, "distinct string %zu", first + at))));
+          text, size_t(std::snprintf(text, sizeof text, "a distinct \"string\", number %zu",
+                                     first + at))));
     ASSERT_TRUE(writer.stringWithObject(Value::array(elements)));
     highestCost = std::max(highestCost, cache.totalCost());
   }

@@ -208,7 +208,7 @@ TEST(MemoryCache, CopiesOnlyIntoRoomThatHoldsTheObject) {
   EXPECT_EQ(cache.copyObject("other", nullptr, 0), MemoryCache::notFound);
 }
 
-// Keys too long for a line, so that their entries go to the ring.
+// Keys of the length that the writer keeps, one for each number.
 std::string longKey(int number) { return std::string(40, 'k') + std::to_string(number); }
 
 TEST(MemoryCache, EvictsTheOldestEntriesOfTheRingAndStaysWithinItsBound) {
@@ -220,7 +220,7 @@ TEST(MemoryCache, EvictsTheOldestEntriesOfTheRingAndStaysWithinItsBound) {
   EXPECT_EQ(lookUp(cache, longKey(9990)), "9990");
   EXPECT_EQ(lookUp(cache, longKey(0)), std::nullopt);
 
-  cache.setObject("short", "in a line");
+  cache.setObject("short", "entry");
   cache.removeAllObjects();
   EXPECT_EQ(cache.totalCost(), 0u);
   EXPECT_EQ(lookUp(cache, longKey(9999)), std::nullopt);
@@ -230,25 +230,11 @@ TEST(MemoryCache, EvictsTheOldestEntriesOfTheRingAndStaysWithinItsBound) {
   EXPECT_EQ(cache.totalCost(), MemoryCache::entrySize(44, 5));
 }
 
-TEST(MemoryCache, KeepsTheTwoNewestShortEntriesOfALineSet) {
-  MemoryCache cache(1024);  // one set of two lines, and a small ring
-  cache.setObject("a", "1");
-  cache.setObject("b", "2");
-  cache.setObject("c", "3");
-  EXPECT_EQ(lookUp(cache, "a"), std::nullopt);
-  EXPECT_EQ(lookUp(cache, "b"), "2");
-  EXPECT_EQ(lookUp(cache, "c"), "3");
-  cache.setObject("b", "two");
-  EXPECT_EQ(lookUp(cache, "b"), "two");
-  EXPECT_EQ(lookUp(cache, "c"), "3");
-  EXPECT_EQ(cache.totalCost(), 2 * 64u);
-}
-
-TEST(MemoryCache, AShortKeyWithALargeObjectLeavesNoOldObjectBehind) {
+TEST(MemoryCache, AKeyStoredAgainWithAnObjectOfAnotherSizeLeavesNoOldObjectBehind) {
   MemoryCache cache;
   cache.setObject("key", "small");
   std::string large(200, 'L');
-  cache.setObject("key", large);  // too large for a line: kept in the ring
+  cache.setObject("key", large);
   EXPECT_EQ(lookUp(cache, "key"), large);
   cache.setObject("key", "small again");
   EXPECT_EQ(lookUp(cache, "key"), "small again");
