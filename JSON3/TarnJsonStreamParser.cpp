@@ -67,6 +67,7 @@ void TarnJsonStreamParser::handleObjectStart() { handleContainerStart(*_delegate
 
 TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
   _tokeniser.borrowData(data);
+  _bytesRead += data.size();
   TarnJsonParseStatus status = ParseError;
   if (_state != TarnJsonStreamParserStateError::sharedInstance())
     status = _treeBuilder ? parseTokens(*_treeBuilder) : parseTokens(*_delegate);
@@ -83,11 +84,13 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
   // whenever the loop ends.
   TarnJsonUTF8Stream::Cursor in = _tokeniser.cursor();
   for (;;) {
+    const size_t tokenStart = in.index();  // or whitespace before it
     TarnJsonTokenKind token = _tokeniser.getToken(value, in);
     if (token == TokenError) {
       _tokeniser.setCursor(in);
       _state = errorState;
       _error = _tokeniser.error();
+      setErrorOffset(in, tokenStart);
       return ParseError;
     }
     if (token == TokenEndOfInput) {
@@ -97,6 +100,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
     if (!_state->parserShouldAcceptToken(*this, token)) {
       _tokeniser.setCursor(in);
       notExpected(token);
+      setErrorOffset(in, tokenStart);
       return ParseError;
     }
     switch (token) {
@@ -139,6 +143,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
     }
     if (_state == errorState) {  // the depth limit was hit
       _tokeniser.setCursor(in);
+      setErrorOffset(in, tokenStart);
       return ParseError;
     }
   }
@@ -149,6 +154,7 @@ TarnJsonParseStatus TarnJsonStreamParser::finish() {
   if (_state == TarnJsonStreamParserStateComplete::sharedInstance() &&
       unfinished != TokenEndOfInput) {
     notExpected(unfinished);
+    setErrorOffset(_tokeniser.cursor(), _tokeniser.cursor().index());
     return ParseError;
   }
   return _state->parserShouldReturn(*this);
@@ -157,6 +163,12 @@ TarnJsonParseStatus TarnJsonStreamParser::finish() {
 void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
   _error = std::string("Token '") + tokenName(token) + "' not expected " + _state->name();
   _state = TarnJsonStreamParserStateError::sharedInstance();
+}
+
+void TarnJsonStreamParser::setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
+  at.setIndex(index);
+  at.skipWhitespace();
+  _errorOffset = _bytesRead - (at.length() - at.index());
 }
 
 void TarnJsonStreamParser::maxDepthError() {

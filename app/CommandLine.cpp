@@ -1,6 +1,11 @@
 #include "app/CommandLine.h"
 
+#include <filesystem>
+#include <string>
+
+#include "JSON3/TarnJsonParser.h"
 #include "app/ScriptingDefinition.h"
+#include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
 
 namespace tarn {
@@ -101,7 +106,7 @@ constexpr CommandLineArgument fetchArguments[] = {
      "the user name"},
     {argumentKey::userPassword, "--user-password", "PASSWORD",
      "Password for HTTP Basic authentication", "the password", "--user-password-file",
-     "Read the password from FILE", "TARN_USER_PASSWORD"},
+     "Read the password from FILE (instead of --user-password)", "TARN_USER_PASSWORD"},
     {argumentKey::cleanFeed, "--clean-feed", "",
      "Strip a JSONP-style wrapper and unescape \\' before reading", "cleaning feed"},
 };
@@ -126,6 +131,32 @@ constexpr CommandLineCommand commands[] = {
      fetchArguments},
 };
 
+bool isJSON(std::string_view text) { return TarnJsonParser().objectWithString(text).has_value(); }
+
+bool namesFile(std::string_view argument) {
+  std::error_code unknown;
+  return std::filesystem::is_regular_file(argument, unknown);
+}
+
+// A script's first character, past whitespace, opens a JSON document; no statement starts so.
+bool startsAsJSON(std::string_view script) {
+  const size_t first = script.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && (script[first] == '{' || script[first] == '[');
+}
+
+// The slips of a first try: a file's name where its text belongs, JSON where source syntax
+// belongs, a JSON file run as a script.
+std::optional<std::string> hintFor(const CommandLineOutcome& outcome) {
+  const std::string argument(outcome.argument);
+  if (outcome.command == "read" && namesFile(argument) && !isJSON(argument))
+    return "to read the file: tarn read - < " + argument;
+  if (outcome.command == "make" && outcome.status == exitDataError && isJSON(argument))
+    return "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read";
+  if (outcome.command.empty() && outcome.status == exitDataError && startsAsJSON(outcome.script))
+    return argument + " holds JSON, not statements; to read it: tarn read - < " + argument;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const CommandLineDefinition& commandLineDefinition() {
@@ -136,7 +167,8 @@ const CommandLineDefinition& commandLineDefinition() {
                                                    serveSummary,
                                                    serveFooter,
                                                    scriptingDefinition(),
-                                                   commands};
+                                                   commands,
+                                                   hintFor};
   return definition;
 }
 

@@ -1,6 +1,6 @@
 #include "app/readJSONToRecord.h"
 
-#include "JSON3/TarnJsonParser.h"
+#include "app/JSONReading.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 
@@ -11,7 +11,7 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
   std::optional<Value> value;
   // Without a direct parameter there is nothing to read; text that has no UTF-8 form is read as
   // absent, which the reader reports itself.
-  if (directParameter()) value = JSONValue(directParameter()->utf8Text());
+  if (directParameter()) value = readJSONTelling(*this, directParameter()->utf8Text());
   if (!value) {
     systemLog("Failed to parse the JSON supplied by AppleScript");
     value = Value::string("");

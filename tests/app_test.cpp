@@ -148,6 +148,7 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
     std::string json;
     std::string reply;  // in source form, as the host prints a descriptor
     std::vector<std::string> log;
+    std::string err = {};  // where the reader refused the text
   } cases[] = {
       {R"({"a":[1,true,null],"b":{"c":"x"}})", R"({a:{1, true, missing value}, b:{c:"x"}})", {}},
       {"[1,2]", "{1, 2}", {}},
@@ -156,22 +157,41 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
        R"({|first name|:"Ann", |1|:-1.5, big:1.2345678901234567E+19})",
        {}},
       {nestedArrays(32), nested(32), {}},
-      {"[1,2", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
-      {"", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
-      {"42", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
+      {"[1,2",
+       "",
+       {"-JSONValue failed. Error is: Unexpected end of input", failed},
+       "at line 1, column 5 (byte 4)\n"},
+      {"",
+       "",
+       {"-JSONValue failed. Error is: Unexpected end of input", failed},
+       "at line 1, column 1 (byte 0)\n"},
+      {"42",
+       "",
+       {"-JSONValue failed. Error is: Unexpected end of input", failed},
+       "at line 1, column 3 (byte 2)\n"},
       {"42 ",
        "",
        {"-JSONValue failed. Error is: Token 'number' not expected before outer-most array or "
         "object",
-        failed}},
+        failed},
+       "at line 1, column 1 (byte 0)\n"},
       {nestedArrays(33),
        "",
-       {"-JSONValue failed. Error is: Input depth exceeds max depth", failed}},
+       {"-JSONValue failed. Error is: Input depth exceeds max depth", failed},
+       "at line 1, column 33 (byte 32)\n"},
+      {"{\"a\":\n  [1,\n   \"é\" 2]}",
+       "",
+       {"-JSONValue failed. Error is: Token 'number' not expected after array value", failed},
+       "at line 3, column 8 (byte 20)\n"},
+      {"[1]\r\n\r\n  x",
+       "",
+       {"-JSONValue failed. Error is: Illegal start of token [x]", failed},
+       "at line 3, column 3 (byte 9)\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = throughHost("read", c.json);
     EXPECT_EQ(outcome.status, 0) << c.json;
-    EXPECT_EQ(outcome.err, "") << c.json;
+    EXPECT_EQ(outcome.err, c.err) << c.json;
     EXPECT_EQ(outcome.out, c.reply + "\n") << c.json;
     EXPECT_EQ(outcome.log, c.log) << c.json;
   }
@@ -336,7 +356,7 @@ TEST(TarnBinary, RefusesBadInputWithOneLineAndNoCrash) {
        "tarn: VALUE is not valid source syntax: expected at most 256 nested lists and records at "
        "offset 256, found '{'\n"},
       {{"make", "{\"\xFF\"}"}, 65, "tarn: VALUE is not valid UTF-8 (byte 0xFF at offset 2)\n"},
-      {{"make"}, 64, "tarn: VALUE is required (see tarn --help)\n"},
+      {{"make"}, 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"read", "[\"\xC3\"]"}, 65, "tarn: TEXT is not valid UTF-8 (byte 0xC3 at offset 2)\n"},
   };
   for (const Case& c : cases) {
@@ -375,7 +395,8 @@ TEST(TarnBinary, ReadsJsonFromItsArgumentOrStandardInput) {
   for (const std::string& line : lines(failed.err)) messages.push_back(logMessage(line));
   EXPECT_EQ(messages,
             (std::vector<std::string>{"-JSONValue failed. Error is: Unexpected end of input",
-                                      "Failed to parse the JSON supplied by AppleScript"}));
+                                      "Failed to parse the JSON supplied by AppleScript",
+                                      "(not a log line) at line 1, column 5 (byte 4)"}));
 }
 
 TEST(TarnBinary, PrintsHelpAndVersion) {

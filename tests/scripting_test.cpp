@@ -180,10 +180,10 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   } cases[] = {
       {{}, "", 64, ""},
       {{"frobnicate"}, "", 64, ""},
-      {{"make"}, "", 64, "tarn: VALUE is required (see tarn --help)\n"},
+      {{"make"}, "", 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"make", "{}", "extra"}, "", 64, ""},
       {{"make", "{}", "--bogus"}, "", 64, ""},
-      {{"fetch"}, "", 64, "tarn: URL is required (see tarn --help)\n"},
+      {{"fetch"}, "", 64, "tarn: URL is required (see tarn fetch --help)\n"},
       {{"fetch", "u", "--user-password", "a", "--user-password-file", "f"}, "", 64, ""},
       {{"fetch", "u", "--user-password-file", "/nonexistent/tarn-password"},
        "",

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "host/codec/Descriptor.h"
 #include "values/Value.h"
@@ -37,6 +38,12 @@ class ScriptCommand {
 
   virtual ScriptResult performDefaultImplementation() = 0;
 
+  // A line for the person who gave the command, such as where its input went wrong: the host
+  // writes it on standard error after the command has run. It is neither a log line nor part of
+  // the reply.
+  void addDiagnostic(std::string line) { diagnostics_.push_back(std::move(line)); }
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+
   // Set by the host before it performs the command.
   void setDirectParameter(std::optional<Descriptor> parameter) {
     directParameter_ = std::move(parameter);
@@ -48,6 +55,7 @@ class ScriptCommand {
  private:
   std::optional<Descriptor> directParameter_;
   std::map<std::string, Value> evaluatedArguments_;
+  std::vector<std::string> diagnostics_;
 };
 
 }  // namespace tarn

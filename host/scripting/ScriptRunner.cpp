@@ -38,6 +38,8 @@ bool ScriptRunner::perform(ScriptStatement statement) {
   command->setDirectParameter(std::move(statement.directParameter));
   command->setEvaluatedArguments(std::move(statement.arguments));
   ScriptResult result = command->performDefaultImplementation();
+  for (const std::string& diagnostic : command->diagnostics()) err_ << diagnostic << '\n';
+  err_.flush();
   command.reset();
   out_ << replyLine(result, form_ != ReplyForm::plain) << '\n';
   out_.flush();

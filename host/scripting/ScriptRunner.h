@@ -47,7 +47,7 @@ class ScriptRunner {
         scriptName_(std::move(scriptName)) {}
 
   // Makes an object of the statement's command class, hands it the parameters, performs it
-  // once, drops it and prints the reply. False, and nothing printed, when the class is not
+  // once, writes its diagnostics on `err`, drops it and prints the reply. False, and nothing printed, when the class is not
   // registered.
   bool perform(ScriptStatement statement);
 

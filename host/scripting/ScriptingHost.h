@@ -17,7 +17,8 @@
 // whose class is not registered, or a file that cannot be read, included); 65 for a source
 // syntax parameter that is not valid, a text argument or script that is not valid UTF-8, and a
 // script or serve in which a statement was refused (the others still run). Each refusal writes
-// one line on standard error.
+// one line on standard error. "help [COMMAND]" and "version" are taken for --help and --version.
+// After a command or a script file, the application's hint may add one line on standard error.
 
 #include <iosfwd>
 
@@ -39,6 +40,9 @@ class ScriptingHost {
   int run(int argc, const char* const* argv);
 
  private:
+  // Writes the application's hint for the outcome, if it has one; gives the outcome's status.
+  int hinted(const CommandLineOutcome& outcome);
+
   const CommandLineDefinition& definition_;
   const CommandRegistry& registry_;
   std::istream& in_;
