@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -397,6 +399,62 @@ TEST(TarnBinary, ReadsJsonFromItsArgumentOrStandardInput) {
             (std::vector<std::string>{"-JSONValue failed. Error is: Unexpected end of input",
                                       "Failed to parse the JSON supplied by AppleScript",
                                       "(not a log line) at line 1, column 5 (byte 4)"}));
+}
+
+// The hint is one more line on standard error, after all the others; the reply, the exit
+// status and the log stay as they are without it.
+TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
+  const std::string folder = testing::TempDir() + "tarn-hints-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const std::string items = folder + "/items.json", script = folder + "/convert.applescript";
+  std::ofstream(items) << "{\n  \"a\": [1, 2]\n}\n";
+  std::ofstream(script) << "read JSON frm \"[1]\"\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;      // the last lines of standard error
+    size_t errLines = 0;  // all of them, when more than those
+  } cases[] = {
+      {{"-q", "read", items},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0)\nto read the file: tarn read - < " + items + "\n"},
+      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4)\n"},
+      {{"-q", "make", R"({"a":1})"},
+       65,
+       "",
+       "tarn: VALUE is not valid source syntax: expected ',' or '}' at offset 4, found ':'\n"
+       "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read\n"},
+      {{"-q", "make", "{a:"},
+       65,
+       "",
+       "tarn: VALUE is not valid source syntax: expected a value at offset 3, found end of text\n"},
+      {{"-q", items},  // each of its three lines refused as a statement, then the hint
+       65,
+       "",
+       items + " holds JSON, not statements; to read it: tarn read - < " + items + "\n",
+       4},
+      {{"-q", script},
+       65,
+       "",
+       "tarn: " + script + ": line 1, column 11: expected 'from' (read JSON from), found 'frm'\n"},
+  };
+  for (const Case& c : cases) {
+    Process run = runTarn(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[1];
+    EXPECT_EQ(run.out, c.out) << c.arguments[1];
+    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments[1] << ":\n" << run.err;
+    EXPECT_EQ(lines(run.err).size(), c.errLines ? c.errLines : lines(c.err).size())
+        << c.arguments[1] << ":\n"
+        << run.err;
+  }
+  // Without -q the log lines come first; the hint is never one of them.
+  Process logged = runTarn({"read", items});
+  ASSERT_FALSE(lines(logged.err).empty());
+  EXPECT_EQ(lines(logged.err).back(), "to read the file: tarn read - < " + items);
+  EXPECT_EQ(lines(logged.err).size(), 4u) << logged.err;
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TarnBinary, PrintsHelpAndVersion) {
