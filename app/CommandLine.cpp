@@ -81,7 +81,15 @@ Example:
 )";
 
 constexpr std::string_view readFooter = R"(
-The reply is printed in AppleScript source syntax; failure replies with empty text.
+TEXT is the JSON itself (to read a file: tarn read - < FILE). It holds one outer-most array
+or object, nested at most 32 deep, and only whitespace after it. Objects become records,
+arrays lists, true and false booleans, null missing value. Integers of up to 18 digits stay
+integers; integers of 19 digits or more and numbers with a fraction or an exponent become
+the nearest real (0.0 when too small), and a number beyond the range of a real becomes the
+real infinity, printed as «data doub7FF0000000000000» («data doubFFF0000000000000» when
+negative). The reply is printed in AppleScript source syntax. Any other text replies with
+empty text; the log says why, and one line on standard error says where, as in
+at line 2, column 7 (byte 12): line and column counted from 1 in characters.
 
 Example:
   $ tarn read '{"name":"Ann","tags":[1,true,null]}'
