@@ -24,6 +24,48 @@ class IgnoringDelegate final : public TarnJsonStreamParserDelegate {
 
 IgnoringDelegate ignoringDelegate;
 
+uint16_t unitAt(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
+  uint16_t unit = 0;
+  at.setIndex(index);
+  at.getUnichar(unit);
+  return unit;
+}
+
+bool isDigit(uint16_t unit) noexcept { return uint16_t(unit - '0') <= 9; }
+
+// The opening quotation mark of the string that ends before `end`: the nearest one before its
+// closing mark that no odd run of backslashes escapes.
+size_t stringStartBefore(TarnJsonUTF8Stream::Cursor at, size_t end) noexcept {
+  size_t quote = end - 1;
+  for (;;) {
+    do --quote;
+    while (unitAt(at, quote) != '"');
+    size_t backslashes = 0;
+    while (backslashes < quote && unitAt(at, quote - 1 - backslashes) == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+  }
+}
+
+// The first byte of the number that ends before `end`. Its bytes are digits, '.', 'e', 'E',
+// '+' and '-', and a '-' after anything but an exponent's letter is where it starts; a number
+// starts with '-' or a digit, never with the letters that the scan may take from a token before
+// it ("true1", "false-1").
+size_t numberStartBefore(TarnJsonUTF8Stream::Cursor at, size_t end) noexcept {
+  size_t start = end;
+  for (; start > 0; --start) {
+    const uint16_t unit = unitAt(at, start - 1);
+    if (unit == '-') {
+      const uint16_t letter = start > 1 ? unitAt(at, start - 2) : 0;
+      if (letter != 'e' && letter != 'E') return start - 1;
+    } else if (!isDigit(unit) && unit != '.' && unit != 'e' && unit != 'E' && unit != '+') {
+      break;
+    }
+  }
+  for (uint16_t unit = unitAt(at, start); !isDigit(unit) && unit != '-';)
+    unit = unitAt(at, ++start);
+  return start;
+}
+
 constexpr size_t defaultMaxDepth = 32;
 
 }  // namespace
@@ -84,13 +126,12 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
   // whenever the loop ends.
   TarnJsonUTF8Stream::Cursor in = _tokeniser.cursor();
   for (;;) {
-    const size_t tokenStart = in.index();  // or whitespace before it
     TarnJsonTokenKind token = _tokeniser.getToken(value, in);
     if (token == TokenError) {
       _tokeniser.setCursor(in);
       _state = errorState;
       _error = _tokeniser.error();
-      setErrorOffset(in, tokenStart);
+      setErrorOffset(in, in.index());
       return ParseError;
     }
     if (token == TokenEndOfInput) {
@@ -100,7 +141,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
     if (!_state->parserShouldAcceptToken(*this, token)) {
       _tokeniser.setCursor(in);
       notExpected(token);
-      setErrorOffset(in, tokenStart);
+      setErrorOffset(in, tokenStartBefore(in, token));
       return ParseError;
     }
     switch (token) {
@@ -143,7 +184,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
     }
     if (_state == errorState) {  // the depth limit was hit
       _tokeniser.setCursor(in);
-      setErrorOffset(in, tokenStart);
+      setErrorOffset(in, in.index() - 1);  // the opening bracket
       return ParseError;
     }
   }
@@ -154,7 +195,7 @@ TarnJsonParseStatus TarnJsonStreamParser::finish() {
   if (_state == TarnJsonStreamParserStateComplete::sharedInstance() &&
       unfinished != TokenEndOfInput) {
     notExpected(unfinished);
-    setErrorOffset(_tokeniser.cursor(), _tokeniser.cursor().index());
+    setErrorOffset(_tokeniser.cursor(), _tokeniser.cursor().index());  // held back whole
     return ParseError;
   }
   return _state->parserShouldReturn(*this);
@@ -166,9 +207,20 @@ void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
 }
 
 void TarnJsonStreamParser::setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
-  at.setIndex(index);
-  at.skipWhitespace();
-  _errorOffset = _bytesRead - (at.length() - at.index());
+  _errorOffset = _bytesRead - (at.length() - index);
+}
+
+size_t TarnJsonStreamParser::tokenStartBefore(TarnJsonUTF8Stream::Cursor at,
+                                              TarnJsonTokenKind token) noexcept {
+  const size_t end = at.index();
+  switch (token) {
+    case TokenTrue:
+    case TokenNull: return end - 4;
+    case TokenFalse: return end - 5;
+    case TokenString: return stringStartBefore(at, end);
+    case TokenNumber: return numberStartBefore(at, end);
+    default: return end - 1;  // a bracket or a separator
+  }
 }
 
 void TarnJsonStreamParser::maxDepthError() {

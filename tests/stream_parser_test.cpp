@@ -255,7 +255,21 @@ TEST(TarnJsonStreamParser, TheErrorOffsetIsWhereTheRefusedTokenStartsInPiecesOfE
       {"[\"ab\\q\"]", 1},
       {"[\"\\uD834abcdefg\"]", 1},
       {"[01]", 1},
-      {"[1]2", 3},                       // refused only when the input has ended
+      {"[1]2", 3},  // refused only when the input has ended
+      // Tokens read whole before they are refused: found again from their end.
+      {"[true1]", 5},
+      {"[false-1]", 6},
+      {"[true1e-5]", 5},
+      {"[1-2]", 2},
+      {"[1e5-2]", 4},
+      {"[1 -0.5e+3]", 3},
+      {"[1]1e-5", 3},
+      {"[\"a\\\"b\" \"c\"]", 8},  // past an escaped quotation mark
+      {"[\"a\\\\\" \"c\"]", 7},   // an escaped backslash before the closing mark
+      {"[\"\" \"\"]", 4},
+      {"[1 null]", 3},
+      {"[1 false]", 3},
+      {"{\"a\":1 \"\\u00e9\":2}", 7},
       {std::string(33, '[') + "]", 32},  // the bracket past the depth limit
   };
   for (const Case& c : cases) {
