@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -51,6 +52,11 @@ class ScriptCommand {
   void setEvaluatedArguments(std::map<std::string, Value> arguments) {
     evaluatedArguments_ = std::move(arguments);
   }
+
+ protected:
+  // Hands the direct parameter over, for a command that has no more use for it once it has read
+  // it: a document's descriptor need not outlive its conversion.
+  std::optional<Descriptor> takeDirectParameter() { return std::exchange(directParameter_, {}); }
 
  private:
   std::optional<Descriptor> directParameter_;

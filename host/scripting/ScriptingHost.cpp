@@ -3,17 +3,15 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptRunner.h"
+#include "host/scripting/WholeInput.h"
 #include "platform/SystemLog.h"
 #include "platform/TextEncoding.h"
 
@@ -50,24 +48,9 @@ std::string hexByte(unsigned char byte) {
   return text;
 }
 
-// The whole file, or nothing with `problem` saying why.
-std::optional<std::string> readFile(const std::string& path, std::string& problem) {
-  std::error_code unknown;
-  if (std::filesystem::is_directory(path, unknown)) {
-    problem = std::strerror(EISDIR);
-    return std::nullopt;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    problem = std::strerror(errno);
-    return std::nullopt;
-  }
-  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
 // A secret kept in a file ends at the file's end; one final line break is not part of it.
 std::optional<std::string> readSecretFile(const std::string& path, std::string& problem) {
-  std::optional<std::string> text = readFile(path, problem);
+  std::optional<std::string> text = readWholeFile(path, problem);
   if (!text) return std::nullopt;
   if (text->ends_with("\r\n"))
     text->resize(text->size() - 2);
@@ -83,6 +66,13 @@ std::string commandNames(const CommandLineDefinition& definition) {
     names += std::string(command.name) + ", ";
   if (!names.empty()) names.replace(names.size() - 2, 2, " and ");
   return names + "serve";
+}
+
+// The positional argument as given; "-", standard input, when there is none.
+std::string_view givenArgument(const CLI::App& subcommand, const CommandLineCommand& command,
+                               const CommandValues& values) {
+  if (!subcommand.count(std::string(command.parameter.name))) return "-";
+  return values.parameter;
 }
 
 class CommandLineRun {
@@ -103,8 +93,7 @@ class CommandLineRun {
     std::optional<Descriptor> directParameter;
     std::map<std::string, Value> arguments;
     const CommandLineParameter& parameter = command.parameter;
-    std::string argument =
-        subcommand.count(std::string(parameter.name)) ? values.parameter : std::string("-");
+    std::string argument(givenArgument(subcommand, command, values));
     std::optional<Refusal> refusal = parameter.form == ParameterForm::sourceSyntax
                                          ? sourceParameter(argument, parameter, directParameter)
                                          : textParameter(argument, parameter, directParameter);
@@ -124,7 +113,7 @@ class CommandLineRun {
     std::string what = "the -e script";
     if (line.statements.empty()) {
       std::string problem;
-      std::optional<std::string> text = readFile(line.scriptFile, problem);
+      std::optional<std::string> text = readWholeFile(line.scriptFile, problem);
       if (!text)
         return refuse(exitUsage, "cannot read the script file " + line.scriptFile + ": " + problem +
                                      " (the commands are " + commandNames(definition_) + ")");
@@ -155,7 +144,7 @@ class CommandLineRun {
   std::string argumentText(const std::string& argument, std::string_view& what) {
     if (argument != "-") return argument;
     what = "standard input";
-    return std::string((std::istreambuf_iterator<char>(in_)), std::istreambuf_iterator<char>());
+    return readWholeStream(in_);
   }
 
   std::optional<Refusal> sourceParameter(const std::string& argument,
@@ -176,9 +165,11 @@ class CommandLineRun {
                                        std::optional<Descriptor>& parameter) {
     std::string_view what = definition.name;
     std::string text = argumentText(argument, what);
-    if (std::optional<Refusal> refusal = checkUtf8(text, what)) return refusal;
+    // Making the descriptor checks the text; only text that is not UTF-8 is gone through again,
+    // for where it goes wrong.
     parameter = Descriptor::text(text);
-    return std::nullopt;
+    if (parameter) return std::nullopt;
+    return checkUtf8(text, what);
   }
 
   std::optional<Refusal> namedArgument(const CLI::App& subcommand, const CommandLineArgument& named,
@@ -350,11 +341,16 @@ ReplyForm replyForm(const CommandLine& line) {
   return line.sourceForm ? ReplyForm::source : ReplyForm::plain;
 }
 
-int statusOf(const ScriptRunner& runner) {
+}  // namespace
+
+int ScriptingHost::statusOf(const ScriptRunner& runner) {
+  if (runner.writeFailed()) {
+    err_ << definition_.program << ": the reply could not be written: " << runner.writeError()
+         << '\n';
+    return exitIOError;
+  }
   return runner.refusedCount() ? exitDataError : exitSuccess;
 }
-
-}  // namespace
 
 int ScriptingHost::run(int argc, const char* const* argv) {
   const std::string program(definition_.program);
@@ -406,16 +402,20 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   while (definition_.commands[chosen].name != subcommand->get_name()) ++chosen;
   const CommandLineCommand& command = definition_.commands[chosen];
   const CommandValues& values = line.commands[chosen];
-  const std::string argument =
-      subcommand->count(std::string(command.parameter.name)) ? values.parameter : "-";
-  auto built = commandLine.buildStatement(*subcommand, command, values);
+  ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line));
+  std::variant<ScriptStatement, Refusal> built = Refusal{};
+  try {
+    built = commandLine.buildStatement(*subcommand, command, values);
+  } catch (const std::exception& exception) {  // memory exhausted by a large parameter
+    runner.replyToException(command.className, exception.what());
+    return statusOf(runner);
+  }
   if (auto* refusal = std::get_if<Refusal>(&built)) {
     err_ << refusal->line << '\n';
-    return hinted({command.name, argument, {}, refusal->status});
+    return hinted({command.name, givenArgument(*subcommand, command, values), {}, refusal->status});
   }
-  ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line));
   runner.perform(std::move(std::get<ScriptStatement>(built)));
-  return hinted({command.name, argument, {}, exitSuccess});
+  return hinted({command.name, givenArgument(*subcommand, command, values), {}, statusOf(runner)});
 }
 
 int ScriptingHost::hinted(const CommandLineOutcome& outcome) {
@@ -433,6 +433,12 @@ void setHostedApplication(const CommandLineDefinition& definition) {
 }
 
 int applicationMain(int argc, char** argv) {
+  // A reader that has gone is a failed write of the reply, told by its exit status, not a
+  // signal that ends the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  // The streams read and write in blocks of their own, not through C's per-character calls; the
+  // log's own lines on standard error are whole lines still.
+  std::ios::sync_with_stdio(false);
   ScriptingHost host(*hostedApplication, CommandRegistry::shared(), std::cin, std::cout, std::cerr);
   return host.run(argc, argv);
 }
