@@ -66,6 +66,20 @@ size_t numberStartBefore(TarnJsonUTF8Stream::Cursor at, size_t end) noexcept {
   return start;
 }
 
+// Where the token that the parser has just read, ending at the cursor, began: found again only
+// after a failure, so that reading keeps no token's start.
+size_t tokenStartBefore(TarnJsonUTF8Stream::Cursor at, TarnJsonTokenKind token) noexcept {
+  const size_t end = at.index();
+  switch (token) {
+    case TokenTrue:
+    case TokenNull: return end - 4;
+    case TokenFalse: return end - 5;
+    case TokenString: return stringStartBefore(at, end);
+    case TokenNumber: return numberStartBefore(at, end);
+    default: return end - 1;  // a bracket or a separator
+  }
+}
+
 constexpr size_t defaultMaxDepth = 32;
 
 }  // namespace
@@ -208,19 +222,6 @@ void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
 
 void TarnJsonStreamParser::setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
   _errorOffset = _bytesRead - (at.length() - index);
-}
-
-size_t TarnJsonStreamParser::tokenStartBefore(TarnJsonUTF8Stream::Cursor at,
-                                              TarnJsonTokenKind token) noexcept {
-  const size_t end = at.index();
-  switch (token) {
-    case TokenTrue:
-    case TokenNull: return end - 4;
-    case TokenFalse: return end - 5;
-    case TokenString: return stringStartBefore(at, end);
-    case TokenNumber: return numberStartBefore(at, end);
-    default: return end - 1;  // a bracket or a separator
-  }
 }
 
 void TarnJsonStreamParser::maxDepthError() {

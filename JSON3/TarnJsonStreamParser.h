@@ -123,9 +123,6 @@ class TarnJsonStreamParser {
   void notExpected(TarnJsonTokenKind token);
   // Records the offset of the byte at `index` of the buffer.
   void setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept;
-  // Where the token that the parser has just read, ending at the cursor, began: found again
-  // only after a failure, so that reading keeps no token's start.
-  static size_t tokenStartBefore(TarnJsonUTF8Stream::Cursor at, TarnJsonTokenKind token) noexcept;
   // Restores the state that was current when the innermost container opened.
   void popState() noexcept {
     _state = _stateStack.back();
