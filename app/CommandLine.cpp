@@ -36,6 +36,8 @@ Examples:
   tarn -e 'read JSON from "[1,2]"' -e 'make JSON from {a:1}'
   tarn convert.applescript
   printf 'read JSON from "[1,2]"\n' | tarn serve
+  tarn help read
+  tarn version
 
 Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
 says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
