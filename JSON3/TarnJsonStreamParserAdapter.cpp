@@ -21,8 +21,9 @@ TarnJsonStreamParserAdapter::Scratch<Entry>::Scratch(size_t capacity)
   if (!_entries) throw std::bad_alloc();
 }
 
+// Named through the injected class name, so that ~Scratch is looked up where Scratch is.
 template <typename Entry>
-TarnJsonStreamParserAdapter::Scratch<Entry>::~Scratch() {
+TarnJsonStreamParserAdapter::Scratch<Entry>::Scratch::~Scratch() {
   // Whatever a failed parse left open.
   for (size_t at = 0; at < _size; ++at) _entries[at].~Entry();
   std::free(_entries);

@@ -14,8 +14,8 @@
 //   tokeniser.appendData("ue]");    // ... TokenTrue, TokenArrayEnd
 //
 // A token cut off by the end of the buffer gives TokenEndOfInput and is read again from its first
-// byte after the next append. A lexical fault gives TokenError with the text in error(); after it
-// the tokeniser is finished with.
+// byte after the next append. A lexical fault gives TokenError with the text in error() and the
+// position on the faulty token's first byte; after it the tokeniser is finished with.
 
 #include <array>
 #include <cstddef>
@@ -152,7 +152,8 @@ class TarnJsonTokeniser {
     case '+': return fail("Leading + is illegal in number");
     default: return illegalStartOfToken(unit);
   }
-  if (kind == TokenEndOfInput) in.setIndex(start);
+  // A token cut off is read again from its start, and a faulty one is reported there.
+  if (kind <= TokenEndOfInput) in.setIndex(start);
   return kind;
 }
 
