@@ -253,8 +253,9 @@ int main(int argc, char** argv) {
   };
   const std::vector<Program> list = programs();
   std::printf(
-      "Median wall time and peak resident memory of the whole process; Nx: the peer's "
-      "time over tarn's\n(above 1: tarn is faster).\n");
+      "Median wall time and peak resident memory of the whole process (no peak reads below "
+      "this benchmark's\nown, about 3.8 MiB, which a started process shares until it starts its "
+      "program); Nx: the peer's time\nover tarn's (above 1: tarn is faster).\n");
   printHeader(list);
   for (const Document& document : documents) measureRead(document, list, empty, !quick);
   std::printf("\n%-22s %9s %28s\n", "tarn -q make -", "input", "time, peak memory");
