@@ -55,67 +55,78 @@ constexpr std::array<const State*, TokenNull + 1> arrayGotValueSuccessors() {
 
 }  // namespace
 
-constinit const Start Start::instance({
+template <>
+constinit const Start TarnJsonSharedState<Start, State>::instance({
     .acceptedTokens = tokens({TokenArrayStart, TokenObjectStart}),
     .successors = startSuccessors(),
     .name = "before outer-most array or object",
 });
 
-constinit const Complete Complete::instance({
+template <>
+constinit const Complete TarnJsonSharedState<Complete, State>::instance({
     .statusAtEnd = ParseComplete,
     .name = "after outer-most array or object",
 });
 
-constinit const Error Error::instance({
+template <>
+constinit const Error TarnJsonSharedState<Error, State>::instance({
     .statusAtEnd = ParseError,
     .name = "in error",
 });
 
-constinit const ObjectStart ObjectStart::instance({
+template <>
+constinit const ObjectStart TarnJsonSharedState<ObjectStart, State>::instance({
     .acceptedTokens = tokens({TokenObjectEnd, TokenString}),
     .successors = always(ObjectGotKey::sharedInstance()),
     .needKey = true,
     .name = "at beginning of object",
 });
 
-constinit const ObjectGotKey ObjectGotKey::instance({
+template <>
+constinit const ObjectGotKey TarnJsonSharedState<ObjectGotKey, State>::instance({
     .acceptedTokens = tokens({TokenKeyValueSeparator}),
     .successors = always(ObjectSeparator::sharedInstance()),
     .name = "after object key",
 });
 
-constinit const ObjectSeparator ObjectSeparator::instance({
+template <>
+constinit const ObjectSeparator TarnJsonSharedState<ObjectSeparator, State>::instance({
     .acceptedTokens = valueTokens,
     .successors = always(ObjectGotValue::sharedInstance()),
     .name = "as object value",
 });
 
-constinit const ObjectGotValue ObjectGotValue::instance({
+template <>
+constinit const ObjectGotValue TarnJsonSharedState<ObjectGotValue, State>::instance({
     .acceptedTokens = tokens({TokenObjectEnd, TokenValueSeparator}),
     .successors = always(ObjectNeedKey::sharedInstance()),
     .name = "after object value",
 });
 
-constinit const ObjectNeedKey ObjectNeedKey::instance({
+template <>
+constinit const ObjectNeedKey TarnJsonSharedState<ObjectNeedKey, State>::instance({
     .acceptedTokens = tokens({TokenString}),
     .successors = always(ObjectGotKey::sharedInstance()),
     .needKey = true,
     .name = "in place of object key",
 });
 
-constinit const ArrayStart ArrayStart::instance({
+template <>
+constinit const ArrayStart TarnJsonSharedState<ArrayStart, State>::instance({
     .acceptedTokens = valueTokens | tokens({TokenArrayEnd}),
     .successors = always(ArrayGotValue::sharedInstance()),
     .name = "at array start",
 });
 
-constinit const ArrayGotValue ArrayGotValue::instance({
+template <>
+constinit const ArrayGotValue TarnJsonSharedState<ArrayGotValue, State>::instance({
     .acceptedTokens = tokens({TokenArrayEnd, TokenValueSeparator}),
     .successors = arrayGotValueSuccessors(),
     .name = "after array value",
 });
 
-constinit const ArrayNeedValue ArrayNeedValue::instance({
+template <>
+constinit const ArrayNeedValue TarnJsonSharedState<ArrayNeedValue, State>::instance({
     .acceptedTokens = valueTokens,
     .successors = always(ArrayGotValue::sharedInstance()),
     .name = "as array value",

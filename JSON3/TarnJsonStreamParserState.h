@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "JSON3/TarnJsonSharedState.h"
 #include "JSON3/TarnJsonStreamParser.h"
 #include "JSON3/TarnJsonTokeniser.h"
 
@@ -70,136 +71,110 @@ class TarnJsonStreamParserState {
 };
 
 // Before the outer-most array or object; with multiple documents also between them.
-class TarnJsonStreamParserStateStart final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateStart* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateStart instance;
+class TarnJsonStreamParserStateStart final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateStart, TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After the outer-most container: accepts nothing more.
-class TarnJsonStreamParserStateComplete final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateComplete* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateComplete instance;
+class TarnJsonStreamParserStateComplete final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateComplete, TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After a failure, for good.
-class TarnJsonStreamParserStateError final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateError* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateError instance;
+class TarnJsonStreamParserStateError final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateError, TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // Just after a left curly bracket.
-class TarnJsonStreamParserStateObjectStart final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateObjectStart* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateObjectStart instance;
+class TarnJsonStreamParserStateObjectStart final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateObjectStart, TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After a member name.
-class TarnJsonStreamParserStateObjectGotKey final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateObjectGotKey* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateObjectGotKey instance;
+class TarnJsonStreamParserStateObjectGotKey final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateObjectGotKey, TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After the colon: the member value comes next.
-class TarnJsonStreamParserStateObjectSeparator final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateObjectSeparator* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateObjectSeparator instance;
+class TarnJsonStreamParserStateObjectSeparator final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateObjectSeparator,
+                                 TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After a member value.
-class TarnJsonStreamParserStateObjectGotValue final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateObjectGotValue* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateObjectGotValue instance;
+class TarnJsonStreamParserStateObjectGotValue final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateObjectGotValue,
+                                 TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After the comma between members.
-class TarnJsonStreamParserStateObjectNeedKey final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateObjectNeedKey* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateObjectNeedKey instance;
+class TarnJsonStreamParserStateObjectNeedKey final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateObjectNeedKey,
+                                 TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // Just after a left square bracket.
-class TarnJsonStreamParserStateArrayStart final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateArrayStart* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateArrayStart instance;
+class TarnJsonStreamParserStateArrayStart final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateArrayStart, TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After an element.
-class TarnJsonStreamParserStateArrayGotValue final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateArrayGotValue* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateArrayGotValue instance;
+class TarnJsonStreamParserStateArrayGotValue final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateArrayGotValue,
+                                 TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // After the comma between elements.
-class TarnJsonStreamParserStateArrayNeedValue final : public TarnJsonStreamParserState {
- public:
-  static constexpr const TarnJsonStreamParserStateArrayNeedValue* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  using TarnJsonStreamParserState::TarnJsonStreamParserState;
-  static const TarnJsonStreamParserStateArrayNeedValue instance;
+class TarnJsonStreamParserStateArrayNeedValue final
+    : public TarnJsonSharedState<TarnJsonStreamParserStateArrayNeedValue,
+                                 TarnJsonStreamParserState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
+
+// The instances, defined with their answers in TarnJsonStreamParserState.cpp.
+template <>
+const TarnJsonStreamParserStateStart
+    TarnJsonSharedState<TarnJsonStreamParserStateStart, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateComplete
+    TarnJsonSharedState<TarnJsonStreamParserStateComplete, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateError
+    TarnJsonSharedState<TarnJsonStreamParserStateError, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateObjectStart
+    TarnJsonSharedState<TarnJsonStreamParserStateObjectStart, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateObjectGotKey
+    TarnJsonSharedState<TarnJsonStreamParserStateObjectGotKey, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateObjectSeparator TarnJsonSharedState<
+    TarnJsonStreamParserStateObjectSeparator, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateObjectGotValue TarnJsonSharedState<
+    TarnJsonStreamParserStateObjectGotValue, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateObjectNeedKey TarnJsonSharedState<
+    TarnJsonStreamParserStateObjectNeedKey, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateArrayStart
+    TarnJsonSharedState<TarnJsonStreamParserStateArrayStart, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateArrayGotValue TarnJsonSharedState<
+    TarnJsonStreamParserStateArrayGotValue, TarnJsonStreamParserState>::instance;
+template <>
+const TarnJsonStreamParserStateArrayNeedValue TarnJsonSharedState<
+    TarnJsonStreamParserStateArrayNeedValue, TarnJsonStreamParserState>::instance;
 
 inline void TarnJsonStreamParserState::parserShouldTransitionTo(
     TarnJsonStreamParser& parser, TarnJsonTokenKind token) const noexcept {

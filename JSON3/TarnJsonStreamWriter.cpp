@@ -107,6 +107,8 @@ struct Block {
 #endif
 
 constexpr size_t longestEscape = 6;
+// The shortest string whose encoded form the cache keeps.
+constexpr size_t minimumCachedLength = 32;
 
 char* appendEscape(char* out, char byte) {
   static constexpr char shortForms[0x20] = {0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r'};
@@ -125,14 +127,12 @@ char* appendEscape(char* out, char byte) {
   return out;
 }
 
-// The complete encoded form: the bytes between quotes, escaped. Each block of 16 bytes is copied
-// whole while it is scanned; what lies past an escape or past the end is room, written over next.
-void appendEncodedString(TarnJsonStreamWriterAccumulator& buffer, std::string_view utf8) {
-  const char* at = utf8.data();
-  const char* end = at + utf8.size();
-  // The room always holds what is left, the closing quote and one block.
-  char* out = buffer.reserve(utf8.size() + 2 + blockSize);
-  *out++ = '"';
+// Copies the bytes from `at` on to `out` up to the first that needs an escape, or to `end`, a
+// block of 16 at a time: each block is stored whole while it is scanned, and what lies past an
+// escape or past the end is room, written over next. Gives the place where the copy stopped and
+// moves `out` past the copy. The room holds what is left and one block.
+[[gnu::always_inline]] inline const char* copyUpToEscape(const char* at, const char* end,
+                                                         char*& out) {
   for (;;) {
     size_t left = size_t(end - at);
     bool whole = left >= blockSize;
@@ -140,20 +140,38 @@ void appendEncodedString(TarnJsonStreamWriterAccumulator& buffer, std::string_vi
     block.store(out);
     unsigned mask = block.escapeMask();
     if (!whole) mask &= (1u << left) - 1;
-    if (!mask) {
-      size_t taken = whole ? blockSize : left;
-      at += taken;
-      out += taken;
-      if (at == end) break;
-      continue;
-    }
-    size_t clean = size_t(std::countr_zero(mask));
+    size_t clean = mask ? size_t(std::countr_zero(mask)) : whole ? blockSize : left;
     at += clean;
     out += clean;
-    buffer.commit(out);
+    if (mask || at == end) return at;
+  }
+}
+
+// The opening quote and the bytes up to the first that needs an escape; when none does, the whole
+// string and its closing quote. Gives how many bytes of the string were written.
+[[gnu::always_inline]] inline size_t appendUpToEscape(TarnJsonStreamWriterAccumulator& buffer,
+                                                      std::string_view utf8) {
+  const char* end = utf8.data() + utf8.size();
+  char* out = buffer.reserve(utf8.size() + 2 + blockSize);
+  *out++ = '"';
+  const char* stop = copyUpToEscape(utf8.data(), end, out);
+  if (stop == end) *out++ = '"';
+  buffer.commit(out);
+  return size_t(stop - utf8.data());
+}
+
+// The rest of a string from a byte that needs an escape, escaped, and the closing quote.
+void appendFromEscape(TarnJsonStreamWriterAccumulator& buffer, std::string_view rest) {
+  const char* at = rest.data();
+  const char* end = at + rest.size();
+  char* out;
+  do {
+    // The room holds what is left, the longest escape, the closing quote and one block.
     out = buffer.reserve(size_t(end - at) + longestEscape + 1 + blockSize);
     out = appendEscape(out, *at++);
-  }
+    at = copyUpToEscape(at, end, out);
+    buffer.commit(out);
+  } while (at != end);
   *out++ = '"';
   buffer.commit(out);
 }
@@ -274,25 +292,44 @@ bool TarnJsonStreamWriter::writeBool(bool value) {
 bool TarnJsonStreamWriter::writeString(std::string_view utf8) {
   if (!beginItem(true)) return false;
   TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
-  size_t cached = MemoryCache::notFound;
-  if (stringCache_) {
-    // Room for the encoded form of a String without escapes; one with more is copied again.
-    size_t room = utf8.size() + 2 + blockSize;
-    char* out = buffer.reserve(room);
-    cached = stringCache_->copyObject(utf8, out, room);
-    if (cached > room && cached != MemoryCache::notFound) {
-      out = buffer.reserve(cached);
-      if (stringCache_->copyObject(utf8, out, cached) != cached) cached = MemoryCache::notFound;
-    }
-    if (cached != MemoryCache::notFound) buffer.commit(out + cached);
-  }
-  if (cached == MemoryCache::notFound) {
-    size_t start = buffer.size();
-    appendEncodedString(buffer, utf8);
-    if (stringCache_) stringCache_->setObject(utf8, buffer.data().substr(start));
-  }
+  appendString(buffer, utf8);
   handOverFragment(buffer);
   return completeItem();
+}
+
+// A string that needs no escape is copied as it is scanned, which costs less than a lookup; so is
+// a short one. Only the encoded form of a longer string with escapes is worth keeping in the cache,
+// and the cache may drop any entry at any time: what is written never depends on it.
+void TarnJsonStreamWriter::appendString(TarnJsonStreamWriterAccumulator& buffer,
+                                        std::string_view utf8) {
+  size_t start = buffer.size();
+  size_t clean = appendUpToEscape(buffer, utf8);
+  if (clean == utf8.size()) return;
+  bool cacheable = stringCache_ && utf8.size() >= minimumCachedLength;
+  if (cacheable && copyCachedString(buffer, start, utf8)) return;
+  appendFromEscape(buffer, utf8.substr(clean));
+  if (cacheable) stringCache_->setObject(utf8, buffer.data().substr(start));
+}
+
+// On a hit, the encoded string from `start` on in place of what the buffer held there.
+bool TarnJsonStreamWriter::copyCachedString(TarnJsonStreamWriterAccumulator& buffer, size_t start,
+                                            std::string_view utf8) {
+  buffer.commit(buffer.data().data() + start);
+  // Room for the string with a few escapes; a larger encoded form is looked up again.
+  size_t room = utf8.size() + 2 + 8 * longestEscape;
+  char* out = buffer.reserve(room);
+  size_t cached = stringCache_->copyObject(utf8, out, room);
+  if (cached > room && cached != MemoryCache::notFound) {
+    out = buffer.reserve(cached);
+    if (stringCache_->copyObject(utf8, out, cached) != cached) cached = MemoryCache::notFound;
+  }
+  if (cached == MemoryCache::notFound) {
+    // The lookup may have written over the clean run: it is copied again.
+    appendUpToEscape(buffer, utf8);
+    return false;
+  }
+  buffer.commit(out + cached);
+  return true;
 }
 
 bool TarnJsonStreamWriter::writeNumber(const Value& number) {

@@ -10,8 +10,8 @@
 //   use(accumulator.data());
 //
 // A writer writes one top-level value; after it every write fails with "Stream is closed".
-// Encoded Strings are kept in one cache shared by the whole process; the output never depends
-// on whether a String is found there.
+// The encoded forms of longer Strings that need escapes are kept in one cache shared by the whole
+// process; the output never depends on whether a String is found there.
 
 #include <cstddef>
 #include <memory>
@@ -91,6 +91,9 @@ class TarnJsonStreamWriter final {
   bool closeContainer(char bracket, bool isArray);
   bool beginItem(bool mayBeKey);
   bool completeItem();
+  void appendString(TarnJsonStreamWriterAccumulator& buffer, std::string_view utf8);
+  bool copyCachedString(TarnJsonStreamWriterAccumulator& buffer, size_t start,
+                        std::string_view utf8);
   bool writeMember(const Member& member);
   bool writeSortedMembers(const Dictionary& dictionary);
   TarnJsonStreamWriterAccumulator& fragmentBuffer();

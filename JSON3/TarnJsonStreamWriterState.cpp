@@ -13,43 +13,53 @@ using ObjectValue = TarnJsonStreamWriterStateObjectValue;
 using ArrayStart = TarnJsonStreamWriterStateArrayStart;
 using ArrayValue = TarnJsonStreamWriterStateArrayValue;
 using Complete = TarnJsonStreamWriterStateComplete;
+using State = TarnJsonStreamWriterState;
+
+constexpr const char* keyRequired = "JSON object key must be string";
 
 }  // namespace
 
 // Nothing stands before the top-level value, and after it the stream is complete.
-constexpr Start::TarnJsonStreamWriterStateStart()
-    : TarnJsonStreamWriterState({.successor = Complete::sharedInstance()}) {}
+template <>
+constinit const Start TarnJsonSharedState<Start, State>::instance({
+    .successor = Complete::sharedInstance(),
+});
 
-constexpr ObjectStart::TarnJsonStreamWriterStateObjectStart(char separator)
-    : TarnJsonStreamWriterState({.separator = separator,
-                                 .expectingKeyError = "JSON object key must be string",
-                                 .successor = ObjectValue::sharedInstance()}) {}
+// A key is required, and it moves the object on to its value.
+template <>
+constinit const ObjectStart TarnJsonSharedState<ObjectStart, State>::instance({
+    .expectingKeyError = keyRequired,
+    .successor = ObjectValue::sharedInstance(),
+});
 
-constexpr ObjectKey::TarnJsonStreamWriterStateObjectKey()
-    : TarnJsonStreamWriterStateObjectStart(',') {}
+template <>
+constinit const ObjectKey TarnJsonSharedState<ObjectKey, ObjectStart>::instance({
+    .separator = ',',
+    .expectingKeyError = keyRequired,
+    .successor = ObjectValue::sharedInstance(),
+});
 
-constexpr ObjectValue::TarnJsonStreamWriterStateObjectValue()
-    : TarnJsonStreamWriterState(
-          {.separator = ':', .successor = ObjectKey::sharedInstance(), .spaceOnly = true}) {}
+template <>
+constinit const ObjectValue TarnJsonSharedState<ObjectValue, State>::instance({
+    .separator = ':',
+    .successor = ObjectKey::sharedInstance(),
+    .spaceOnly = true,
+});
 
-constexpr ArrayStart::TarnJsonStreamWriterStateArrayStart()
-    : TarnJsonStreamWriterState({.successor = ArrayValue::sharedInstance()}) {}
+template <>
+constinit const ArrayStart TarnJsonSharedState<ArrayStart, State>::instance({
+    .successor = ArrayValue::sharedInstance(),
+});
 
-constexpr ArrayValue::TarnJsonStreamWriterStateArrayValue()
-    : TarnJsonStreamWriterState({.separator = ','}) {}
+template <>
+constinit const ArrayValue TarnJsonSharedState<ArrayValue, State>::instance({
+    .separator = ',',
+});
 
-constexpr Complete::TarnJsonStreamWriterStateComplete()
-    : TarnJsonStreamWriterState({.invalidStateError = "Stream is closed"}) {}
-
-// Constant-initialised, with trivial destructors: each instance exists for the whole process,
-// and asking for it costs nothing.
-constinit const Start Start::instance;
-constinit const ObjectStart ObjectStart::instance;
-constinit const ObjectKey ObjectKey::instance;
-constinit const ObjectValue ObjectValue::instance;
-constinit const ArrayStart ArrayStart::instance;
-constinit const ArrayValue ArrayValue::instance;
-constinit const Complete Complete::instance;
+template <>
+constinit const Complete TarnJsonSharedState<Complete, State>::instance({
+    .invalidStateError = "Stream is closed",
+});
 
 void TarnJsonStreamWriterState::appendDeepIndentation(TarnJsonStreamWriter& writer, size_t spaces) {
   size_t chunk = maxIndentationFragment;

@@ -12,12 +12,13 @@
 // text, its separator, its whitespace and the state that follows an item) is fixed when the
 // program is built and held by its one instance, so that the writer runs these operations inline
 // instead of making a virtual call for each. The base class gives the defaults (allows everything,
-// no separator, a line break and indentation, no move); each state's constructor gives what
-// differs, and ObjectKey's builds on ObjectStart's. The base itself is never a current state.
+// no separator, a line break and indentation, no move); each state's instance gives what differs.
+// ObjectKey is an ObjectStart with a separator. The base itself is never a current state.
 
 #include <array>
 #include <cstddef>
 
+#include "JSON3/TarnJsonSharedState.h"
 #include "JSON3/TarnJsonStreamWriter.h"
 
 namespace tarn {
@@ -102,91 +103,69 @@ class TarnJsonStreamWriterState {
 };
 
 // Nothing written yet.
-class TarnJsonStreamWriterStateStart final : public TarnJsonStreamWriterState {
- public:
-  static constexpr const TarnJsonStreamWriterStateStart* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  constexpr TarnJsonStreamWriterStateStart();
-  static const TarnJsonStreamWriterStateStart instance;
+class TarnJsonStreamWriterStateStart final
+    : public TarnJsonSharedState<TarnJsonStreamWriterStateStart, TarnJsonStreamWriterState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // An object is open and has no member yet.
-class TarnJsonStreamWriterStateObjectStart : public TarnJsonStreamWriterState {
- public:
-  static constexpr const TarnJsonStreamWriterStateObjectStart* sharedInstance() noexcept {
-    return &instance;
-  }
-
- protected:
-  // A key is required, and it moves the object on to its value; states derived from this one
-  // choose their separator.
-  constexpr explicit TarnJsonStreamWriterStateObjectStart(char separator = 0);
-
- private:
-  static const TarnJsonStreamWriterStateObjectStart instance;
+class TarnJsonStreamWriterStateObjectStart
+    : public TarnJsonSharedState<TarnJsonStreamWriterStateObjectStart, TarnJsonStreamWriterState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // An object is open, has a member and waits for the next key.
-class TarnJsonStreamWriterStateObjectKey final : public TarnJsonStreamWriterStateObjectStart {
- public:
-  static constexpr const TarnJsonStreamWriterStateObjectKey* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  constexpr TarnJsonStreamWriterStateObjectKey();
-  static const TarnJsonStreamWriterStateObjectKey instance;
+class TarnJsonStreamWriterStateObjectKey final
+    : public TarnJsonSharedState<TarnJsonStreamWriterStateObjectKey,
+                                 TarnJsonStreamWriterStateObjectStart> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // A key is written; its value comes next.
-class TarnJsonStreamWriterStateObjectValue final : public TarnJsonStreamWriterState {
- public:
-  static constexpr const TarnJsonStreamWriterStateObjectValue* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  constexpr TarnJsonStreamWriterStateObjectValue();
-  static const TarnJsonStreamWriterStateObjectValue instance;
+class TarnJsonStreamWriterStateObjectValue final
+    : public TarnJsonSharedState<TarnJsonStreamWriterStateObjectValue, TarnJsonStreamWriterState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // An array is open and has no element yet.
-class TarnJsonStreamWriterStateArrayStart final : public TarnJsonStreamWriterState {
- public:
-  static constexpr const TarnJsonStreamWriterStateArrayStart* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  constexpr TarnJsonStreamWriterStateArrayStart();
-  static const TarnJsonStreamWriterStateArrayStart instance;
+class TarnJsonStreamWriterStateArrayStart final
+    : public TarnJsonSharedState<TarnJsonStreamWriterStateArrayStart, TarnJsonStreamWriterState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // An array is open and has at least one element.
-class TarnJsonStreamWriterStateArrayValue final : public TarnJsonStreamWriterState {
- public:
-  static constexpr const TarnJsonStreamWriterStateArrayValue* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  constexpr TarnJsonStreamWriterStateArrayValue();
-  static const TarnJsonStreamWriterStateArrayValue instance;
+class TarnJsonStreamWriterStateArrayValue final
+    : public TarnJsonSharedState<TarnJsonStreamWriterStateArrayValue, TarnJsonStreamWriterState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
 
 // The one top-level value is finished.
-class TarnJsonStreamWriterStateComplete final : public TarnJsonStreamWriterState {
- public:
-  static constexpr const TarnJsonStreamWriterStateComplete* sharedInstance() noexcept {
-    return &instance;
-  }
-
- private:
-  constexpr TarnJsonStreamWriterStateComplete();
-  static const TarnJsonStreamWriterStateComplete instance;
+class TarnJsonStreamWriterStateComplete final
+    : public TarnJsonSharedState<TarnJsonStreamWriterStateComplete, TarnJsonStreamWriterState> {
+  using TarnJsonSharedState::TarnJsonSharedState;
 };
+
+// The instances, defined with their answers in TarnJsonStreamWriterState.cpp.
+template <>
+const TarnJsonStreamWriterStateStart
+    TarnJsonSharedState<TarnJsonStreamWriterStateStart, TarnJsonStreamWriterState>::instance;
+template <>
+const TarnJsonStreamWriterStateObjectStart
+    TarnJsonSharedState<TarnJsonStreamWriterStateObjectStart, TarnJsonStreamWriterState>::instance;
+template <>
+const TarnJsonStreamWriterStateObjectKey TarnJsonSharedState<
+    TarnJsonStreamWriterStateObjectKey, TarnJsonStreamWriterStateObjectStart>::instance;
+template <>
+const TarnJsonStreamWriterStateObjectValue
+    TarnJsonSharedState<TarnJsonStreamWriterStateObjectValue, TarnJsonStreamWriterState>::instance;
+template <>
+const TarnJsonStreamWriterStateArrayStart
+    TarnJsonSharedState<TarnJsonStreamWriterStateArrayStart, TarnJsonStreamWriterState>::instance;
+template <>
+const TarnJsonStreamWriterStateArrayValue
+    TarnJsonSharedState<TarnJsonStreamWriterStateArrayValue, TarnJsonStreamWriterState>::instance;
+template <>
+const TarnJsonStreamWriterStateComplete
+    TarnJsonSharedState<TarnJsonStreamWriterStateComplete, TarnJsonStreamWriterState>::instance;
 
 }  // namespace tarn

@@ -1,7 +1,15 @@
 // The common C++ JSON libraries on the same documents and jobs as Tarn, for ratios measured in
-// the same run.
+// the same run, each in the setup its documentation gives for speed:
+//   rapidjson          a Document with its default pool allocator and default flags
+//   rapidjson_exact    the same with full precision and UTF-8 validation: Tarn's guarantees
+//   boostjson          a reused parser on a monotonic_resource released each time; serialize
+//   boostjson_default  boost::json::parse
+//   nlohmann           nlohmann::json::parse and dump
+//   simdjson           a reused dom::parser on a padded copy; to_string
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -17,19 +25,105 @@ namespace tarn::bench {
 
 namespace {
 
+constexpr unsigned rapidjsonExactFlags =
+    rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+using RapidjsonPrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+using RapidjsonCompactWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+template <unsigned flags>
+void rapidjsonParse(rapidjson::Document& tree, const CorpusDocument& document) {
+  tree.Parse<flags>(document.text.data(), document.text.size());
+}
+
+template <typename Writer>
+std::string rapidjsonText(const rapidjson::Document& tree) {
+  rapidjson::StringBuffer buffer;
+  Writer writer(buffer);
+  if constexpr (std::is_same_v<Writer, RapidjsonPrettyWriter>) writer.SetIndent(' ', 2);
+  tree.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+template <unsigned flags>
 void rapidjsonRead(benchmark::State& state, const CorpusDocument& document) {
   for (auto _ : state) {
     rapidjson::Document tree;
-    tree.Parse(document.text.data(), document.text.size());
+    rapidjsonParse<flags>(tree, document);
     benchmark::DoNotOptimize(tree.HasParseError());
   }
 }
 
+template <unsigned flags>
+std::string rapidjsonReadOutput(const CorpusDocument& document) {
+  rapidjson::Document tree;
+  rapidjsonParse<flags>(tree, document);
+  return rapidjsonText<RapidjsonCompactWriter>(tree);
+}
+
+template <typename Writer>
+void rapidjsonWrite(benchmark::State& state, const CorpusDocument& document) {
+  rapidjson::Document tree;
+  rapidjsonParse<rapidjsonExactFlags>(tree, document);
+  for (auto _ : state) benchmark::DoNotOptimize(rapidjsonText<Writer>(tree));
+}
+
+template <typename Writer>
+std::string rapidjsonWriteOutput(const CorpusDocument& document) {
+  rapidjson::Document tree;
+  rapidjsonParse<rapidjsonExactFlags>(tree, document);
+  return rapidjsonText<Writer>(tree);
+}
+
+// A parser and a memory resource kept from one document to the next, the resource starting with
+// room for the whole tree: its documented setup for speed.
+class BoostReader {
+ public:
+  explicit BoostReader(const CorpusDocument& document)
+      : room_(4 * document.text.size()),
+        buffer_(std::make_unique<unsigned char[]>(room_)),
+        resource_(buffer_.get(), room_) {}
+  // The previous tree must be gone.
+  boost::json::value read(const CorpusDocument& document) {
+    resource_.release();
+    parser_.reset(&resource_);
+    parser_.write(document.text);
+    return parser_.release();
+  }
+
+ private:
+  size_t room_;
+  std::unique_ptr<unsigned char[]> buffer_;
+  boost::json::monotonic_resource resource_;
+  boost::json::parser parser_;
+};
+
 void boostRead(benchmark::State& state, const CorpusDocument& document) {
+  BoostReader reader(document);
+  for (auto _ : state) {
+    boost::json::value tree = reader.read(document);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+
+std::string boostReadOutput(const CorpusDocument& document) {
+  BoostReader reader(document);
+  return boost::json::serialize(reader.read(document));
+}
+
+void boostDefaultRead(benchmark::State& state, const CorpusDocument& document) {
   for (auto _ : state) {
     boost::json::value tree = boost::json::parse(document.text);
     benchmark::DoNotOptimize(tree);
   }
+}
+
+std::string boostDefaultReadOutput(const CorpusDocument& document) {
+  return boost::json::serialize(boost::json::parse(document.text));
+}
+
+void boostWriteCompact(benchmark::State& state, const CorpusDocument& document) {
+  boost::json::value tree = boost::json::parse(document.text);
+  for (auto _ : state) benchmark::DoNotOptimize(boost::json::serialize(tree));
 }
 
 void nlohmannRead(benchmark::State& state, const CorpusDocument& document) {
@@ -37,6 +131,17 @@ void nlohmannRead(benchmark::State& state, const CorpusDocument& document) {
     nlohmann::json tree = nlohmann::json::parse(document.text);
     benchmark::DoNotOptimize(tree);
   }
+}
+
+template <int indent>
+std::string nlohmannOutput(const CorpusDocument& document) {
+  return nlohmann::json::parse(document.text).dump(indent);
+}
+
+template <int indent>
+void nlohmannWrite(benchmark::State& state, const CorpusDocument& document) {
+  nlohmann::json tree = nlohmann::json::parse(document.text);
+  for (auto _ : state) benchmark::DoNotOptimize(tree.dump(indent));
 }
 
 void simdjsonRead(benchmark::State& state, const CorpusDocument& document) {
@@ -48,30 +153,10 @@ void simdjsonRead(benchmark::State& state, const CorpusDocument& document) {
   }
 }
 
-using RapidjsonPrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
-using RapidjsonCompactWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-template <typename Writer>
-void rapidjsonWrite(benchmark::State& state, const CorpusDocument& document) {
-  rapidjson::Document tree;
-  tree.Parse(document.text.data(), document.text.size());
-  for (auto _ : state) {
-    rapidjson::StringBuffer buffer;
-    Writer writer(buffer);
-    if constexpr (std::is_same_v<Writer, RapidjsonPrettyWriter>) writer.SetIndent(' ', 2);
-    tree.Accept(writer);
-    benchmark::DoNotOptimize(std::string(buffer.GetString(), buffer.GetSize()));
-  }
-}
-
-void boostWriteCompact(benchmark::State& state, const CorpusDocument& document) {
-  boost::json::value tree = boost::json::parse(document.text);
-  for (auto _ : state) benchmark::DoNotOptimize(boost::json::serialize(tree));
-}
-
-void nlohmannWrite(benchmark::State& state, const CorpusDocument& document, int indent) {
-  nlohmann::json tree = nlohmann::json::parse(document.text);
-  for (auto _ : state) benchmark::DoNotOptimize(tree.dump(indent));
+std::string simdjsonOutput(const CorpusDocument& document) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string text(document.text);
+  return simdjson::to_string(simdjson::dom::element(parser.parse(text)));
 }
 
 void simdjsonWriteCompact(benchmark::State& state, const CorpusDocument& document) {
@@ -84,20 +169,26 @@ void simdjsonWriteCompact(benchmark::State& state, const CorpusDocument& documen
 }  // namespace
 
 void registerPeerBenchmarks(const CorpusDocument& document) {
-  registerBenchmark("read", document, "rapidjson", rapidjsonRead);
-  registerBenchmark("read", document, "boostjson", boostRead);
-  registerBenchmark("read", document, "nlohmann", nlohmannRead);
-  registerBenchmark("read", document, "simdjson", simdjsonRead);
-  registerBenchmark("write_pretty", document, "rapidjson", rapidjsonWrite<RapidjsonPrettyWriter>);
-  registerBenchmark(
-      "write_pretty", document, "nlohmann",
-      [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, 2); });
-  registerBenchmark("write_compact", document, "rapidjson", rapidjsonWrite<RapidjsonCompactWriter>);
-  registerBenchmark("write_compact", document, "boostjson", boostWriteCompact);
-  registerBenchmark(
-      "write_compact", document, "nlohmann",
-      [](benchmark::State& state, const CorpusDocument& d) { nlohmannWrite(state, d, -1); });
-  registerBenchmark("write_compact", document, "simdjson", simdjsonWriteCompact);
+  constexpr Numbers rounded = Numbers::WithinRounding;
+  registerBenchmark("read", document, "rapidjson", rapidjsonRead<rapidjson::kParseDefaultFlags>,
+                    {rapidjsonReadOutput<rapidjson::kParseDefaultFlags>, rounded});
+  registerBenchmark("read", document, "rapidjson_exact", rapidjsonRead<rapidjsonExactFlags>,
+                    {rapidjsonReadOutput<rapidjsonExactFlags>});
+  // Boost.JSON 1.81 reads reals by a fast method that is not always correctly rounded.
+  registerBenchmark("read", document, "boostjson", boostRead, {boostReadOutput, rounded});
+  registerBenchmark("read", document, "boostjson_default", boostDefaultRead,
+                    {boostDefaultReadOutput, rounded});
+  registerBenchmark("read", document, "nlohmann", nlohmannRead, {nlohmannOutput<-1>});
+  registerBenchmark("read", document, "simdjson", simdjsonRead, {simdjsonOutput});
+  registerBenchmark("write_pretty", document, "rapidjson", rapidjsonWrite<RapidjsonPrettyWriter>,
+                    {rapidjsonWriteOutput<RapidjsonPrettyWriter>});
+  registerBenchmark("write_pretty", document, "nlohmann", nlohmannWrite<2>, {nlohmannOutput<2>});
+  registerBenchmark("write_compact", document, "rapidjson", rapidjsonWrite<RapidjsonCompactWriter>,
+                    {rapidjsonWriteOutput<RapidjsonCompactWriter>});
+  registerBenchmark("write_compact", document, "boostjson", boostWriteCompact,
+                    {boostDefaultReadOutput, rounded});
+  registerBenchmark("write_compact", document, "nlohmann", nlohmannWrite<-1>, {nlohmannOutput<-1>});
+  registerBenchmark("write_compact", document, "simdjson", simdjsonWriteCompact, {simdjsonOutput});
 }
 
 }  // namespace tarn::bench

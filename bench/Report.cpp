@@ -33,6 +33,12 @@ double number(const Value& entry, std::string_view key) {
   return 0;
 }
 
+// "write_pretty_cold/twitter" -> "write_pretty/twitter".
+std::string peerJob(const std::string& job) {
+  size_t cold = job.find("_cold/");
+  return cold == std::string::npos ? job : job.substr(0, cold) + job.substr(cold + 5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,20 +70,23 @@ int main(int argc, char** argv) {
     if (aggregate || !row.count(implementation)) row[implementation] = speed;
   }
 
-  const char* peers[] = {"rapidjson", "boostjson", "nlohmann", "simdjson"};
-  std::printf("%-28s %9s", "MB/s (median)", "tarn");
-  for (const char* peer : peers) std::printf(" %19s", peer);
+  const char* peers[] = {"rapidjson",         "rapidjson_exact", "boostjson",
+                         "boostjson_default", "nlohmann",        "simdjson"};
+  std::printf("%-28s %8s", "MB/s (median)", "tarn");
+  for (const char* peer : peers) std::printf(" %17s", peer);
   std::printf("\n");
   for (const auto& [job, speeds] : rows) {
     auto tarnSpeed = speeds.find("tarn");
     if (tarnSpeed == speeds.end()) continue;
-    std::printf("%-28s %9.1f", job.c_str(), tarnSpeed->second);
+    std::printf("%-28s %8.1f", job.c_str(), tarnSpeed->second);
+    // A cold write is set against the peers' writes: they keep no cache.
+    const auto& peerSpeeds = rows[peerJob(job)];
     for (const char* peer : peers) {
-      auto found = speeds.find(peer);
-      if (found == speeds.end())
-        std::printf(" %19s", "-");
+      auto found = peerSpeeds.find(peer);
+      if (found == peerSpeeds.end())
+        std::printf(" %17s", "-");
       else
-        std::printf(" %9.1f (%5.2fx)  ", found->second, tarnSpeed->second / found->second);
+        std::printf(" %8.1f (%5.2fx)", found->second, tarnSpeed->second / found->second);
     }
     std::printf("\n");
   }

@@ -3,11 +3,13 @@
 #include <deque>
 
 #include "JSON3/TarnJsonParser.h"
+#include "JSON3/TarnJsonStreamWriter.h"
 #include "JSON3/TarnJsonWriter.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "bench/Benchmarks.h"
 #include "host/codec/DescriptorText.h"
+#include "platform/MemoryCache.h"
 
 namespace tarn::bench {
 
@@ -22,17 +24,36 @@ void tarnRead(benchmark::State& state, const CorpusDocument& document) {
   }
 }
 
-void tarnWritePretty(benchmark::State& state, const CorpusDocument& document) {
-  Value tree = readDocument(document);
-  for (auto _ : state) benchmark::DoNotOptimize(JSONRepresentation(tree));
+std::string compactText(const Value& tree) { return *TarnJsonWriter().dataWithObject(tree); }
+
+std::string readOutput(const CorpusDocument& document) {
+  return compactText(readDocument(document));
 }
 
-void tarnWriteCompact(benchmark::State& state, const CorpusDocument& document) {
+std::string prettyText(const Value& tree) { return *JSONRepresentation(tree); }
+
+// Warm: the process-wide string cache keeps what earlier iterations stored, as in a long-lived
+// process that writes the same strings again. Cold: emptied before each iteration, as in a
+// command that writes a document once.
+enum class Cache { Warm, Cold };
+
+template <std::string (*write)(const Value&), Cache cache>
+void tarnWrite(benchmark::State& state, const CorpusDocument& document) {
   Value tree = readDocument(document);
+  MemoryCache* strings = TarnJsonStreamWriter::stringCache();
   for (auto _ : state) {
-    TarnJsonWriter writer;
-    benchmark::DoNotOptimize(writer.dataWithObject(tree));
+    if (cache == Cache::Cold && strings) {
+      state.PauseTiming();
+      strings->removeAllObjects();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(write(tree));
   }
+}
+
+template <std::string (*write)(const Value&)>
+std::string writeOutput(const CorpusDocument& document) {
+  return write(readDocument(document));
 }
 
 // JSON text, as a script sends it, to the reply's text form.
@@ -68,9 +89,15 @@ const CorpusDocument& recordSource(const CorpusDocument& document) {
 }  // namespace
 
 void registerTarnBenchmarks(const CorpusDocument& document) {
-  registerBenchmark("read", document, "tarn", tarnRead);
-  registerBenchmark("write_pretty", document, "tarn", tarnWritePretty);
-  registerBenchmark("write_compact", document, "tarn", tarnWriteCompact);
+  registerBenchmark("read", document, "tarn", tarnRead, {readOutput});
+  registerBenchmark("write_pretty", document, "tarn", tarnWrite<prettyText, Cache::Warm>,
+                    {writeOutput<prettyText>});
+  registerBenchmark("write_pretty_cold", document, "tarn", tarnWrite<prettyText, Cache::Cold>,
+                    {writeOutput<prettyText>});
+  registerBenchmark("write_compact", document, "tarn", tarnWrite<compactText, Cache::Warm>,
+                    {writeOutput<compactText>});
+  registerBenchmark("write_compact_cold", document, "tarn", tarnWrite<compactText, Cache::Cold>,
+                    {writeOutput<compactText>});
   registerBenchmark("command_read", document, "tarn", tarnCommandRead);
   registerBenchmark("command_make", recordSource(document), "tarn", tarnCommandMake);
 }

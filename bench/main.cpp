@@ -1,5 +1,6 @@
-// One binary for every side-by-side benchmark; the log goes nowhere while it runs (the writer
-// logs a line for every null it writes).
+// One binary for every side-by-side benchmark. The log is as a quiet tarn command has it: every
+// line goes to the system log, none to standard error (the writer logs a line for every null it
+// writes, and that cost is part of what a command pays).
 
 #include <benchmark/benchmark.h>
 
@@ -7,7 +8,7 @@
 #include "platform/SystemLog.h"
 
 int main(int argc, char** argv) {
-  tarn::ScopedLogSink silence([](const std::string&) {});
+  tarn::setLogMirroredToStandardError(false);
   for (const tarn::bench::CorpusDocument& document : tarn::bench::corpus()) {
     tarn::bench::registerTarnBenchmarks(document);
     tarn::bench::registerPeerBenchmarks(document);

@@ -8,10 +8,8 @@
 //   char room[64];
 //   size_t size = cache.copyObject("key", room, sizeof room);  // "object", 6; notFound on a miss
 //
-// The cache is made for many small entries read far more often than stored: lookups never wait.
-// Entries of up to 48 bytes (key and object) live in 64-byte lines, two to a set of a table that
-// takes an eighth of the bound; a store into a full set pushes out its older entry. Larger entries
-// go to a ring of bytes in the order of their stores, found through an index that grows with them;
+// The cache is made for entries read far more often than stored: lookups never wait. Entries go
+// to a ring of bytes in the order of their stores, found through an index that grows with them;
 // once the ring is full, each store writes over the oldest entries. How lookups and stores meet is
 // told in MemoryCache.cpp.
 
@@ -28,7 +26,7 @@ class MemoryCache {
   static constexpr size_t defaultTotalCostLimit = size_t(32) << 20;
   static constexpr size_t notFound = SIZE_MAX;
 
-  // The lines, the ring and its indexes together take no more than totalCostLimit bytes.
+  // The ring and its indexes together take no more than totalCostLimit bytes.
   explicit MemoryCache(size_t totalCostLimit = defaultTotalCostLimit);
   ~MemoryCache();
   MemoryCache(const MemoryCache&) = delete;
@@ -65,8 +63,7 @@ class MemoryCache {
   void removeAllObjects() noexcept;
 
   size_t totalCostLimit() const noexcept { return totalCostLimit_; }
-  // The bytes of the lines that hold entries, and of the ring that hold entries, those no longer
-  // found included.
+  // The bytes of the ring that hold entries, those no longer found included.
   size_t totalCost() const noexcept;
   // The most ring bytes one entry may take: a sixteenth of the ring.
   size_t maxEntrySize() const noexcept { return ringSize_ / 16; }
@@ -89,26 +86,13 @@ class MemoryCache {
     Index* smaller;  // the index that this one replaced
     uint64_t* setFor(uint64_t hash) const noexcept { return sets + (hash & setMask) * setWords; }
   };
-  // Whether a key is looked up in the lines first, and an entry stored there.
-  static constexpr bool keyFitsLine(size_t keySize) noexcept { return keySize <= 40; }
-  static constexpr bool entryFitsLine(size_t keySize, size_t objectSize) noexcept {
-    return entrySize(keySize, objectSize) <= 64;
-  }
   struct Key;
   static Index* makeIndex(size_t sets);
-  size_t copyFromLines(const Key& key, char* to, size_t room) const noexcept;
-  bool storeInLines(const Key& key, std::string_view object) noexcept;
-  size_t copyFromRing(const Key& key, char* to, size_t room) const noexcept;
-  void storeInRing(const Key& key, std::string_view object) noexcept;
   uint64_t reserve(size_t size) noexcept;
   void holdBackWhileGrowing() noexcept;
   void grow(const Index* full) noexcept;
 
   size_t totalCostLimit_;
-  void* lineMemory_ = nullptr;
-  uint64_t* lines_ = nullptr;  // sets of two lines, zeroed; none when the bound leaves no room
-  size_t lineSetMask_ = 0;
-  std::atomic<size_t> filledLines_{0};
   size_t ringSize_ = 0;  // a power of two; 0 when the bound leaves no room
   size_t maxIndexSets_ = 0;
   uint64_t* ring_ = nullptr;  // words, zeroed

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <thread>
 #include <vector>
@@ -402,6 +404,66 @@ TEST(Decimal, ToDoubleIsCorrectlyRounded) {
   EXPECT_EQ(Decimal::fromText("1e-400")->toDouble(), 0.0);
   EXPECT_EQ(Decimal::fromText("123456789012345678901234567890e-400")->toDouble(), 0.0);
   EXPECT_TRUE(std::isnan(Decimal::notANumber().toDouble()));
+}
+
+// The mantissas and exponents where a fast conversion is most likely to round wrongly: around the
+// 53 bits of a double's significand and the 64 bits of the mantissa, around the powers of ten that
+// are exact (up to 1e22), around the ends of the range and among the subnormals; and random ones.
+std::vector<Decimal> decimalsNearTheEdges() {
+  std::mt19937_64 random(53);
+  std::vector<uint64_t> mantissas;
+  for (uint64_t offset = 0; offset < 64; ++offset) {
+    mantissas.push_back((uint64_t(1) << 53) - 32 + offset);
+    mantissas.push_back(UINT64_MAX - offset);
+    mantissas.push_back(9'999'999'999'999'999'999u - offset);
+    mantissas.push_back(1 + offset);
+  }
+  for (int i = 0; i < 512; ++i) {
+    mantissas.push_back(random());
+    mantissas.push_back(random() >> (random() % 64));
+    // A significand of 53 bits and the half-way point after it, then shifted: ties and near-ties.
+    uint64_t halfway = ((random() >> 11) | uint64_t(1) << 52) << 1 | 1;
+    mantissas.push_back(halfway << (random() % 11));
+  }
+  std::vector<int> exponents;
+  for (int offset = -4; offset <= 4; ++offset)
+    for (int around : {0, 22, -22, 308, -308, -324, -343, 290, -290})
+      exponents.push_back(around + offset);
+  std::vector<Decimal> decimals;
+  for (uint64_t mantissa : mantissas)
+    for (int exponent : exponents)
+      decimals.push_back(Decimal::fromParts(mantissa, int16_t(exponent), mantissa % 3 == 0));
+  for (int i = 0; i < 60'000; ++i)
+    decimals.push_back(Decimal::fromParts(random() >> (random() % 64),
+                                          int16_t(int(random() % 700) - 360), random() % 2));
+  return decimals;
+}
+
+TEST(Decimal, ToDoubleRoundsAsStrtodDoesAcrossTheRange) {
+  size_t wrong = 0, cases = 0;
+  for (const Decimal& decimal : decimalsNearTheEdges()) {
+    ++cases;
+    const std::string text = decimal.text();
+    const double expected = std::strtod(text.c_str(), nullptr);
+    if (std::bit_cast<uint64_t>(decimal.toDouble()) == std::bit_cast<uint64_t>(expected)) continue;
+    if (++wrong <= 10) ADD_FAILURE() << text << ": " << decimal.toDouble() << " for " << expected;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << cases;
+  EXPECT_GT(cases, 200'000u);
+}
+
+TEST(Decimal, ToDoubleOfLongTextRoundsAsStrtodDoes) {
+  std::mt19937_64 random(64);
+  for (int i = 0; i < 20'000; ++i) {
+    std::string text = std::to_string(1 + random() % 9);
+    for (size_t digits = 19 + random() % 30; digits > 0; --digits)
+      text += char('0' + random() % 10);
+    text += "e" + std::to_string(int(random() % 700) - 380);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    ASSERT_EQ(std::bit_cast<uint64_t>(Decimal::fromText(text)->toDouble()),
+              std::bit_cast<uint64_t>(expected))
+        << text;
+  }
 }
 
 TEST(Decimal, AnExponentOfNineteenDigitsOrMoreIsBeyondTheRangeOfADouble) {

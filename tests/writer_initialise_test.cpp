@@ -24,9 +24,11 @@ constexpr bool cacheAvailable = TARN_NSCACHE_AVAILABLE;
 TEST(TarnJsonStreamWriterInitialize, LogsOnceWhetherStringsAreCachedAndWritesTheSameEitherWay) {
   if (!cacheAvailable) ClassRegistry::setClassAvailable("NSCache", false);
   ScopedLogCapture capture;
-  const char* text = "repeated \"key\"\n";
+  // Long enough, and with escapes, for its encoded form to be worth keeping.
+  const char* text = "a repeated \"key\" of some length\n";
   Value twice = Value::array({Value::string(text), Value::string(text)});
-  const char* expected = R"(["repeated \"key\"\n","repeated \"key\"\n"])";
+  const char* expected =
+      R"(["a repeated \"key\" of some length\n","a repeated \"key\" of some length\n"])";
 
   TarnJsonWriter writer;
   EXPECT_EQ(writer.dataWithObject(twice), expected);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <fast_float/fast_float.h>
+
 #include "values/Value.h"
 
 namespace tarn {
@@ -255,12 +257,23 @@ double Decimal::toDouble() const {
                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (form_ == Form::NaN) return std::nan("");
-  if (form_ == Form::Small && mantissa_ <= (uint64_t(1) << 53) && exponent_ >= -22 &&
-      exponent_ <= 22) {
-    // Both operands are exact, so one rounding gives the correctly rounded result.
-    double value = double(mantissa_);
-    value = exponent_ < 0 ? value / powersOfTen[-exponent_] : value * powersOfTen[exponent_];
-    return negative_ ? -value : value;
+  if (form_ == Form::Small) {
+    if (mantissa_ <= (uint64_t(1) << 53) && exponent_ >= -22 && exponent_ <= 22) {
+      // Both operands are exact, so one rounding gives the correctly rounded result.
+      double value = double(mantissa_);
+      value = exponent_ < 0 ? value / powersOfTen[-exponent_] : value * powersOfTen[exponent_];
+      return negative_ ? -value : value;
+    }
+    // The mantissa is exact, so the product of 128-bit approximations of the power of ten
+    // (Eisel-Lemire) is correctly rounded whenever it says so; then no text is needed.
+    using Binary64 = fast_float::binary_format<double>;
+    fast_float::adjusted_mantissa binary =
+        fast_float::compute_float<Binary64>(exponent_, mantissa_);
+    if (binary.power2 >= 0) {
+      double value;
+      fast_float::to_float(negative_, binary, value);
+      return value;
+    }
   }
   TextBuffer buffer;
   return parseNumberText(text(buffer));

@@ -5,6 +5,9 @@
 #include <new>
 #include <vector>
 
+#include "values/Lexical.h"
+#include "values/detail/ByteHash.h"
+
 namespace tarn {
 
 namespace {
@@ -15,57 +18,8 @@ void* allocate(size_t bytes) {
   return memory;
 }
 
-// One 64 by 64 to 128-bit product, folded: every input bit reaches many output bits.
-__extension__ using Product = unsigned __int128;
-uint64_t mix(uint64_t a, uint64_t b) noexcept {
-  Product product = Product(a ^ 0xA0761D6478BD642FULL) * (b ^ 0xE7037ED1A0B428DBULL);
-  return uint64_t(product) ^ uint64_t(product >> 64);
-}
-
-uint64_t load64(const char* bytes) noexcept {
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return word;
-}
-
-// Sixteen bytes a round; keys are rarely longer than two rounds.
-uint64_t hashBytes(std::string_view bytes) noexcept {
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  uint64_t h = mix(bytes.size(), 0x8EBC6AF09C88C6E3ULL);
-  if (bytes.size() < 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, bytes.size());
-    return mix(word ^ h, bytes.size());
-  }
-  if (bytes.size() <= 16) return mix(load64(p) ^ h, load64(end - 8));
-  for (; end - p > 16; p += 16) h = mix(load64(p) ^ h, load64(p + 8));
-  // The last sixteen bytes, which may overlap the round before.
-  return mix(load64(end - 16) ^ h, load64(end - 8));
-}
-
-bool isIdentifier(std::string_view text) {
-  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
-  for (char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  return true;
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-}
+using detail::hashBytes;
+using detail::mix;
 
 void appendDescription(std::string& out, const Value& value, bool nested);
 

@@ -1,9 +1,12 @@
 #include "host/scripting/ScriptRunner.h"
 
+#include <cerrno>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
 #include "host/codec/DescriptorText.h"
+#include "platform/SystemLog.h"
 
 namespace tarn {
 
@@ -42,19 +45,48 @@ std::string_view withoutLineBreak(std::string_view line) {
   return line;
 }
 
+// "SUBJECT ended with an exception: WHAT"; never throws: the line is lost when even it cannot be
+// made.
+void logException(std::string_view subject, std::string_view detail, const char* what) noexcept {
+  try {
+    systemLog("%@%@ ended with an exception: %@", subject, detail, what);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 bool ScriptRunner::perform(ScriptStatement statement) {
-  std::unique_ptr<ScriptCommand> command = registry_.makeCommand(statement.command->className);
-  if (!command) return false;
-  command->setDirectParameter(std::move(statement.directParameter));
-  command->setEvaluatedArguments(std::move(statement.arguments));
-  ScriptResult result = command->performDefaultImplementation();
-  command.reset();
-  writeReply(out_, result, form_ != ReplyForm::plain);
-  out_ << '\n';
-  out_.flush();
+  const std::string_view className = statement.command->className;
+  if (!registry_.hasClass(className)) return false;
+  std::optional<ScriptResult> result;
+  try {
+    std::unique_ptr<ScriptCommand> command = registry_.makeCommand(className);
+    command->setDirectParameter(std::move(statement.directParameter));
+    command->setEvaluatedArguments(std::move(statement.arguments));
+    result = command->performDefaultImplementation();
+  } catch (const std::exception& exception) {
+    replyToException(className, exception.what());
+    return true;
+  } catch (...) {
+    replyToException(className, "not a std::exception");
+    return true;
+  }
+  if (writeFailed()) return true;
+  errno = 0;  // so that a failure's cause is the write's own
+  try {
+    writeReply(out_, *result, form_ != ReplyForm::plain);
+  } catch (const std::exception& exception) {  // the reply's text form could not be made
+    replyToException(className, exception.what());
+    return true;
+  }
+  endLine();
   return true;
+}
+
+void ScriptRunner::replyToException(std::string_view subject, const char* what) {
+  logException(subject, "", what);
+  writeLine(emptyReply());
 }
 
 void ScriptRunner::runLine(std::string_view line) {
@@ -67,7 +99,14 @@ std::optional<ScriptStatement> ScriptRunner::statementOf(std::string_view line) 
   line = withoutLineBreak(line);
   if (isBlankScriptLine(line)) return std::nullopt;
   StatementError error;
-  std::optional<ScriptStatement> statement = parseScriptStatement(suite_, line, error);
+  std::optional<ScriptStatement> statement;
+  try {
+    statement = parseScriptStatement(suite_, line, error);
+  } catch (const std::exception& exception) {
+    logException("Reading the statement of line ", std::to_string(lineNumber_), exception.what());
+    writeLine(emptyReply());
+    return std::nullopt;
+  }
   if (!statement) refuse(error.column, error.message);
   return statement;
 }
@@ -80,7 +119,7 @@ void ScriptRunner::performStatement(ScriptStatement statement) {
 }
 
 void ScriptRunner::runScript(std::string_view script) {
-  while (!script.empty()) {
+  while (!script.empty() && !writeFailed()) {
     size_t end = script.find('\n');
     runLine(script.substr(0, end));
     script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
@@ -89,12 +128,29 @@ void ScriptRunner::runScript(std::string_view script) {
 
 void ScriptRunner::runLines(std::istream& in) {
   std::string line;
-  while (std::getline(in, line)) {
+  while (!writeFailed() && std::getline(in, line)) {
     std::optional<ScriptStatement> statement = statementOf(line);
     // The statement holds its values now: a long line goes before its command runs.
     if (line.capacity() > keptLineCapacity) std::string().swap(line);
     if (statement) performStatement(std::move(*statement));
   }
+}
+
+std::string ScriptRunner::emptyReply() const {
+  return form_ == ReplyForm::plain ? std::string() : quoted(std::string());
+}
+
+void ScriptRunner::writeLine(std::string_view line) {
+  if (writeFailed()) return;
+  errno = 0;  // so that a failure's cause is the write's own
+  out_ << line;
+  endLine();
+}
+
+void ScriptRunner::endLine() {
+  out_ << '\n';
+  out_.flush();
+  if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
 }
 
 void ScriptRunner::refuse(size_t column, const std::string& message) {
@@ -104,8 +160,8 @@ void ScriptRunner::refuse(size_t column, const std::string& message) {
        << message << '\n';
   err_.flush();
   if (form_ != ReplyForm::serving) return;
-  out_ << "error " << quoted(where + ": " + message) << " number " << syntaxErrorNumber << '\n';
-  out_.flush();
+  writeLine("error " + quoted(where + ": " + message) + " number " +
+            std::to_string(syntaxErrorNumber));
 }
 
 }  // namespace tarn

@@ -49,8 +49,13 @@ class ScriptRunner {
 
   // Makes an object of the statement's command class, hands it the parameters, performs it
   // once, drops it and prints the reply. False, and nothing printed, when the class is not
-  // registered.
+  // registered. An exception anywhere in the command, memory exhausted included, ends it with
+  // the empty reply and a log line, never the process.
   bool perform(ScriptStatement statement);
+
+  // Ends a command that threw before it could be performed (while its parameters were read)
+  // as perform() ends one that throws: the empty reply and a log line.
+  void replyToException(std::string_view subject, const char* what);
 
   // Runs the next line of the script: a statement, or nothing when the line holds none.
   void runLine(std::string_view line);
@@ -60,12 +65,20 @@ class ScriptRunner {
   void runLines(std::istream& in);
 
   size_t refusedCount() const { return refused_; }
+  // Whether a reply could not be written whole (standard output full, closed, a broken pipe);
+  // from then on nothing more runs, and writeError() says why.
+  bool writeFailed() const { return !writeError_.empty(); }
+  const std::string& writeError() const { return writeError_; }
 
  private:
   // The line's statement; nothing for a line that holds none, or after refusing it.
   std::optional<ScriptStatement> statementOf(std::string_view line);
   void performStatement(ScriptStatement statement);
   void refuse(size_t column, const std::string& message);
+  std::string emptyReply() const;
+  void writeLine(std::string_view line);
+  // Ends the line written, and notes a failed write.
+  void endLine();
 
   std::string_view program_;
   const SuiteDefinition& suite_;
@@ -76,6 +89,7 @@ class ScriptRunner {
   std::string scriptName_;
   size_t lineNumber_ = 0;
   size_t refused_ = 0;
+  std::string writeError_;
 };
 
 }  // namespace tarn

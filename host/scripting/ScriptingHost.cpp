@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -267,11 +269,16 @@ ReplyForm replyForm(const CommandLine& line) {
   return line.sourceForm ? ReplyForm::source : ReplyForm::plain;
 }
 
-int statusOf(const ScriptRunner& runner) {
+}  // namespace
+
+int ScriptingHost::statusOf(const ScriptRunner& runner) {
+  if (runner.writeFailed()) {
+    err_ << definition_.program << ": the reply could not be written: " << runner.writeError()
+         << '\n';
+    return exitIOError;
+  }
   return runner.refusedCount() ? exitDataError : exitSuccess;
 }
-
-}  // namespace
 
 int ScriptingHost::run(int argc, const char* const* argv) {
   const std::string program(definition_.program);
@@ -318,15 +325,21 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   }
   size_t chosen = 0;
   while (definition_.commands[chosen].name != subcommand->get_name()) ++chosen;
-  auto built =
-      commandLine.buildStatement(*subcommand, definition_.commands[chosen], line.commands[chosen]);
+  ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line));
+  std::variant<ScriptStatement, Refusal> built = Refusal{};
+  try {
+    built = commandLine.buildStatement(*subcommand, definition_.commands[chosen],
+                                       line.commands[chosen]);
+  } catch (const std::exception& exception) {  // memory exhausted by a large parameter
+    runner.replyToException(definition_.commands[chosen].className, exception.what());
+    return statusOf(runner);
+  }
   if (auto* refusal = std::get_if<Refusal>(&built)) {
     err_ << refusal->line << '\n';
     return refusal->status;
   }
-  ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line));
   runner.perform(std::move(std::get<ScriptStatement>(built)));
-  return exitSuccess;
+  return statusOf(runner);
 }
 
 namespace {
@@ -338,6 +351,9 @@ void setHostedApplication(const CommandLineDefinition& definition) {
 }
 
 int applicationMain(int argc, char** argv) {
+  // A reader that has gone is a failed write of the reply, told by its exit status, not a
+  // signal that ends the process.
+  std::signal(SIGPIPE, SIG_IGN);
   // The streams read and write in blocks of their own, not through C's per-character calls; the
   // log's own lines on standard error are whole lines still.
   std::ios::sync_with_stdio(false);
