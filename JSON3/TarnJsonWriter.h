@@ -32,20 +32,20 @@ class TarnJsonWriter final {
   std::optional<std::string> stringWithObjectError(const Value& object, TarnJsonError* error);
 
   // The text of the latest call's failure; none after a success.
-  const std::optional<std::string>& error() const noexcept { return error_; }
-  void setError(std::optional<std::string> error) { error_ = std::move(error); }
-  size_t maxDepth() const noexcept { return maxDepth_; }
-  void setMaxDepth(size_t maxDepth) noexcept { maxDepth_ = maxDepth; }
-  bool sortKeys() const noexcept { return sortKeys_; }
-  void setSortKeys(bool sortKeys) noexcept { sortKeys_ = sortKeys; }
-  bool humanReadable() const noexcept { return humanReadable_; }
-  void setHumanReadable(bool humanReadable) noexcept { humanReadable_ = humanReadable; }
+  const std::optional<std::string>& error() const noexcept { return _error; }
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
+  size_t maxDepth() const noexcept { return _maxDepth; }
+  void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
+  bool sortKeys() const noexcept { return _sortKeys; }
+  void setSortKeys(bool sortKeys) noexcept { _sortKeys = sortKeys; }
+  bool humanReadable() const noexcept { return _humanReadable; }
+  void setHumanReadable(bool humanReadable) noexcept { _humanReadable = humanReadable; }
 
  private:
-  std::optional<std::string> error_;
-  size_t maxDepth_ = 32;
-  bool sortKeys_ = false;
-  bool humanReadable_ = false;
+  std::optional<std::string> _error;
+  size_t _maxDepth = 32;
+  bool _sortKeys = false;
+  bool _humanReadable = false;
 };
 
 // The Value's JSON text, human-readable, or nothing after logging the failure.
