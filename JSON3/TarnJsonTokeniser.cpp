@@ -6,6 +6,7 @@
 
 #include "platform/AssertionHandler.h"
 #include "values/Decimal.h"
+#include "values/Lexical.h"
 
 namespace tarn {
 
@@ -13,13 +14,6 @@ namespace {
 
 bool isHighSurrogate(uint16_t value) { return value >= 0xD800 && value <= 0xDBFF; }
 bool isLowSurrogate(uint16_t value) { return value >= 0xDC00 && value <= 0xDFFF; }
-
-int hexDigitValue(uint16_t unit) {
-  if (unit >= '0' && unit <= '9') return unit - '0';
-  if (unit >= 'A' && unit <= 'F') return unit - 'A' + 10;
-  if (unit >= 'a' && unit <= 'f') return unit - 'a' + 10;
-  return -1;
-}
 
 void appendUTF8(std::string& out, uint32_t character) {
   if (character < 0x80) {

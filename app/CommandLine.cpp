@@ -35,8 +35,9 @@ Examples:
 Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
 says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
 for text that is not valid UTF-8, and for a script in which a statement was refused (each
-with one line on standard error naming its line and column; the others still run). Log
-lines go to the system log and, unless --quiet, to standard error.
+with one line on standard error naming its line and column; the others still run), 74
+when a reply could not be written whole (standard output full, closed, a broken pipe;
+nothing more runs). Log lines go to the system log and, unless --quiet, to standard error.
 )";
 
 constexpr std::string_view serveFooter = R"(
@@ -87,6 +88,8 @@ constexpr std::string_view fetchFooter = R"(
 The password may also come from the environment variable TARN_USER_PASSWORD, so that it
 need not stand on a command line. Credentials go only when both name and password are given
 and not empty. --clean-feed strips a JSONP-style wrapper such as cb(...) before reading.
+A response past --max-size, or a request that lasts more than 5 minutes, fails as any
+failed request does, with a log line that names the bound.
 
 Example:
   $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
@@ -104,6 +107,9 @@ constexpr CommandLineArgument fetchArguments[] = {
      "Read the password from FILE", "TARN_USER_PASSWORD"},
     {argumentKey::cleanFeed, "--clean-feed", "",
      "Strip a JSONP-style wrapper and unescape \\' before reading", "cleaning feed"},
+    {argumentKey::maximumSize, "--max-size", "BYTES",
+     "Read at most BYTES of the response, as sent and once decoded (default 268435456)",
+     "the maximum size"},
 };
 
 constexpr CommandLineCommand commands[] = {

@@ -18,6 +18,8 @@ namespace argumentKey {
 inline constexpr std::string_view userName = "userName";
 inline constexpr std::string_view userPassword = "userPassword";
 inline constexpr std::string_view cleanFeed = "CleanFeed";
+// Given only by the command line (--max-size): no term of the dictionary names it.
+inline constexpr std::string_view maximumSize = "maximumSize";
 }  // namespace argumentKey
 
 const SuiteDefinition& scriptingDefinition();

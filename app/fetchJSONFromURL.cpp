@@ -1,5 +1,10 @@
 #include "app/fetchJSONFromURL.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -42,14 +47,34 @@ void setCredentials(HttpRequest& request, const Arguments& arguments) {
   request.setValueForHTTPHeaderField("Basic " + base64Encoded(credentials), "Authorization");
 }
 
+// The most a fetched text may have: it must fit the cleaning pass and the UTF-8 check.
+constexpr size_t largestMaximumSize = size_t(std::numeric_limits<int32_t>::max());
+
+// The maximum size the arguments set (decimal digits, 1 to largestMaximumSize), the default when
+// they set none, or nothing, with a log line, when what they set is no such number.
+std::optional<size_t> maximumSize(const Arguments& arguments) {
+  const std::optional<std::string_view> text = nonEmptyText(arguments, argumentKey::maximumSize);
+  if (!text) return HttpRequest::defaultMaximumSize;
+  size_t bytes = 0;
+  const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
+  if (error == std::errc() && end == text->data() + text->size() && bytes >= 1 &&
+      bytes <= largestMaximumSize)
+    return bytes;
+  systemLog("The maximum size is not a number of bytes from 1 to %@: %@",
+            std::to_string(largestMaximumSize), *text);
+  return std::nullopt;
+}
+
 // The body of a GET of the URL text; nothing without a well-formed URL or when the request fails.
 std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
                                        const Arguments& arguments,
                                        std::optional<std::chrono::milliseconds> timeout) {
   std::optional<Url> requested;
   if (url) requested = Url::fromText(*url);
-  if (!requested) return std::nullopt;
+  const std::optional<size_t> bytes = maximumSize(arguments);
+  if (!requested || !bytes) return std::nullopt;
   HttpRequest request(std::move(*requested));
+  request.setMaximumSize(*bytes);
   if (timeout) request.setTimeoutIntervalForTesting(*timeout);
   setCredentials(request, arguments);
   return HttpClient::sendSynchronousRequest(request);
@@ -61,21 +86,67 @@ std::optional<std::string> fetchedText(std::optional<std::string> body) {
   return body;
 }
 
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+// Where the authority begins: after an http or https scheme, or any scheme followed by "//", and
+// the slashes after it, which the URL parser takes in any number. Without a scheme, at the start.
+size_t authorityStart(std::string_view url) {
+  size_t start = 0;
+  const size_t colon = url.find(':');
+  const std::string_view scheme = url.substr(0, colon);
+  const bool webScheme = scheme.size() <= 5 && startsWithIgnoringCase(scheme, "http") &&
+                         (scheme.size() == 4 || startsWithIgnoringCase(scheme, "https"));
+  if (colon != std::string_view::npos && (webScheme || url.substr(colon + 1, 2) == "//"))
+    start = colon + 1;
+  while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+  return start;
+}
+
+bool isPort(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The end of the user-info part (its "@"), or npos. A password may hold a raw "/", "?" or "#",
+// which ends the authority early: then "ann:se" is no host and port, and the user-info runs to
+// the last "@".
+size_t userInfoEnd(std::string_view url, size_t start) {
+  const size_t authorityEnd = url.find_first_of("/?#", start);
+  const std::string_view authority = url.substr(start, authorityEnd - start);
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) return start + at;
+  const size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || isPort(authority.substr(colon + 1)))
+    return std::string_view::npos;
+  const size_t at = url.rfind('@');
+  return at != std::string_view::npos && at > start ? at : std::string_view::npos;
+}
+
+// The end of the user name: its ":" or a percent-encoded one.
+size_t userNameEnd(std::string_view userInfo) {
+  for (size_t at = 0; at < userInfo.size(); ++at) {
+    if (userInfo[at] == ':') return at + 1;
+    if (startsWithIgnoringCase(userInfo.substr(at), "%3A")) return at + 3;
+  }
+  return std::string_view::npos;
+}
+
 // The URL text with the password of its user-info part ("http://ann:secret@host/") masked, so
-// that no secret reaches the log; the text need not be a well-formed URL.
+// that no secret reaches the log, in every form the URL parser accepts and in the malformed ones
+// it refuses; the text need not be a well-formed URL.
 std::string withPasswordMasked(std::string_view url) {
-  const size_t schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  const size_t authorityStart = schemeEnd + 3;
-  const std::string_view authority =
-      url.substr(authorityStart, url.find_first_of("/?#", authorityStart) - authorityStart);
-  const size_t userInfoEnd = authority.rfind('@');
-  if (userInfoEnd == std::string_view::npos) return std::string(url);
-  const size_t colon = authority.substr(0, userInfoEnd).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string masked(url.substr(0, authorityStart + colon + 1));
+  const size_t start = authorityStart(url);
+  const size_t end = userInfoEnd(url, start);
+  if (end == std::string_view::npos) return std::string(url);
+  const size_t nameEnd = userNameEnd(url.substr(start, end - start));
+  if (nameEnd == std::string_view::npos) return std::string(url);
+  std::string masked(url.substr(0, start + nameEnd));
   masked += passwordMask;
-  masked += url.substr(authorityStart + userInfoEnd);
+  masked += url.substr(end);
   return masked;
 }
 

@@ -5,8 +5,18 @@
 //   ScopedLogCapture capture;            // in tests: lines go to capture.lines() instead
 //
 // Formats take "%@" (a Value's description, or any text) and "%s" (text); "%%" is a percent sign.
-// An absent value prints as "(null)".
+// An absent value prints as "(null)". An argument longer than maximumLoggedArgumentBytes is cut
+// to a prefix of that size followed by "... (N bytes in all)", so that a large body is never
+// copied whole into a line.
+//
+// A program that links the library chooses where its lines go and the name they carry:
+//
+//   tarn::setLogProgramName("feedreader");      // "feedreader[pid:tid] ..." and syslog's ident
+//   tarn::setLogSink([](const std::string& message) { myLog(message); });
+//   tarn::setLogSink(nullptr);                  // no line goes anywhere
+//   tarn::setLogSink(tarn::writeToSystemLog);   // back to the default
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,24 +28,29 @@
 
 namespace tarn {
 
-// What fills one placeholder.
+inline constexpr size_t maximumLoggedArgumentBytes = 64 * 1024;
+
+// What fills one placeholder: the text, or its bounded prefix.
 class LogArgument {
  public:
-  LogArgument(std::string_view text) : text_(text) {}
-  LogArgument(const char* text) : text_(text ? std::string(text) : std::string("(null)")) {}
-  LogArgument(const std::string& text) : text_(text) {}
-  LogArgument(const Value& value) : text_(value.description()) {}
+  LogArgument(std::string_view text) : text_(boundedText(text)) {}
+  LogArgument(const char* text) : LogArgument(std::string_view(text ? text : "(null)")) {}
+  LogArgument(const std::string& text) : LogArgument(std::string_view(text)) {}
+  LogArgument(const Value& value) : LogArgument(value.description()) {}
   LogArgument(const std::optional<Value>& value)
-      : text_(value ? value->description() : std::string("(null)")) {}
-  LogArgument(const std::optional<std::string>& text) : text_(text ? *text : "(null)") {}
+      : LogArgument(value ? value->description() : std::string("(null)")) {}
+  LogArgument(const std::optional<std::string>& text)
+      : LogArgument(text ? std::string_view(*text) : std::string_view("(null)")) {}
   const std::string& text() const { return text_; }
 
  private:
+  static std::string boundedText(std::string_view text);
   std::string text_;
 };
 
 std::string formatLogMessage(std::string_view format, std::initializer_list<LogArgument> arguments);
 
+// Takes each message; an empty sink drops it.
 using LogSink = std::function<void(const std::string& message)>;
 
 // Writes one message through the current sink.
@@ -45,6 +60,17 @@ template <typename... Arguments>
 void systemLog(std::string_view format, const Arguments&... arguments) {
   systemLogMessage(formatLogMessage(format, {LogArgument(arguments)...}));
 }
+
+// The default sink: syslog (facility LOG_USER) and, unless turned off, standard error as
+// "YYYY-MM-DD HH:MM:SS.mmm NAME[PID:TID] MESSAGE", where NUL, line breaks and the other control
+// characters of the message are escaped ("\n", "\x1B") so that it stays one line.
+void writeToSystemLog(const std::string& message);
+
+// Routes every later message to the sink, for the rest of the process.
+void setLogSink(LogSink sink);
+
+// The name the default sink's lines carry, and syslog's ident; "tarn" unless set.
+void setLogProgramName(std::string name);
 
 // Whether the default sink mirrors lines on standard error (they always reach syslog).
 void setLogMirroredToStandardError(bool mirrored);

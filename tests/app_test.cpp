@@ -327,14 +327,16 @@ TEST(TarnBinary, RefusesBadInputWithOneLineAndNoCrash) {
   } cases[] = {
       {{"make", "{a:"},
        65,
-       "tarn: VALUE is not valid source syntax: expected a value at offset 3, found end of text\n"},
+       "tarn: VALUE is not valid source syntax: line 1, column 4: expected a value, found end of "
+       "text\n"},
       {{"make", "{\"x\" 1}"},
        65,
-       "tarn: VALUE is not valid source syntax: expected ',' or '}' at offset 5, found '1'\n"},
+       "tarn: VALUE is not valid source syntax: line 1, column 6: expected ',' or '}', found "
+       "'1'\n"},
       {{"make", std::string(100000, '{')},
        65,
-       "tarn: VALUE is not valid source syntax: expected at most 256 nested lists and records at "
-       "offset 256, found '{'\n"},
+       "tarn: VALUE is not valid source syntax: line 1, column 257: expected at most 256 nested "
+       "lists and records, found '{'\n"},
       {{"make", "{\"\xFF\"}"}, 65, "tarn: VALUE is not valid UTF-8 (byte 0xFF at offset 2)\n"},
       {{"make"}, 64, "tarn: VALUE is required (see tarn --help)\n"},
       {{"read", "[\"\xC3\"]"}, 65, "tarn: TEXT is not valid UTF-8 (byte 0xC3 at offset 2)\n"},

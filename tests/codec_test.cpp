@@ -181,51 +181,52 @@ TEST(DescriptorText, RealsPrintTheShortestDigitsThatReadBack) {
   EXPECT_EQ(descriptorText(Descriptor::real(0.1 + 0.2)), "0.30000000000000004");
 }
 
-TEST(DescriptorText, MalformedTextNamesTheOffsetAndWhatWasExpected) {
+TEST(DescriptorText, MalformedTextNamesTheLineColumnAndWhatWasExpected) {
   struct Case {
     std::string source;
     const char* error;
   } cases[] = {
-      {"", "expected a value at offset 0, found end of text"},
-      {"{a:", "expected a value at offset 3, found end of text"},
-      {"{\"x\" 1}", "expected ',' or '}' at offset 5, found '1'"},
-      {"{1, 2", "expected ',' or '}' at offset 5, found end of text"},
-      {"{1,}", "expected a value at offset 3, found '}'"},
-      {"{a:1, 2}", "expected a label and ':' at offset 6, found '2'"},
-      {"{1, a:2}", "expected a value at offset 4, found 'a'"},
-      {"{|a|}", "expected a value at offset 1, found '|'"},
-      {"{|a:1}", "expected '|' at offset 6, found end of text"},
-      {"\"abc", "expected '\"' at offset 4, found end of text"},
-      {"\"a\\qb\"", "expected one of \" \\ n r t after '\\' at offset 3, found 'q'"},
-      {"{|a\\\"|:1}", "expected one of | \\ n r t after '\\' at offset 4, found '\"'"},
-      {"1 2", "expected end of text at offset 2, found '2'"},
-      {"}", "expected a value at offset 0, found '}'"},
-      {"maybe", "expected a value at offset 0, found 'm'"},
-      {"missing", "expected a value at offset 0, found 'm'"},
-      {"-", "expected a digit at offset 1, found end of text"},
-      {"1.", "expected a digit after the decimal point at offset 2, found end of text"},
-      {"1E", "expected a digit in the exponent at offset 2, found end of text"},
-      {"12abc", "expected the end of the number at offset 2, found 'a'"},
-      {"1E400", "expected a number within the range of a real at offset 0, found '1'"},
-      {"date 5", "expected the text of the date at offset 5, found '5'"},
-      {"«class ab»", "expected a four-character code and '»' at offset 8, found 'a'"},
+      {"", "line 1, column 1: expected a value, found end of text"},
+      {"{a:", "line 1, column 4: expected a value, found end of text"},
+      {"{\"x\" 1}", "line 1, column 6: expected ',' or '}', found '1'"},
+      {"{1, 2", "line 1, column 6: expected ',' or '}', found end of text"},
+      {"{1,}", "line 1, column 4: expected a value, found '}'"},
+      {"{a:1, 2}", "line 1, column 7: expected a label and ':', found '2'"},
+      {"{1, a:2}", "line 1, column 5: expected a value, found 'a'"},
+      {"{|a|}", "line 1, column 2: expected a value, found '|'"},
+      {"{|a:1}", "line 1, column 7: expected '|', found end of text"},
+      {"\"abc", "line 1, column 5: expected '\"', found end of text"},
+      {"\"a\\qb\"", "line 1, column 4: expected one of \" \\ n r t after '\\', found 'q'"},
+      {"{|a\\\"|:1}", "line 1, column 5: expected one of | \\ n r t after '\\', found '\"'"},
+      {"1 2", "line 1, column 3: expected end of text, found '2'"},
+      {"}", "line 1, column 1: expected a value, found '}'"},
+      {"{1,\n2\n x}", "line 3, column 2: expected ',' or '}', found 'x'"},
+      {"{\"\xC3\xA9\" 1}", "line 1, column 6: expected ',' or '}', found '1'"},
+      {"maybe", "line 1, column 1: expected a value, found 'm'"},
+      {"missing", "line 1, column 1: expected a value, found 'm'"},
+      {"-", "line 1, column 2: expected a digit, found end of text"},
+      {"1.", "line 1, column 3: expected a digit after the decimal point, found end of text"},
+      {"1E", "line 1, column 3: expected a digit in the exponent, found end of text"},
+      {"12abc", "line 1, column 3: expected the end of the number, found 'a'"},
+      {"1E400", "line 1, column 1: expected a number within the range of a real, found '1'"},
+      {"date 5", "line 1, column 6: expected the text of the date, found '5'"},
+      {"«class ab»", "line 1, column 8: expected a four-character code and '»', found 'a'"},
       {"«class \x01"
        "abc»",
-       "expected a printable ASCII character at offset 8, found byte 0x01"},
-      {"«data utxt00»", "expected four hex digits or '»' at offset 11, found '0'"},
-      {"«data doub12»", "expected sixteen hex digits at offset 11, found '1'"},
+       "line 1, column 8: expected a printable ASCII character, found byte 0x01"},
+      {"«data utxt00»", "line 1, column 11: expected four hex digits or '»', found '0'"},
+      {"«data doub12»", "line 1, column 11: expected sixteen hex digits, found '1'"},
       {"«data long00000001»",
-       "expected «class …», «data utxt…» or "
-       "«data doub…» at offset 0, found '«'"},
+       "line 1, column 1: expected «class …», «data utxt…» or «data doub…», found '«'"},
       {"{a:1, «class usrf»:{}}",
-       "expected either user labels or «class usrf» in a record, not both at "
-       "offset 6, found '«'"},
-      {"\"ok\xFF\"", "expected UTF-8 text at offset 3, found byte 0xFF"},
-      {"{\xC3\xA9}", "expected a value at offset 1, found '\xC3\xA9'"},
+       "line 1, column 7: expected either user labels or «class usrf» in a record, not both, found "
+       "'«'"},
+      {"\"ok\xFF\"", "line 1, column 4: expected UTF-8 text, found byte 0xFF"},
+      {"{\xC3\xA9}", "line 1, column 2: expected a value, found '\xC3\xA9'"},
       {std::string(100000, '{'),
-       "expected at most 256 nested lists and records at offset 256, found '{'"},
+       "line 1, column 257: expected at most 256 nested lists and records, found '{'"},
       {std::string(100000, '{') + std::string(100000, '}'),
-       "expected at most 256 nested lists and records at offset 256, found '{'"},
+       "line 1, column 257: expected at most 256 nested lists and records, found '{'"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -233,6 +234,52 @@ TEST(DescriptorText, MalformedTextNamesTheOffsetAndWhatWasExpected) {
     EXPECT_FALSE(descriptor) << c.source.substr(0, 40);
     EXPECT_EQ(error, c.error) << c.source.substr(0, 40);
   }
+}
+
+// AppleScript would read such a label as its own word, so a reply must put it between bars.
+TEST(DescriptorText, ReservedWordLabelsGoBetweenBarsAndReadEitherWay) {
+  struct Case {
+    std::u16string label;
+    const char* printed;
+    const char* bare;  // the same record written without bars
+  } cases[] = {
+      {u"class", "{|class|:1}", "{class:1}"},
+      {u"true", "{|true|:1}", "{true:1}"},
+      {u"if", "{|if|:1}", "{if:1}"},
+      {u"Class", "{|Class|:1}", "{Class:1}"},
+      {u"WITHOUT", "{|WITHOUT|:1}", "{WITHOUT:1}"},
+      {u"about", "{|about|:1}", "{about:1}"},
+      {u"without", "{|without|:1}", "{without:1}"},
+      {u"classes", "{classes:1}", "{classes:1}"},
+      {u"a", "{a:1}", "{a:1}"},
+      {u"i", "{i:1}", "{i:1}"},
+  };
+  for (const Case& c : cases) {
+    const Descriptor record = Descriptor::userRecord({{c.label, Descriptor::integer(1)}});
+    EXPECT_EQ(descriptorText(record), c.printed) << c.printed;
+    EXPECT_EQ(parse(c.printed), record) << c.printed;
+    EXPECT_EQ(parse(c.bare), record) << c.bare;
+  }
+}
+
+std::string repeated(std::string_view piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+TEST(DescriptorText, ErrorsQuoteALongPieceOfSourceOnlyInPart) {
+  struct Case {
+    std::string text;
+    std::string quoted;
+  } cases[] = {
+      {"word", "'word'"},
+      {std::string(32, 'x'), "'" + std::string(32, 'x') + "'"},
+      {std::string(33, 'x'), "'" + std::string(32, 'x') + "...' (33 bytes)"},
+      // Characters, not bytes: no UTF-8 sequence is cut.
+      {"a" + repeated("\xC3\xA9", 40), "'a" + repeated("\xC3\xA9", 31) + "...' (81 bytes)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quotedExcerpt(c.text), c.quoted) << c.text.size();
 }
 
 TEST(DescriptorText, KeywordsMatchWithoutRegardToCase) {
@@ -305,6 +352,30 @@ TEST(Descriptor, TextWithALoneSurrogateHasNoUTF8) {
                                     u"\xDBFF", u"\xDC00\xD800"})
     EXPECT_FALSE(Descriptor::text(std::u16string(units)).utf8Text()) << units.size();
   EXPECT_FALSE(Descriptor::text("\xC3"));
+}
+
+// A tree lives in one arena: what a caller keeps of it must keep the arena, and a tree put
+// into another must be copied, not pointed to (AddressSanitizer sees the difference).
+TEST(Descriptor, APartKeptOfATreeOutlivesItAndATreeGoesIntoAnotherByCopy) {
+  std::optional<Descriptor> child;
+  {
+    const Descriptor tree = parse("{{\"kept\", 1}, {a:\"b\"}}");
+    child = tree.items()[0];
+  }
+  EXPECT_EQ(descriptorText(*child), "{\"kept\", 1}");
+
+  Descriptor outer = Descriptor::list();
+  {
+    const Descriptor inner = parse("{x:{\"inner text\"}}");
+    outer = Descriptor::list({inner, inner.field(userFieldsKeyword)->items()[1]});
+  }
+  EXPECT_EQ(descriptorText(outer), "{{x:{\"inner text\"}}, {\"inner text\"}}");
+  EXPECT_EQ(outer, parse(descriptorText(outer)));
+
+  Descriptor assigned = *child;
+  assigned = outer;
+  child.reset();
+  EXPECT_EQ(assigned, outer);
 }
 
 // --- value codec ------------------------------------------------------------------------------

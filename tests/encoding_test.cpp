@@ -120,6 +120,42 @@ TEST(TextEncoding, LongTextsKeepSurrogatePairsWholeAcrossPieces) {
   EXPECT_TRUE(utf16FromUTF8(bytes) == text);
 }
 
+// The conversions take ASCII sixteen bytes at a time: whatever is not ASCII must be seen at every
+// place within such a block and across the border of two.
+TEST(TextEncoding, FindsEveryNonASCIISequenceAtEveryPlaceInALongText) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    std::u16string_view text;  // empty when the bytes are not well-formed
+    std::optional<size_t> invalidAt;
+  } cases[] = {
+      {"two-byte sequence", "\xc3\xa9", u"\u00e9", std::nullopt},
+      {"surrogate pair", "\xf0\x9f\x98\x80", u"\U0001F600", std::nullopt},
+      {"stray byte", "\xff", u"", 0},
+      {"encoded surrogate", "\xed\xa0\x80", u"", 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t before = 0; before < 40; ++before) {
+      const std::string bytes = std::string(before, 'a') + std::string(c.bytes) + "bc";
+      const std::u16string text = std::u16string(before, u'a') + std::u16string(c.text) + u"bc";
+      const std::string where = std::string(c.name) + " after " + std::to_string(before);
+      std::optional<size_t> invalidAt;
+      if (c.invalidAt) invalidAt = before + *c.invalidAt;
+      EXPECT_EQ(findInvalidUTF8(bytes), invalidAt) << where;
+      if (invalidAt) {
+        EXPECT_FALSE(utf16FromUTF8(bytes)) << where;
+        continue;
+      }
+      EXPECT_EQ(utf16FromUTF8(bytes), text) << where;
+      EXPECT_EQ(utf8FromUTF16(text), bytes) << where;
+      EXPECT_FALSE(hasLoneSurrogate(text)) << where;
+      if (c.text.size() == 2) {
+        EXPECT_TRUE(hasLoneSurrogate(text.substr(0, text.size() - 3))) << where << ", cut";
+      }
+    }
+  }
+}
+
 TEST(TextEncoding, FindsWhereUTF8GoesWrongAndLoneSurrogates) {
   struct Case {
     const char* name;

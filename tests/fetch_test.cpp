@@ -373,6 +373,21 @@ TEST(fetchJSONFromURL, TheCleaningLineMasksThePasswordOfAUrl) {
       {"no user-info", "http://" + host + "/feed", "http://" + host + "/feed", nullptr},
       {"an @ and a colon in the path", "http://" + host + "/a:b@c", "http://" + host + "/a:b@c",
        nullptr},
+      {"a raw ? in the password", "http://ann:se?cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "se?cret"},
+      {"a raw # in the password", "http://ann:se#cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "se#cret"},
+      {"a raw / in the password", "http://ann:se/cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "cret"},
+      {"no scheme", "ann:secret@" + host + "/x", "ann:xxxxx@" + host + "/x", "secret"},
+      {"one slash after the scheme", "http:/ann:secret@" + host + "/x",
+       "http:/ann:xxxxx@" + host + "/x", "secret"},
+      {"a scheme in capitals", "HTTPS://ann:secret@" + host + "/x",
+       "HTTPS://ann:xxxxx@" + host + "/x", "secret"},
+      {"a percent-encoded @ in the password", "http://ann:se%40cret@" + host + "/x",
+       "http://ann:xxxxx@" + host + "/x", "cret"},
+      {"a percent-encoded colon", "http://ann%3Asecret@" + host + "/x",
+       "http://ann%3Axxxxx@" + host + "/x", "secret"},
   };
   for (const Case& c : cases) {
     const Fetched fetched = fetch(c.url, cleaning);
@@ -476,6 +491,30 @@ TEST(TarnFetch, AFailedFetchPrintsAnEmptyLineAndExitsZero) {
     EXPECT_EQ(logMessages(run.err),
               (std::vector<std::string>{noDataLine, cleaningLine(c.url), failureLine}))
         << c.name;
+  }
+}
+
+TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
+  const std::string feed = R"({"items":[1,2,3,4,5,6,7,8,9,10]})";
+  TestServer server(answering(feed, 200, "application/octet-stream"));  // sent uncompressed
+  const std::string tooLarge = "Request stopped: the response passed the limit of 10 bytes";
+  const std::string notANumber = "The maximum size is not a number of bytes from 1 to 2147483647: ";
+  struct Case {
+    std::string maximumSize;
+    std::string out;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"10", "\n", {tooLarge, noDataLine, failureLine}},
+      {std::to_string(feed.size()), "{items:{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}\n", {dataLine(feed)}},
+      {"0", "\n", {notANumber + "0", noDataLine, failureLine}},
+      {"2147483648", "\n", {notANumber + "2147483648", noDataLine, failureLine}},
+      {"1k", "\n", {notANumber + "1k", noDataLine, failureLine}},
+  };
+  for (const Case& c : cases) {
+    const Process run = runTarn({"fetch", server.url("/feed"), "--max-size", c.maximumSize});
+    EXPECT_EQ(run.status, 0) << c.maximumSize;
+    EXPECT_EQ(run.out, c.out) << c.maximumSize;
+    EXPECT_EQ(logMessages(run.err), c.log) << c.maximumSize;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "host/http/HttpClient.h"
+#include "platform/SystemLog.h"
 #include "platform/Version.h"
 #include "tests/LoopbackServers.h"
 
@@ -208,19 +209,23 @@ TEST(HttpClient, DecodesCompressedBodies) {
   struct Case {
     const char* encoding;
     std::string bytes;
-  } cases[] = {{"gzip", compressed(text, 15 + 16)}, {"deflate", compressed(text, 15)}};
+  } cases[] = {
+      {"gzip", compressed(text, 15 + 16)},
+      {"deflate", compressed(text, 15)},
+      {"x-gzip", compressed(text, 15 + 16)},
+      {"deflate", compressed(text, -15)},  // raw, as some servers send it
+      {"gzip", compressed(text.substr(0, 700), 15 + 16) + compressed(text.substr(700), 15 + 16)},
+  };
   TestServer server([&](httplib::Server& routes) {
-    routes.Get(R"(/(\w+))", [&](const httplib::Request& request, httplib::Response& response) {
-      for (const Case& c : cases)
-        if (request.matches[1] == c.encoding) {
-          response.set_header("Content-Encoding", c.encoding);
-          response.set_content(c.bytes, "application/octet-stream");  // sent as it is
-        }
+    routes.Get(R"(/(\d+))", [&](const httplib::Request& request, httplib::Response& response) {
+      const Case& c = cases[std::stoul(request.matches[1])];
+      response.set_header("Content-Encoding", c.encoding);
+      response.set_content(c.bytes, "application/octet-stream");  // sent as it is
     });
   });
-  for (const Case& c : cases) {
-    ASSERT_LT(c.bytes.size(), text.size()) << c.encoding;
-    EXPECT_EQ(fetch(server.url(std::string("/") + c.encoding)), text) << c.encoding;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_LT(cases[i].bytes.size(), text.size()) << i << ": " << cases[i].encoding;
+    EXPECT_EQ(fetch(server.url("/" + std::to_string(i))), text) << i << ": " << cases[i].encoding;
   }
 }
 
@@ -232,6 +237,25 @@ TEST(HttpClient, FailedRequestsGiveNothing) {
   RawServer notHttp("SSH-2.0-OpenSSH_9.2\r\n", false);
   RawServer brokenGzip(
       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 6\r\n\r\nnotgz!", false);
+  const std::string gzip = compressed("[1,2,3]", 15 + 16);
+  const std::string withoutTrailer = gzip.substr(0, gzip.size() - 8);
+  RawServer gzipWithoutTrailer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                   std::to_string(withoutTrailer.size()) + "\r\n\r\n" +
+                                   withoutTrailer,
+                               false);
+  RawServer gzipCutInItsTrailer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                    std::to_string(gzip.size() - 3) + "\r\n\r\n" +
+                                    gzip.substr(0, gzip.size() - 3),
+                                false);
+  RawServer gzipAndGarbage("HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                               std::to_string(compressed("[1]", 15).size() + 4) + "\r\n\r\n" +
+                               compressed("[1]", 15) + "junk",
+                           false);
+  RawServer twoLengths("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\n[1,2]",
+                       false);
+  RawServer aLengthList("HTTP/1.1 200 OK\r\nContent-Length: 5, 3\r\n\r\n[1,2]", false);
+  RawServer unofferedCoding(
+      "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 5\r\n\r\n[1,2]", false);
   struct Case {
     const char* name;
     std::string url;
@@ -242,6 +266,12 @@ TEST(HttpClient, FailedRequestsGiveNothing) {
       {"a body cut short", cutShort.url()},
       {"a reply that is not HTTP", notHttp.url()},
       {"a body that does not decode", brokenGzip.url()},
+      {"a gzip stream without its trailer", gzipWithoutTrailer.url()},
+      {"a gzip stream cut in its trailer", gzipCutInItsTrailer.url()},
+      {"bytes after a deflate stream", gzipAndGarbage.url()},
+      {"two Content-Length fields that differ", twoLengths.url()},
+      {"a Content-Length list that differs", aLengthList.url()},
+      {"a coding that was not offered", unofferedCoding.url()},
   };
   for (const Case& c : cases) EXPECT_EQ(fetch(c.url, 300ms), std::nullopt) << c.name;
 }
@@ -329,6 +359,117 @@ TEST(HttpClient, SendsTheAuthorizationOnlyToTheFirstHost) {
         << c.name;
     EXPECT_EQ(got.value("Cache-Control"), "no-cache") << c.name;
     EXPECT_EQ(got.value("User-Agent"), "tarn/" TARN_VERSION) << c.name;
+  }
+}
+
+TEST(HttpClient, AgreeingContentLengthFieldsAreOneLength) {
+  RawServer repeated("HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 5, 5\r\n\r\n[1,2]",
+                     false);
+  EXPECT_EQ(fetch(repeated.url()), "[1,2]");
+}
+
+// The body under a small maximum size and duration, and the log lines of the request.
+struct Bounded {
+  std::optional<std::string> body;
+  std::vector<std::string> log;
+};
+
+Bounded fetchBounded(const std::string& text, size_t maximumSize,
+                     std::chrono::milliseconds maximumDuration = 10s) {
+  HttpRequest request(*Url::fromText(text));
+  request.setMaximumSize(maximumSize);
+  request.setMaximumDuration(maximumDuration);
+  ScopedLogCapture capture;
+  std::optional<std::string> body = HttpClient::sendSynchronousRequest(request);
+  return {std::move(body), capture.lines()};
+}
+
+TEST(HttpClient, ReadsAtMostTheMaximumSizeAsSentAndOnceDecoded) {
+  const std::string atTheBound(1000, 'x');
+  const std::string zeros(100000, '0');
+  const std::string sizeLine = "Request stopped: the response passed the limit of 1000 bytes";
+  const std::string decodedLine =
+      "Request stopped: the decoded response passed the limit of 1000 bytes";
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> body;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"a body at the bound", "/plain/1000", atTheBound, {}},
+      {"a body past the bound", "/plain/1001", std::nullopt, {sizeLine}},
+      {"chunks past the bound, no length", "/chunked", std::nullopt, {sizeLine}},
+      {"a small gzip body that inflates past the bound", "/bomb", std::nullopt, {decodedLine}},
+  };
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get(R"(/plain/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+      // Not text, which the server would compress.
+      response.set_content(std::string(std::stoul(request.matches[1]), 'x'),
+                           "application/octet-stream");
+    });
+    routes.Get("/chunked", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [](size_t offset, httplib::DataSink& sink) {
+                                              if (offset >= 4000) {
+                                                sink.done();
+                                              } else {
+                                                sink.write(std::string(400, 'x').data(), 400);
+                                              }
+                                              return true;
+                                            });
+    });
+    routes.Get("/bomb", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_header("Content-Encoding", "gzip");
+      response.set_content(compressed(zeros, 15 + 16), "application/octet-stream");
+    });
+  });
+  for (const Case& c : cases) {
+    const Bounded fetched = fetchBounded(server.url(c.path), 1000);
+    EXPECT_EQ(fetched.body, c.body) << c.name;
+    EXPECT_EQ(fetched.log, c.log) << c.name;
+  }
+}
+
+TEST(HttpClient, LastsAtMostTheMaximumDuration) {
+  // A byte every 100 ms: never idle, but never done.
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/drip", [](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("text/plain",
+                                            [](size_t offset, httplib::DataSink& sink) {
+                                              std::this_thread::sleep_for(100ms);
+                                              if (offset >= 100) return false;
+                                              sink.write("x", 1);
+                                              return true;
+                                            });
+    });
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const Bounded fetched = fetchBounded(server.url("/drip"), 1000, 1000ms);
+  EXPECT_EQ(fetched.body, std::nullopt);
+  EXPECT_EQ(fetched.log, std::vector<std::string>{
+                             "Request stopped: the transfer passed the limit of 1 seconds"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(HttpClient, SendsTheCredentialsOfAUrlOnlyWithANameAndAPassword) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/seen", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("seen", "text/plain");
+    });
+  });
+  const std::string at = "@127.0.0.1:" + std::to_string(server.port()) + "/seen";
+  struct Case {
+    std::string userInfo;
+    const char* authorization;
+  } cases[] = {
+      {"ann:pw", "Basic YW5uOnB3"},
+      {"ann", "(absent)"},
+      {"ann:", "(absent)"},
+      {":pw", "(absent)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fetch("http://" + c.userInfo + at), "seen") << c.userInfo;
+    EXPECT_EQ(server.seen().back().value("Authorization"), c.authorization) << c.userInfo;
   }
 }
 

@@ -87,7 +87,8 @@ run_consumer() {
   status=0
   printf '[1,' | "$program" >/dev/null 2>"$work/stderr" || status=$?
   expect "$name: exit status for [1," 1 "$status"
-  grep -q -- '-JSONValue failed. Error is: Unexpected end of input$' "$work/stderr" ||
+  grep -q -- ' tarn_consumer\[[0-9]*:[0-9]*\] -JSONValue failed. Error is: Unexpected end of input$' \
+    "$work/stderr" ||
     fail "$name: no reader's log line for [1,; stderr: $(cat "$work/stderr")"
 }
 

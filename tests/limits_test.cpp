@@ -252,9 +252,9 @@ TEST(Nesting, TheDescriptorTextFormRefusesNestingBeyondItsLimitAtOnce) {
   ASSERT_TRUE(deepest) << error;
   EXPECT_EQ(parseDescriptorText(descriptorText(*deepest), error), deepest);
 
-  const std::string refused = "expected at most " + std::to_string(limit) +
-                              " nested lists and records at offset " + std::to_string(limit) +
-                              ", found '{'";
+  const std::string refused = "line 1, column " + std::to_string(limit + 1) +
+                              ": expected at most " + std::to_string(limit) +
+                              " nested lists and records, found '{'";
   for (size_t depth : {limit + 1, size_t(1'000'000)}) {
     EXPECT_FALSE(parseDescriptorText(std::string(depth, '{') + std::string(depth, '}'), error));
     EXPECT_EQ(error, refused) << depth << " deep";

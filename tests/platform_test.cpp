@@ -1,7 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,78 @@ TEST(SystemLog, FormatsPlaceholdersAndKeepsEachMessageOneCall) {
                                            "Failed to make JSON from: (null)",
                                            "Data retrieved from URL is: two\nlines", "100% of (1)",
                                            "%@ without an argument"));
+}
+
+// What the default sink writes on standard error while `log` runs.
+std::string standardErrorOf(const std::function<void()>& log) {
+  std::fflush(stderr);
+  std::FILE* file = std::tmpfile();
+  const int saved = dup(STDERR_FILENO);
+  dup2(fileno(file), STDERR_FILENO);
+  log();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string written;
+  std::rewind(file);
+  for (int c; (c = std::fgetc(file)) != EOF;) written += char(c);
+  std::fclose(file);
+  return written;
+}
+
+TEST(SystemLog, CutsALongArgumentToAPrefixOnACharacterBoundary) {
+  const std::string x(maximumLoggedArgumentBytes + 10, 'x');
+  std::string accents = "a";
+  while (accents.size() <= maximumLoggedArgumentBytes) accents += "é";
+  struct Case {
+    const char* name;
+    std::string argument;
+    std::string expected;
+  } cases[] = {
+      {"at the bound", x.substr(0, maximumLoggedArgumentBytes),
+       x.substr(0, maximumLoggedArgumentBytes)},
+      {"past the bound", x,
+       x.substr(0, maximumLoggedArgumentBytes) + "... (" + std::to_string(x.size()) +
+           " bytes in all)"},
+      {"a character across the bound", accents,
+       accents.substr(0, maximumLoggedArgumentBytes - 1) + "... (" +
+           std::to_string(accents.size()) + " bytes in all)"},
+  };
+  for (const Case& c : cases) {
+    ScopedLogCapture capture;
+    systemLog("Data retrieved from URL is: %@", std::optional<std::string>(c.argument));
+    systemLog("%s", c.argument.c_str());
+    EXPECT_THAT(capture.lines(),
+                ElementsAre("Data retrieved from URL is: " + c.expected, c.expected))
+        << c.name;
+  }
+}
+
+TEST(SystemLog, StandardErrorGetsOneLineWhateverTheMessageHolds) {
+  const std::string message = std::string("a\nb\rc") + std::string(1, '\0') + "d\x1B[2Je\tf é";
+  const std::string written = standardErrorOf([&] { writeToSystemLog(message); });
+  EXPECT_THAT(written, ::testing::MatchesRegex("[0-9-]+ [0-9:.]+ tarn\\[[0-9]+:[0-9]+\\] .*\n"));
+  EXPECT_TRUE(written.ends_with("] a\\nb\\rc\\0d\\x1B[2Je\tf é\n")) << written;
+}
+
+TEST(SystemLog, AProgramChoosesTheNameAndTheSinkOfItsLines) {
+  setLogProgramName("feedreader");
+  const std::string named =
+      standardErrorOf([] { systemLog("%s NSCache supported", "+[W initialize]"); });
+  EXPECT_THAT(named, HasSubstr(" feedreader["));
+  EXPECT_THAT(named, HasSubstr("] +[W initialize] NSCache supported\n"));
+
+  std::vector<std::string> routed;
+  setLogSink([&routed](const std::string& message) { routed.push_back(message); });
+  const std::string afterRouting = standardErrorOf([] { systemLog("routed"); });
+  setLogSink(nullptr);
+  const std::string afterSilencing = standardErrorOf([] { systemLog("dropped"); });
+  setLogSink(writeToSystemLog);
+  setLogProgramName("tarn");
+  EXPECT_EQ(afterRouting, "");
+  EXPECT_EQ(afterSilencing, "");
+  EXPECT_THAT(routed, ElementsAre("routed"));
+  EXPECT_THAT(standardErrorOf([] { systemLog("back"); }), HasSubstr(" tarn["));
 }
 
 TEST(AssertionHandler, LogsTheFailureAndThrows) {

@@ -193,20 +193,23 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
       {{"make", "{a:"},
        "",
        65,
-       "tarn: VALUE is not valid source syntax: expected a value at offset 3, found end of text\n"},
+       "tarn: VALUE is not valid source syntax: line 1, column 4: expected a value, found end of "
+       "text\n"},
       {{"make", "{\"x\" 1}"},
        "",
        65,
-       "tarn: VALUE is not valid source syntax: expected ',' or '}' at offset 5, found '1'\n"},
+       "tarn: VALUE is not valid source syntax: line 1, column 6: expected ',' or '}', found "
+       "'1'\n"},
       {{"make", std::string(100000, '{')},
        "",
        65,
-       "tarn: VALUE is not valid source syntax: expected at most 256 nested lists and records at "
-       "offset 256, found '{'\n"},
+       "tarn: VALUE is not valid source syntax: line 1, column 257: expected at most 256 nested "
+       "lists and records, found '{'\n"},
       {{"make", "-"},
        "{1,",
        65,
-       "tarn: standard input is not valid source syntax: expected a value at offset 3, found end "
+       "tarn: standard input is not valid source syntax: line 1, column 4: expected a value, found "
+       "end "
        "of text\n"},
       {{"make", "\"\xFF\""}, "", 65, "tarn: VALUE is not valid UTF-8 (byte 0xFF at offset 1)\n"},
       {{"make", "-"},
@@ -445,6 +448,13 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
       {"not UTF-8", "read JSON from \"\xC3\xA9\xFF\"", 18, "expected UTF-8 text, found byte 0xFF"},
       {"a line break inside", "read JSON from \"x\"\nread JSON from \"y\"", 19,
        "expected the end of the statement, found byte 0x0A"},
+      {"a word of 32 characters is quoted whole", "read JSON from \"x\" " + std::string(32, 'w'),
+       20, "expected the end of the statement, found '" + std::string(32, 'w') + "'"},
+      {"a longer word only in part", "read JSON from \"x\" " + std::string(20 << 20, 'w'), 20,
+       "expected the end of the statement, found '" + std::string(32, 'w') +
+           "...' (20971520 bytes)"},
+      {"a long command word in part", std::string(33, 'r'), 1,
+       commands + "'" + std::string(32, 'r') + "...' (33 bytes)"},
   };
   for (const Case& c : cases) {
     StatementError error;

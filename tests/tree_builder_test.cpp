@@ -58,6 +58,17 @@ TEST(TarnJsonStreamParserAdapter, BuildsTheTreeFromEventsFedDirectly) {
   EXPECT_TRUE(accumulator.value()->dictionary().find("a")->array()[1].isSharedTrue());
 }
 
+TEST(TarnJsonStreamParserAdapter, ReadsWithoutADelegate) {
+  for (size_t levels : {0u, 1u}) {
+    TarnJsonStreamParser parser;
+    TarnJsonStreamParserAdapter adapter;
+    adapter.setLevelsToSkip(levels);
+    parser.setDelegate(&adapter);
+    EXPECT_EQ(parser.parse(R"([1,[2],{"k":"v"},null])"), ParseComplete) << levels << " skipped";
+    EXPECT_EQ(adapter.depth(), 0u) << levels << " skipped";
+  }
+}
+
 TEST(TarnJsonStreamParserAdapter, SkippedLevelsHandEachValueOverByItself) {
   TarnJsonStreamParser parser;
   RecordingDelegate recording;

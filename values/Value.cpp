@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "values/Lexical.h"
 #include "values/detail/ByteHash.h"
 
 namespace tarn {
@@ -19,29 +20,6 @@ void* allocate(size_t bytes) {
 
 using detail::hashBytes;
 using detail::mix;
-
-bool isIdentifier(std::string_view text) {
-  if (text.empty() || (text[0] >= '0' && text[0] <= '9')) return false;
-  for (char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
-      return false;
-  return true;
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-}
 
 void appendDescription(std::string& out, const Value& value, bool nested);
 

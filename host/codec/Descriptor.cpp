@@ -1,84 +1,299 @@
 #include "host/codec/Descriptor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
-#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/TextEncoding.h"
 
 namespace tarn {
 
-Descriptor::Descriptor(FourCharCode type, Data data) : type_(type), data_(std::move(data)) {}
+namespace detail {
 
-Descriptor Descriptor::list() { return list(std::vector<Descriptor>()); }
+// Blocks of growing size, freed together with the last reference.
+class DescriptorArena {
+ public:
+  void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 
-Descriptor Descriptor::record() { return record(std::vector<DescriptorField>()); }
+  // Room for `bytes`, at a multiple of 8.
+  void* allocate(size_t bytes) {
+    bytes = (bytes + 7) & ~size_t(7);
+    if (size_t(end_ - next_) < bytes) {
+      if (bytes > nextBlockSize_ / 4) return newBlock(bytes);
+      next_ = static_cast<char*>(newBlock(nextBlockSize_));
+      end_ = next_ + nextBlockSize_;
+      nextBlockSize_ = std::min(nextBlockSize_ * 2, maxBlockSize);
+    }
+    void* memory = next_;
+    next_ += bytes;
+    return memory;
+  }
 
-Descriptor Descriptor::list(std::vector<Descriptor> items) {
-  return Descriptor(descriptorType::list, std::move(items));
+ private:
+  static constexpr size_t firstBlockSize = 4096;
+  static constexpr size_t maxBlockSize = size_t(4) << 20;
+
+  void* newBlock(size_t bytes) {
+    blocks_.push_back(std::make_unique_for_overwrite<uint64_t[]>((bytes + 7) / 8));
+    return blocks_.back().get();
+  }
+
+  std::atomic<size_t> references_{1};
+  std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+  size_t nextBlockSize_ = firstBlockSize;
+};
+
+}  // namespace detail
+
+Descriptor::Descriptor(const Descriptor& other) noexcept
+    : type_(other.type_),
+      storage_(other.storage_),
+      holdsArena_(other.arena_ != nullptr),
+      count_(other.count_),
+      integer_(other.integer_),
+      arena_(other.arena_) {
+  if (arena_) arena_->retain();
 }
 
-Descriptor Descriptor::record(std::vector<DescriptorField> fields) {
-  return Descriptor(descriptorType::record, std::move(fields));
+Descriptor::Descriptor(Descriptor&& other) noexcept
+    : type_(other.type_),
+      storage_(other.storage_),
+      holdsArena_(other.holdsArena_),
+      count_(other.count_),
+      integer_(other.integer_),
+      arena_(other.arena_) {
+  other.holdsArena_ = false;
 }
 
-Descriptor Descriptor::userRecord(std::vector<UserField> fields) {
+Descriptor& Descriptor::operator=(const Descriptor& other) noexcept {
+  if (this != &other) *this = Descriptor(other);
+  return *this;
+}
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  type_ = other.type_;
+  storage_ = other.storage_;
+  holdsArena_ = other.holdsArena_;
+  count_ = other.count_;
+  integer_ = other.integer_;
+  arena_ = other.arena_;
+  other.holdsArena_ = false;
+  return *this;
+}
+
+Descriptor::~Descriptor() { release(); }
+
+void Descriptor::release() noexcept {
+  if (holdsArena_) arena_->release();
+  holdsArena_ = false;
+}
+
+Descriptor Descriptor::node() const noexcept {
+  Descriptor copy(type_, storage_);
+  copy.count_ = count_;
+  copy.integer_ = integer_;
+  copy.arena_ = arena_;
+  return copy;
+}
+
+Descriptor Descriptor::list() { return Descriptor(descriptorType::list, Storage::Items); }
+
+Descriptor Descriptor::record() { return Descriptor(descriptorType::record, Storage::Fields); }
+
+Descriptor Descriptor::list(const std::vector<Descriptor>& items) {
+  DescriptorBuilder builder;
+  return builder.root(builder.list(items));
+}
+
+Descriptor Descriptor::record(const std::vector<DescriptorField>& fields) {
+  DescriptorBuilder builder;
+  return builder.root(builder.record(fields));
+}
+
+Descriptor Descriptor::userRecord(const std::vector<UserField>& fields) {
   if (fields.empty()) return record();
+  DescriptorBuilder builder;
   std::vector<Descriptor> labelsAndValues;
   labelsAndValues.reserve(fields.size() * 2);
-  for (UserField& field : fields) {
-    labelsAndValues.push_back(text(std::move(field.label)));
-    labelsAndValues.push_back(std::move(field.value));
+  for (const UserField& field : fields) {
+    labelsAndValues.push_back(builder.text(std::u16string_view(field.label)));
+    labelsAndValues.push_back(field.value.node());
   }
-  std::vector<DescriptorField> keywordFields;
-  keywordFields.push_back({userFieldsKeyword, list(std::move(labelsAndValues))});
-  return record(std::move(keywordFields));
+  const DescriptorField userFields{userFieldsKeyword, builder.list(labelsAndValues)};
+  return builder.root(builder.record({&userFields, 1}));
 }
 
-Descriptor Descriptor::text(std::u16string units) {
-  return Descriptor(descriptorType::text, std::move(units));
+Descriptor Descriptor::text(std::u16string_view units) {
+  DescriptorBuilder builder;
+  return builder.root(builder.text(units));
 }
 
 std::optional<Descriptor> Descriptor::text(std::string_view utf8) {
-  std::optional<std::u16string> units = utf16FromUTF8(utf8);
-  if (!units) return std::nullopt;
-  return text(std::move(*units));
+  if (findInvalidUTF8(utf8)) return std::nullopt;
+  DescriptorBuilder builder;
+  return builder.root(builder.text(utf8));
 }
 
-Descriptor Descriptor::integer(int64_t value) {
+Descriptor Descriptor::integer(int64_t value) noexcept {
   bool fits32 = value >= INT32_MIN && value <= INT32_MAX;
-  return Descriptor(fits32 ? descriptorType::integer32 : descriptorType::integer64, value);
+  Descriptor descriptor(fits32 ? descriptorType::integer32 : descriptorType::integer64,
+                        Storage::Scalar);
+  descriptor.integer_ = value;
+  return descriptor;
 }
 
-Descriptor Descriptor::real(double value) { return Descriptor(descriptorType::real, value); }
-
-Descriptor Descriptor::boolean(bool value) {
-  return Descriptor(value ? descriptorType::trueValue : descriptorType::falseValue, {});
+Descriptor Descriptor::real(double value) noexcept {
+  Descriptor descriptor(descriptorType::real, Storage::Scalar);
+  descriptor.real_ = value;
+  return descriptor;
 }
 
-Descriptor Descriptor::type(FourCharCode code) { return Descriptor(descriptorType::type, code); }
+Descriptor Descriptor::boolean(bool value) noexcept {
+  return Descriptor(value ? descriptorType::trueValue : descriptorType::falseValue,
+                    Storage::Scalar);
+}
 
-Descriptor Descriptor::null() { return Descriptor(descriptorType::null, {}); }
+Descriptor Descriptor::type(FourCharCode code) noexcept {
+  Descriptor descriptor(descriptorType::type, Storage::Scalar);
+  descriptor.code_ = code;
+  return descriptor;
+}
 
-Descriptor Descriptor::date(std::string text) {
-  return Descriptor(descriptorType::date, std::move(text));
+Descriptor Descriptor::null() noexcept { return Descriptor(descriptorType::null, Storage::Scalar); }
+
+Descriptor Descriptor::date(std::string_view text) {
+  DescriptorBuilder builder;
+  return builder.root(builder.date(text));
+}
+
+std::span<const Descriptor> Descriptor::items() const noexcept {
+  if (storage_ != Storage::Items || count_ == 0) return {};
+  return {static_cast<const Descriptor*>(data_), count_};
+}
+
+std::span<const DescriptorField> Descriptor::fields() const noexcept {
+  if (storage_ != Storage::Fields || count_ == 0) return {};
+  return {static_cast<const DescriptorField*>(data_), count_};
+}
+
+std::u16string Descriptor::utf16() const {
+  if (type_ != descriptorType::text) return {};
+  if (storage_ == Storage::UTF16) return {static_cast<const char16_t*>(data_), count_};
+  return *utf16FromUTF8({static_cast<const char*>(data_), count_});
 }
 
 std::optional<std::string> Descriptor::utf8Text() const {
-  if (type_ != descriptorType::text || hasLoneSurrogate(utf16())) return std::nullopt;
-  return utf8FromUTF16(utf16());
+  std::optional<std::string_view> view = utf8View();
+  if (!view) return std::nullopt;
+  return std::string(*view);
 }
 
-const Descriptor* Descriptor::field(FourCharCode keyword) const {
+std::optional<std::string_view> Descriptor::utf8View() const noexcept {
+  if (type_ != descriptorType::text || storage_ != Storage::UTF8) return std::nullopt;
+  return std::string_view(static_cast<const char*>(data_), count_);
+}
+
+std::string_view Descriptor::dateText() const noexcept {
+  if (type_ != descriptorType::date) return {};
+  return {static_cast<const char*>(data_), count_};
+}
+
+const Descriptor* Descriptor::field(FourCharCode keyword) const noexcept {
   for (const DescriptorField& candidate : fields())
     if (candidate.keyword == keyword) return &candidate.value;
   return nullptr;
 }
 
-bool operator==(const Descriptor& a, const Descriptor& b) {
-  if (a.type_ != b.type_) return false;
-  if (a.type_ == descriptorType::real)
-    return std::bit_cast<uint64_t>(a.real()) == std::bit_cast<uint64_t>(b.real());
-  return a.data_ == b.data_;
+bool operator==(const Descriptor& a, const Descriptor& b) noexcept {
+  if (a.type_ != b.type_ || a.storage_ != b.storage_ || a.count_ != b.count_) return false;
+  switch (a.storage_) {
+    case Descriptor::Storage::Scalar:
+      return std::bit_cast<uint64_t>(a.integer_) == std::bit_cast<uint64_t>(b.integer_);
+    case Descriptor::Storage::Items: return std::ranges::equal(a.items(), b.items());
+    case Descriptor::Storage::Fields: return std::ranges::equal(a.fields(), b.fields());
+    case Descriptor::Storage::UTF8: return std::memcmp(a.data_, b.data_, a.count_) == 0;
+    case Descriptor::Storage::UTF16: return std::memcmp(a.data_, b.data_, a.count_ * 2) == 0;
+  }
+  return false;
+}
+
+DescriptorBuilder::DescriptorBuilder() : arena_(new detail::DescriptorArena) {}
+
+DescriptorBuilder::~DescriptorBuilder() { arena_->release(); }
+
+Descriptor DescriptorBuilder::bytes(FourCharCode type, Descriptor::Storage storage,
+                                    const void* data, size_t count, size_t unitSize) {
+  Descriptor descriptor(type, storage);
+  descriptor.count_ = count;
+  descriptor.data_ = nullptr;
+  if (count == 0) return descriptor;
+  void* copy = arena_->allocate(count * unitSize);
+  std::memcpy(copy, data, count * unitSize);
+  descriptor.data_ = copy;
+  descriptor.arena_ = arena_;
+  return descriptor;
+}
+
+Descriptor DescriptorBuilder::text(std::string_view utf8) {
+  return bytes(descriptorType::text, Descriptor::Storage::UTF8, utf8.data(), utf8.size(), 1);
+}
+
+Descriptor DescriptorBuilder::text(std::u16string_view units) {
+  if (!hasLoneSurrogate(units)) return text(utf8FromUTF16(units));
+  return bytes(descriptorType::text, Descriptor::Storage::UTF16, units.data(), units.size(), 2);
+}
+
+Descriptor DescriptorBuilder::date(std::string_view text) {
+  return bytes(descriptorType::date, Descriptor::Storage::UTF8, text.data(), text.size(), 1);
+}
+
+// A node of this tree or a scalar goes as it is; anything else is copied into this tree.
+Descriptor DescriptorBuilder::adopt(const Descriptor& descriptor) {
+  if (!descriptor.arena_ || descriptor.arena_ == arena_) return descriptor.node();
+  switch (descriptor.storage_) {
+    case Descriptor::Storage::Items: return list(descriptor.items());
+    case Descriptor::Storage::Fields: return record(descriptor.fields());
+    case Descriptor::Storage::UTF8:
+      return bytes(descriptor.type_, descriptor.storage_, descriptor.data_, descriptor.count_, 1);
+    case Descriptor::Storage::UTF16:
+      return bytes(descriptor.type_, descriptor.storage_, descriptor.data_, descriptor.count_, 2);
+    case Descriptor::Storage::Scalar: break;
+  }
+  return descriptor.node();
+}
+
+Descriptor DescriptorBuilder::list(std::span<const Descriptor> items) {
+  Descriptor list = Descriptor::list();
+  if (items.empty()) return list;
+  auto* copies = static_cast<Descriptor*>(arena_->allocate(items.size() * sizeof(Descriptor)));
+  for (size_t i = 0; i < items.size(); ++i) new (copies + i) Descriptor(adopt(items[i]));
+  list.count_ = items.size();
+  list.data_ = copies;
+  list.arena_ = arena_;
+  return list;
+}
+
+Descriptor DescriptorBuilder::record(std::span<const DescriptorField> fields) {
+  Descriptor record = Descriptor::record();
+  if (fields.empty()) return record;
+  auto* copies =
+      static_cast<DescriptorField*>(arena_->allocate(fields.size() * sizeof(DescriptorField)));
+  for (size_t i = 0; i < fields.size(); ++i)
+    new (copies + i) DescriptorField{fields[i].keyword, adopt(fields[i].value)};
+  record.count_ = fields.size();
+  record.data_ = copies;
+  record.arena_ = arena_;
+  return record;
 }
 
 }  // namespace tarn

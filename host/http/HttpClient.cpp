@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "host/http/ContentDecoding.h"
+#include "platform/SystemLog.h"
 #include "platform/Version.h"
 
 namespace tarn {
@@ -14,6 +16,7 @@ namespace {
 constexpr const char* userAgent = "tarn/" TARN_VERSION;
 constexpr const char* allowedProtocols = "http,https";
 constexpr long maximumRedirects = 10;
+constexpr const char* acceptedEncodings = "gzip, deflate";
 
 bool isAsciiAlphanumeric(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -109,11 +112,11 @@ constexpr std::pair<std::string_view, std::string_view> cachePolicyFields[] = {
 
 bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
   const auto& fields = request.headerFields();
-  for (const auto& [field, value] : cachePolicyFields) {
+  for (const auto& policy : cachePolicyFields) {
     const bool setByRequest = std::any_of(fields.begin(), fields.end(), [&](const auto& set) {
-      return equalsIgnoringCase(set.first, field);
+      return equalsIgnoringCase(set.first, policy.first);
     });
-    if (!setByRequest && !appendHeader(list, field, value)) return false;
+    if (!setByRequest && !appendHeader(list, policy.first, policy.second)) return false;
   }
   for (const auto& [field, value] : fields) {
     if (!appendHeader(list, field, value)) return false;
@@ -121,34 +124,153 @@ bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
   return true;
 }
 
+// Why a transfer was stopped before its end.
+enum class Stop { none, tooLarge, decodesTooLarge, tooLong, brokenFraming };
+
 // What one transfer collects, and when data last arrived.
 struct Transfer {
-  explicit Transfer(std::chrono::milliseconds timeout) : timeout(timeout) {}
+  explicit Transfer(const HttpRequest& request)
+      : timeout(request.timeout()),
+        maximumSize(request.maximumSize()),
+        maximumDuration(request.maximumDuration()) {}
+
+  bool hasRunTooLong() const {
+    return std::chrono::steady_clock::now() - startedAt > maximumDuration;
+  }
+  bool hasBeenIdleTooLong() const {
+    return std::chrono::steady_clock::now() - lastDataAt > timeout;
+  }
+
   std::chrono::milliseconds timeout;
-  std::chrono::steady_clock::time_point lastDataAt = std::chrono::steady_clock::now();
+  size_t maximumSize;
+  std::chrono::milliseconds maximumDuration;
+  std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point lastDataAt = startedAt;
+  // Of the response being received: each redirect starts another.
+  std::string contentEncoding;
+  std::optional<std::string> contentLength;
+  std::optional<ContentDecoder> decoder;
+  size_t receivedBytes = 0;
   std::string body;
+  Stop stop = Stop::none;
 };
+
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// One value of a Content-Length field; a list ("5, 5") must repeat a single value.
+std::optional<std::string> contentLengthValue(std::string_view value) {
+  std::optional<std::string> single;
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    const std::string_view item = trimmed(value.substr(0, comma));
+    if (single && *single != item) return std::nullopt;
+    single = std::string(item);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+  }
+  return single;
+}
+
+// Notes the fields that frame the body; false when they contradict each other.
+bool noteHeaderLine(Transfer& transfer, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    transfer.contentEncoding.clear();
+    transfer.contentLength.reset();
+    return true;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return true;
+  const std::string_view field = line.substr(0, colon);
+  const std::string_view value = trimmed(line.substr(colon + 1));
+  if (equalsIgnoringCase(field, "Content-Encoding")) {
+    if (!transfer.contentEncoding.empty()) transfer.contentEncoding += ", ";
+    transfer.contentEncoding += value;
+  } else if (equalsIgnoringCase(field, "Content-Length")) {
+    const std::optional<std::string> length = contentLengthValue(value);
+    if (!length || (transfer.contentLength && *transfer.contentLength != *length)) return false;
+    transfer.contentLength = length;
+  }
+  return true;
+}
+
+// Stops the transfer: libcurl fails it when a callback takes less than it was given.
+size_t stopTransfer(Transfer& transfer, Stop why) {
+  transfer.stop = why;
+  return 0;
+}
 
 size_t receiveBody(char* data, size_t size, size_t count, void* context) {
   auto& transfer = *static_cast<Transfer*>(context);
+  const size_t length = size * count;
   transfer.lastDataAt = std::chrono::steady_clock::now();
+  transfer.receivedBytes += length;
+  if (transfer.receivedBytes > transfer.maximumSize) return stopTransfer(transfer, Stop::tooLarge);
+  if (!transfer.decoder) transfer.decoder = ContentDecoder::forEncoding(transfer.contentEncoding);
+  if (!transfer.decoder) return stopTransfer(transfer, Stop::brokenFraming);
   try {
-    transfer.body.append(data, size * count);
+    switch (transfer.decoder->decode({data, length}, transfer.body, transfer.maximumSize)) {
+      case Decoded::ok: return length;
+      case Decoded::broken: return stopTransfer(transfer, Stop::brokenFraming);
+      case Decoded::tooLarge: return stopTransfer(transfer, Stop::decodesTooLarge);
+    }
   } catch (const std::bad_alloc&) {
-    return 0;  // fails the transfer
   }
+  return 0;  // fails the transfer
+}
+
+size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  transfer.lastDataAt = std::chrono::steady_clock::now();
+  if (!noteHeaderLine(transfer, std::string_view(data, size * count)))
+    return stopTransfer(transfer, Stop::brokenFraming);
   return size * count;
 }
 
-size_t receiveHeader(char*, size_t size, size_t count, void* context) {
-  static_cast<Transfer*>(context)->lastDataAt = std::chrono::steady_clock::now();
-  return size * count;
+// The time-out counts time without data; the whole transfer has a bound of its own.
+int abortWhenIdleOrTooLong(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(context);
+  if (transfer.hasRunTooLong()) {
+    transfer.stop = Stop::tooLong;
+    return 1;
+  }
+  return transfer.hasBeenIdleTooLong() ? 1 : 0;
 }
 
-// The time-out counts time without data, not the length of the whole transfer.
-int abortWhenIdle(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto& transfer = *static_cast<const Transfer*>(context);
-  return std::chrono::steady_clock::now() - transfer.lastDataAt > transfer.timeout ? 1 : 0;
+// The line that says which bound stopped a transfer, if one did.
+void logBoundHit(const Transfer& transfer) {
+  const std::string bytes = std::to_string(transfer.maximumSize);
+  switch (transfer.stop) {
+    case Stop::tooLarge:
+      systemLog("Request stopped: the response passed the limit of %@ bytes", bytes);
+      break;
+    case Stop::decodesTooLarge:
+      systemLog("Request stopped: the decoded response passed the limit of %@ bytes", bytes);
+      break;
+    case Stop::tooLong:
+      systemLog("Request stopped: the transfer passed the limit of %@ seconds",
+                std::to_string(transfer.maximumDuration.count() / 1000));
+      break;
+    case Stop::none:
+    case Stop::brokenFraming: break;
+  }
+}
+
+// libcurl sends the user-info of a URL as Basic credentials; like those of the command, they go
+// only with a user name and a non-empty password.
+std::unique_ptr<CURLU, UrlHandleCleanup> requestedUrl(const Url& url) {
+  std::unique_ptr<CURLU, UrlHandleCleanup> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.text().c_str(), 0) != CURLUE_OK)
+    return nullptr;
+  const std::optional<std::string> user = urlPart(parsed.get(), CURLUPART_USER);
+  const std::optional<std::string> password = urlPart(parsed.get(), CURLUPART_PASSWORD);
+  if (!user || user->empty() || !password || password->empty()) {
+    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  }
+  return parsed;
 }
 
 }  // namespace
@@ -182,14 +304,15 @@ bool HttpRequest::setValueForHTTPHeaderField(std::string_view value, std::string
 std::optional<std::string> HttpClient::sendSynchronousRequest(const HttpRequest& request) {
   if (!curlIsInitialized()) return std::nullopt;
   std::unique_ptr<CURL, EasyHandleCleanup> easy(curl_easy_init());
+  std::unique_ptr<CURLU, UrlHandleCleanup> url = requestedUrl(request.url());
   HeaderList headers;
-  if (!easy || !buildHeaderList(request, headers)) return std::nullopt;
+  if (!easy || !url || !buildHeaderList(request, headers)) return std::nullopt;
   CURL* handle = easy.get();
-  Transfer transfer(request.timeout());
+  Transfer transfer(request);
   const long timeoutMilliseconds = long(request.timeout().count());
 
   const CURLcode configured[] = {
-      curl_easy_setopt(handle, CURLOPT_URL, request.url().text().c_str()),
+      curl_easy_setopt(handle, CURLOPT_CURLU, url.get()),
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowedProtocols),
       curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols),
@@ -200,12 +323,16 @@ std::optional<std::string> HttpClient::sendSynchronousRequest(const HttpRequest&
       curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L),
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
       curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent),
-      curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, ""),  // every encoding libcurl decodes
+      // Decoded here, so that the decoded size is bounded and a stream must end whole.
+      curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, acceptedEncodings),
+      curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, 0L),
+      // A declared length past the bound stops the request before its body.
+      curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer.maximumSize)),
       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
       curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeoutMilliseconds),
       curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L),
-      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenIdle),
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, abortWhenIdleOrTooLong),
       curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer),
       curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receiveBody),
       curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
@@ -216,7 +343,11 @@ std::optional<std::string> HttpClient::sendSynchronousRequest(const HttpRequest&
   if (std::any_of(std::begin(configured), std::end(configured),
                   [](CURLcode result) { return result != CURLE_OK; }))
     return std::nullopt;
-  if (curl_easy_perform(handle) != CURLE_OK) return std::nullopt;
+  const CURLcode result = curl_easy_perform(handle);
+  if (result == CURLE_FILESIZE_EXCEEDED) transfer.stop = Stop::tooLarge;
+  logBoundHit(transfer);
+  if (result != CURLE_OK || (transfer.decoder && !transfer.decoder->isComplete()))
+    return std::nullopt;
   return std::move(transfer.body);
 }
 

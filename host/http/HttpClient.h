@@ -9,10 +9,14 @@
 //
 // Every request loads from the origin past all caches, gives up after 10 seconds without data,
 // follows at most 10 redirects and only to http or https, never sends "Authorization" to another
-// host, verifies TLS peers, accepts compressed bodies and keeps no cookies. That conduct lives
-// in HttpClient.cpp and nowhere else.
+// host, sends the credentials of a URL only with a user name and a non-empty password, verifies
+// TLS peers, accepts gzip and deflate bodies (a stream cut before its end is a broken response)
+// and keeps no cookies. A request reads at most its maximum size, before and after decoding, and
+// lasts at most its maximum duration; past either it fails with a log line that says which bound
+// it passed. That conduct lives in HttpClient.cpp and nowhere else.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +44,8 @@ class HttpRequest {
  public:
   // The time without data after which the request fails.
   static constexpr std::chrono::milliseconds timeoutInterval{std::chrono::seconds(10)};
+  static constexpr size_t defaultMaximumSize = size_t(256) << 20;
+  static constexpr std::chrono::milliseconds defaultMaximumDuration{std::chrono::minutes(5)};
 
   explicit HttpRequest(Url url) : url_(std::move(url)) {}
 
@@ -50,22 +56,33 @@ class HttpRequest {
   // Tests only: a shorter time without data, so that a silent server fails quickly.
   void setTimeoutIntervalForTesting(std::chrono::milliseconds interval) { timeout_ = interval; }
 
+  // The most bytes the response may bring, as sent and once decoded.
+  void setMaximumSize(size_t bytes) { maximumSize_ = bytes; }
+  // The longest the whole request may last.
+  void setMaximumDuration(std::chrono::milliseconds duration) { maximumDuration_ = duration; }
+
   const Url& url() const { return url_; }
   // (field, value) in the order first set.
   const std::vector<std::pair<std::string, std::string>>& headerFields() const { return fields_; }
   std::chrono::milliseconds timeout() const { return timeout_; }
+  size_t maximumSize() const { return maximumSize_; }
+  std::chrono::milliseconds maximumDuration() const { return maximumDuration_; }
 
  private:
   Url url_;
   std::vector<std::pair<std::string, std::string>> fields_;
   std::chrono::milliseconds timeout_ = timeoutInterval;
+  size_t maximumSize_ = defaultMaximumSize;
+  std::chrono::milliseconds maximumDuration_ = defaultMaximumDuration;
 };
 
 class HttpClient {
  public:
   // Blocks until the whole body has arrived, and gives it (empty for an empty body) whatever the
   // HTTP status; nothing when the request failed: no connection, unknown host, time-out,
-  // too many redirects, a redirect to another scheme, a broken or undecodable response.
+  // too many redirects, a redirect to another scheme, a broken or undecodable response (one cut
+  // short, a coded stream without its end, Content-Length fields that disagree), a response past
+  // the maximum size or a request past the maximum duration.
   static std::optional<std::string> sendSynchronousRequest(const HttpRequest& request);
 };
 

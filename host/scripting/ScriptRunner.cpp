@@ -1,9 +1,12 @@
 #include "host/scripting/ScriptRunner.h"
 
+#include <cerrno>
+#include <cstring>
 #include <istream>
 #include <ostream>
 
 #include "host/codec/DescriptorText.h"
+#include "platform/SystemLog.h"
 
 namespace tarn {
 
@@ -30,18 +33,42 @@ std::string_view withoutLineBreak(std::string_view line) {
   return line;
 }
 
+// "SUBJECT ended with an exception: WHAT"; never throws: the line is lost when even it cannot be
+// made.
+void logException(std::string_view subject, std::string_view detail, const char* what) noexcept {
+  try {
+    systemLog("%@%@ ended with an exception: %@", subject, detail, what);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 bool ScriptRunner::perform(ScriptStatement statement) {
-  std::unique_ptr<ScriptCommand> command = registry_.makeCommand(statement.command->className);
-  if (!command) return false;
-  command->setDirectParameter(std::move(statement.directParameter));
-  command->setEvaluatedArguments(std::move(statement.arguments));
-  ScriptResult result = command->performDefaultImplementation();
-  command.reset();
-  out_ << replyLine(result, form_ != ReplyForm::plain) << '\n';
-  out_.flush();
+  const std::string_view className = statement.command->className;
+  if (!registry_.hasClass(className)) return false;
+  std::string reply;
+  try {
+    std::unique_ptr<ScriptCommand> command = registry_.makeCommand(className);
+    command->setDirectParameter(std::move(statement.directParameter));
+    command->setEvaluatedArguments(std::move(statement.arguments));
+    ScriptResult result = command->performDefaultImplementation();
+    command.reset();
+    reply = replyLine(result, form_ != ReplyForm::plain);
+  } catch (const std::exception& exception) {
+    replyToException(className, exception.what());
+    return true;
+  } catch (...) {
+    replyToException(className, "not a std::exception");
+    return true;
+  }
+  writeLine(reply);
   return true;
+}
+
+void ScriptRunner::replyToException(std::string_view subject, const char* what) {
+  logException(subject, "", what);
+  writeLine(emptyReply());
 }
 
 void ScriptRunner::runLine(std::string_view line) {
@@ -49,7 +76,14 @@ void ScriptRunner::runLine(std::string_view line) {
   line = withoutLineBreak(line);
   if (isBlankScriptLine(line)) return;
   StatementError error;
-  std::optional<ScriptStatement> statement = parseScriptStatement(suite_, line, error);
+  std::optional<ScriptStatement> statement;
+  try {
+    statement = parseScriptStatement(suite_, line, error);
+  } catch (const std::exception& exception) {
+    logException("Reading the statement of line ", std::to_string(lineNumber_), exception.what());
+    writeLine(emptyReply());
+    return;
+  }
   if (!statement) {
     refuse(error.column, error.message);
     return;
@@ -61,7 +95,7 @@ void ScriptRunner::runLine(std::string_view line) {
 }
 
 void ScriptRunner::runScript(std::string_view script) {
-  while (!script.empty()) {
+  while (!script.empty() && !writeFailed()) {
     size_t end = script.find('\n');
     runLine(script.substr(0, end));
     script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
@@ -69,7 +103,18 @@ void ScriptRunner::runScript(std::string_view script) {
 }
 
 void ScriptRunner::runLines(std::istream& in) {
-  for (std::string line; std::getline(in, line);) runLine(line);
+  for (std::string line; !writeFailed() && std::getline(in, line);) runLine(line);
+}
+
+std::string ScriptRunner::emptyReply() const {
+  return replyLine(ScriptResult(std::string()), form_ != ReplyForm::plain);
+}
+
+void ScriptRunner::writeLine(std::string_view line) {
+  if (writeFailed()) return;
+  out_ << line << '\n';
+  out_.flush();
+  if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
 }
 
 void ScriptRunner::refuse(size_t column, const std::string& message) {
@@ -79,8 +124,8 @@ void ScriptRunner::refuse(size_t column, const std::string& message) {
        << message << '\n';
   err_.flush();
   if (form_ != ReplyForm::serving) return;
-  out_ << "error " << quoted(where + ": " + message) << " number " << syntaxErrorNumber << '\n';
-  out_.flush();
+  writeLine("error " + quoted(where + ": " + message) + " number " +
+            std::to_string(syntaxErrorNumber));
 }
 
 }  // namespace tarn

@@ -48,8 +48,13 @@ class ScriptRunner {
 
   // Makes an object of the statement's command class, hands it the parameters, performs it
   // once, drops it and prints the reply. False, and nothing printed, when the class is not
-  // registered.
+  // registered. An exception anywhere in the command, memory exhausted included, ends it with
+  // the empty reply and a log line, never the process.
   bool perform(ScriptStatement statement);
+
+  // Ends a command that threw before it could be performed (while its parameters were read)
+  // as perform() ends one that throws: the empty reply and a log line.
+  void replyToException(std::string_view subject, const char* what);
 
   // Runs the next line of the script: a statement, or nothing when the line holds none.
   void runLine(std::string_view line);
@@ -59,9 +64,15 @@ class ScriptRunner {
   void runLines(std::istream& in);
 
   size_t refusedCount() const { return refused_; }
+  // Whether a reply could not be written whole (standard output full, closed, a broken pipe);
+  // from then on nothing more runs, and writeError() says why.
+  bool writeFailed() const { return !writeError_.empty(); }
+  const std::string& writeError() const { return writeError_; }
 
  private:
   void refuse(size_t column, const std::string& message);
+  std::string emptyReply() const;
+  void writeLine(std::string_view line);
 
   std::string_view program_;
   const SuiteDefinition& suite_;
@@ -72,6 +83,7 @@ class ScriptRunner {
   std::string scriptName_;
   size_t lineNumber_ = 0;
   size_t refused_ = 0;
+  std::string writeError_;
 };
 
 }  // namespace tarn

@@ -128,19 +128,17 @@ class StatementParser {
 
  private:
   std::nullopt_t fail(size_t at, std::string message) {
-    size_t column = 1;
-    for (size_t i = 0; i < at && i < line_.size(); ++i)
-      column += (static_cast<unsigned char>(line_[i]) & 0xC0) != 0x80;
-    error_ = StatementError{column, std::move(message)};
+    error_ = StatementError{sourcePositionOf(line_, at).column, std::move(message)};
     return std::nullopt;
   }
 
-  // What stands at a place where something else was expected: a word whole.
+  // What stands at a place where something else was expected: a word whole, or the start of a
+  // long one.
   std::string found(size_t at) const {
     if (startsComment(line_, at)) return "a comment";
     size_t end = at;
     while (end < line_.size() && isWordCharacter(line_[end])) ++end;
-    if (end > at) return "'" + std::string(line_.substr(at, end - at)) + "'";
+    if (end > at) return quotedExcerpt(line_.substr(at, end - at));
     return describeSourceAt(line_, at);
   }
 

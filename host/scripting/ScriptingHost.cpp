@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -283,11 +284,16 @@ ReplyForm replyForm(const CommandLine& line) {
   return line.sourceForm ? ReplyForm::source : ReplyForm::plain;
 }
 
-int statusOf(const ScriptRunner& runner) {
+}  // namespace
+
+int ScriptingHost::statusOf(const ScriptRunner& runner) {
+  if (runner.writeFailed()) {
+    err_ << definition_.program << ": the reply could not be written: " << runner.writeError()
+         << '\n';
+    return exitIOError;
+  }
   return runner.refusedCount() ? exitDataError : exitSuccess;
 }
-
-}  // namespace
 
 int ScriptingHost::run(int argc, const char* const* argv) {
   const std::string program(definition_.program);
@@ -334,15 +340,21 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   }
   size_t chosen = 0;
   while (definition_.commands[chosen].name != subcommand->get_name()) ++chosen;
-  auto built =
-      commandLine.buildStatement(*subcommand, definition_.commands[chosen], line.commands[chosen]);
+  ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line));
+  std::variant<ScriptStatement, Refusal> built = Refusal{};
+  try {
+    built = commandLine.buildStatement(*subcommand, definition_.commands[chosen],
+                                       line.commands[chosen]);
+  } catch (const std::exception& exception) {  // memory exhausted by a large parameter
+    runner.replyToException(definition_.commands[chosen].className, exception.what());
+    return statusOf(runner);
+  }
   if (auto* refusal = std::get_if<Refusal>(&built)) {
     err_ << refusal->line << '\n';
     return refusal->status;
   }
-  ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line));
   runner.perform(std::move(std::get<ScriptStatement>(built)));
-  return exitSuccess;
+  return statusOf(runner);
 }
 
 namespace {
@@ -354,6 +366,9 @@ void setHostedApplication(const CommandLineDefinition& definition) {
 }
 
 int applicationMain(int argc, char** argv) {
+  // A reader that has gone is a failed write of the reply, told by its exit status, not a
+  // signal that ends the process.
+  std::signal(SIGPIPE, SIG_IGN);
   ScriptingHost host(*hostedApplication, CommandRegistry::shared(), std::cin, std::cout, std::cerr);
   return host.run(argc, argv);
 }

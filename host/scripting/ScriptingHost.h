@@ -16,8 +16,9 @@
 // Exit status: 0 when the commands ran, whatever their replies; 64 for a usage error (a command
 // whose class is not registered, or a file that cannot be read, included); 65 for a source
 // syntax parameter that is not valid, a text argument or script that is not valid UTF-8, and a
-// script or serve in which a statement was refused (the others still run). Each refusal writes
-// one line on standard error.
+// script or serve in which a statement was refused (the others still run); 74 when a reply could
+// not be written whole (standard output full, closed, a broken pipe: nothing more runs then).
+// Each refusal and a failed write write one line on standard error.
 
 #include <iosfwd>
 
@@ -26,9 +27,12 @@
 
 namespace tarn {
 
+class ScriptRunner;
+
 inline constexpr int exitSuccess = 0;
 inline constexpr int exitUsage = 64;
 inline constexpr int exitDataError = 65;
+inline constexpr int exitIOError = 74;
 
 class ScriptingHost {
  public:
@@ -39,6 +43,9 @@ class ScriptingHost {
   int run(int argc, const char* const* argv);
 
  private:
+  // The exit status once the runner is done, with the line of a failed write.
+  int statusOf(const ScriptRunner& runner);
+
   const CommandLineDefinition& definition_;
   const CommandRegistry& registry_;
   std::istream& in_;

@@ -1,5 +1,6 @@
 // Reads one JSON document from standard input and writes it back, pretty-printed, with the
-// installed library; exits 1 when the document cannot be read (the log says why).
+// installed library; exits 1 when the document cannot be read (the log says why, in lines that
+// carry this program's name).
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -8,10 +9,12 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "platform/SystemLog.h"
 #include "platform/Version.h"
 #include "values/Value.h"
 
 int main() {
+  tarn::setLogProgramName("tarn_consumer");
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   std::optional<tarn::Value> document = tarn::JSONValue(text);
   if (!document) return 1;

@@ -1,236 +1,37 @@
-#include "host/codec/DescriptorText.h"
+#include "host/codec/DescriptorTextParser.h"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "host/codec/DescriptorText.h"
 #include "platform/TextEncoding.h"
+#include "values/Lexical.h"
 
 namespace tarn {
 
 namespace {
 
-constexpr std::string_view openChevron = "«";
-constexpr std::string_view closeChevron = "»";
-constexpr char hexDigits[] = "0123456789ABCDEF";
+// Characters an excerpt keeps of a long piece of source.
+constexpr size_t excerptCharacters = 32;
 
-bool isIdentifierStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isPrintableAscii(char c) { return c >= 0x20 && c <= 0x7E; }
+bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-bool isIdentifier(std::string_view text) {
-  if (text.empty() || !isIdentifierStart(text[0])) return false;
-  for (char c : text)
-    if (!isIdentifierPart(c)) return false;
+// AppleScript's keywords match without regard to case.
+bool isKeyword(std::string_view word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if ((word[i] | 0x20) != keyword[i]) return false;
   return true;
 }
 
-bool isPrintableCode(FourCharCode code) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    if (!isPrintableAscii(char(code >> shift & 0xFF))) return false;
-  return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Printing
-
-void appendEscaped(std::string& out, std::string_view text, char delimiter) {
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c == delimiter) out += '\\';
-        out += c;
-    }
-  }
-}
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out += '"';
-  appendEscaped(out, text, '"');
-  out += '"';
-}
-
-void appendHex(std::string& out, uint64_t value, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[value >> shift & 0xF];
-}
-
-void appendCode(std::string& out, FourCharCode code) {
-  out += openChevron;
-  out += "class ";
-  if (isPrintableCode(code)) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += char(code >> shift & 0xFF);
-  } else {
-    out += "0x";
-    appendHex(out, code, 8);
-  }
-  out += closeChevron;
-}
-
-// Shortest digits that read back to the same double; plain from 1.0E-4 up to below 1.0E+4,
-// otherwise one digit before the point and an exponent; always a digit after the point.
-void appendReal(std::string& out, double value) {
-  if (std::signbit(value)) out += '-';
-  double magnitude = std::fabs(value);
-  if (magnitude == 0) {
-    out += "0.0";
-    return;
-  }
-  char buffer[64];
-  char* end =
-      std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific).ptr;
-  // buffer holds d[.ddd]e±XX
-  char* e = static_cast<char*>(std::memchr(buffer, 'e', size_t(end - buffer)));
-  std::string digits(1, buffer[0]);
-  if (buffer + 1 < e) digits.append(buffer + 2, e);
-  int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  if (magnitude >= 1e-4 && magnitude < 1e4) {
-    if (exponent >= 0) {
-      size_t whole = size_t(exponent) + 1;
-      if (digits.size() < whole) digits.append(whole - digits.size(), '0');
-      out.append(digits, 0, whole);
-      out += '.';
-      out += digits.size() > whole ? digits.substr(whole) : "0";
-    } else {
-      out += "0.";
-      out.append(size_t(-exponent - 1), '0');
-      out += digits;
-    }
-    return;
-  }
-  out += digits[0];
-  out += '.';
-  out += digits.size() > 1 ? digits.substr(1) : "0";
-  out += exponent < 0 ? "E-" : "E+";
-  out += std::to_string(std::abs(exponent));
-}
-
-void appendData(std::string& out, std::string_view type, const Descriptor& descriptor) {
-  out += openChevron;
-  out += "data ";
-  out += type;
-  if (descriptor.typeCode() == descriptorType::real)
-    appendHex(out, std::bit_cast<uint64_t>(descriptor.real()), 16);
-  else
-    for (char16_t unit : descriptor.utf16()) appendHex(out, unit, 4);
-  out += closeChevron;
-}
-
-void appendDescriptor(std::string& out, const Descriptor& descriptor);
-
-// User labels are printed in place of their 'usrf' field when they can be read back as such:
-// one 'usrf' field holding label text and value pairs.
-bool printsAsUserLabels(const Descriptor& record, const Descriptor& userFields) {
-  size_t count = 0;
-  for (const DescriptorField& field : record.fields()) count += field.keyword == userFieldsKeyword;
-  if (count != 1 || userFields.typeCode() != descriptorType::list) return false;
-  const auto& items = userFields.items();
-  if (items.empty() || items.size() % 2 != 0) return false;
-  for (size_t i = 0; i < items.size(); i += 2)
-    if (items[i].typeCode() != descriptorType::text || !items[i].utf8Text()) return false;
-  return true;
-}
-
-void appendLabel(std::string& out, std::string_view label) {
-  if (isIdentifier(label)) {
-    out += label;
-    return;
-  }
-  out += '|';
-  appendEscaped(out, label, '|');
-  out += '|';
-}
-
-void appendRecord(std::string& out, const Descriptor& record) {
-  out += '{';
-  const char* separator = "";
-  for (const DescriptorField& field : record.fields()) {
-    if (field.keyword == userFieldsKeyword && printsAsUserLabels(record, field.value)) {
-      const auto& items = field.value.items();
-      for (size_t i = 0; i < items.size(); i += 2) {
-        out += separator;
-        appendLabel(out, *items[i].utf8Text());
-        out += ':';
-        appendDescriptor(out, items[i + 1]);
-        separator = ", ";
-      }
-      continue;
-    }
-    out += separator;
-    appendCode(out, field.keyword);
-    out += ':';
-    appendDescriptor(out, field.value);
-    separator = ", ";
-  }
-  out += '}';
-}
-
-void appendDescriptor(std::string& out, const Descriptor& descriptor) {
-  switch (descriptor.typeCode()) {
-    case descriptorType::list: {
-      out += '{';
-      const char* separator = "";
-      for (const Descriptor& item : descriptor.items()) {
-        out += separator;
-        appendDescriptor(out, item);
-        separator = ", ";
-      }
-      out += '}';
-      return;
-    }
-    case descriptorType::record: appendRecord(out, descriptor); return;
-    case descriptorType::text:
-      if (std::optional<std::string> text = descriptor.utf8Text())
-        appendQuoted(out, *text);
-      else
-        appendData(out, "utxt", descriptor);
-      return;
-    case descriptorType::integer32:
-    case descriptorType::integer64: out += std::to_string(descriptor.integer()); return;
-    case descriptorType::real:
-      if (std::isfinite(descriptor.real()))
-        appendReal(out, descriptor.real());
-      else
-        appendData(out, "doub", descriptor);
-      return;
-    case descriptorType::trueValue: out += "true"; return;
-    case descriptorType::falseValue: out += "false"; return;
-    case descriptorType::type:
-      if (descriptor.typeValue() == missingValueCode)
-        out += "missing value";
-      else
-        appendCode(out, descriptor.typeValue());
-      return;
-    case descriptorType::null: out += "null"; return;
-    case descriptorType::date:
-      out += "date ";
-      appendQuoted(out, descriptor.dateText());
-      return;
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Parsing
-
+// Reads the whole value in one pass into one tree: text without escapes goes from the source
+// straight into the tree, and the items of the containers being read wait on two stacks.
 class DescriptorTextParser {
  public:
   explicit DescriptorTextParser(std::string_view source) : source_(source) {}
@@ -243,14 +44,16 @@ class DescriptorTextParser {
     if (!value) return std::nullopt;
     skipWhitespace();
     if (at_ != source_.size()) return fail("end of text");
-    return value;
+    return builder_.root(*value);
   }
 
   // One value that starts at `offset`; the rest of the source is the caller's.
   std::optional<Descriptor> parseValueAt(size_t offset) {
     at_ = std::min(offset, source_.size());
     if (!checkUTF8()) return std::nullopt;
-    return parseValue();
+    std::optional<Descriptor> value = parseValue();
+    if (!value) return std::nullopt;
+    return builder_.root(*value);
   }
 
   // Where parsing stopped: just past the value, or where the source went wrong.
@@ -305,22 +108,14 @@ class DescriptorTextParser {
     char c = peek();
     if (c == '{') return parseContainer();
     if (c == '"') {
-      std::optional<std::string> text = parseDelimited('"');
+      std::optional<std::string_view> text = parseDelimited('"');
       if (!text) return std::nullopt;
-      return Descriptor::text(*text);
+      return builder_.text(*text);
     }
     if (c == '-' || isDigit(c)) return parseNumber();
     if (startsWith(openChevron)) return parseChevron();
     if (isIdentifierStart(c)) return parseWord();
     return fail("a value");
-  }
-
-  // AppleScript's keywords match without regard to case.
-  static bool isKeyword(std::string_view word, std::string_view keyword) {
-    if (word.size() != keyword.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i)
-      if ((word[i] | 0x20) != keyword[i]) return false;
-    return true;
   }
 
   std::optional<Descriptor> parseWord() {
@@ -338,41 +133,54 @@ class DescriptorTextParser {
     if (isKeyword(word, "date")) {
       skipWhitespace();
       if (peek() != '"') return fail("the text of the date");
-      std::optional<std::string> text = parseDelimited('"');
+      std::optional<std::string_view> text = parseDelimited('"');
       if (!text) return std::nullopt;
-      return Descriptor::date(std::move(*text));
+      return builder_.date(*text);
     }
     at_ = start;
     return fail("a value");
   }
 
-  // Text between delimiters ('"' for text, '|' for a label) with its escapes resolved.
-  std::optional<std::string> parseDelimited(char delimiter) {
+  // Text between delimiters ('"' for text, '|' for a label) with its escapes resolved: a view of
+  // the source when it has none, else of the parser's scratch text, valid until the next call.
+  std::optional<std::string_view> parseDelimited(char delimiter) {
     ++at_;
-    std::string text;
+    const char* rest = source_.data() + at_;
+    const size_t left = source_.size() - at_;
+    const auto* close = static_cast<const char*>(std::memchr(rest, delimiter, left));
+    const size_t run = close ? size_t(close - rest) : left;
+    if (close && !std::memchr(rest, '\\', run)) {
+      at_ += run + 1;
+      return std::string_view(rest, run);
+    }
+    return parseEscaped(delimiter);
+  }
+
+  std::optional<std::string_view> parseEscaped(char delimiter) {
+    scratch_.clear();
     while (true) {
       if (atEnd()) return fail(delimiter == '"' ? "'\"'" : "'|'");
       char c = source_[at_];
       if (c == delimiter) {
         ++at_;
-        return text;
+        return std::string_view(scratch_);
       }
       if (c != '\\') {
-        text += c;
+        scratch_ += c;
         ++at_;
         continue;
       }
       ++at_;
       switch (peek()) {
-        case 'n': text += '\n'; break;
-        case 'r': text += '\r'; break;
-        case 't': text += '\t'; break;
-        case '\\': text += '\\'; break;
+        case 'n': scratch_ += '\n'; break;
+        case 'r': scratch_ += '\r'; break;
+        case 't': scratch_ += '\t'; break;
+        case '\\': scratch_ += '\\'; break;
         default:
           if (peek() != delimiter || atEnd())
             return fail(delimiter == '"' ? "one of \" \\ n r t after '\\'"
                                          : "one of | \\ n r t after '\\'");
-          text += delimiter;
+          scratch_ += delimiter;
       }
       ++at_;
     }
@@ -431,7 +239,7 @@ class DescriptorTextParser {
         units += char16_t(*unit);
       }
       at_ += closeChevron.size();
-      return Descriptor::text(std::move(units));
+      return builder_.text(std::u16string_view(units));
     }
     if (consume("data doub")) {
       std::optional<uint64_t> bits = parseHex(16);
@@ -451,7 +259,7 @@ class DescriptorTextParser {
     if (rest.size() >= 4 + closeChevron.size() && rest.substr(4).starts_with(closeChevron)) {
       FourCharCode code = 0;
       for (size_t i = 0; i < 4; ++i) {
-        if (!isPrintableAscii(rest[i])) return fail("a printable ASCII character");
+        if (!isPrintableAsciiCharacter(rest[i])) return fail("a printable ASCII character");
         code = code << 8 | uint8_t(rest[i]);
         ++at_;
       }
@@ -471,7 +279,7 @@ class DescriptorTextParser {
   std::optional<uint64_t> parseHex(int digits) {
     uint64_t value = 0;
     for (int i = 0; i < digits; ++i) {
-      int digit = hexValue(i < int(source_.size() - at_) ? source_[at_ + size_t(i)] : '\0');
+      int digit = hexDigitValue(i < int(source_.size() - at_) ? source_[at_ + size_t(i)] : '\0');
       if (digit < 0) return std::nullopt;
       value = value << 4 | uint64_t(digit);
     }
@@ -481,7 +289,7 @@ class DescriptorTextParser {
 
   struct Label {
     std::optional<FourCharCode> keyword;  // «class abcd»:
-    std::u16string user;                  // otherwise a user label
+    Descriptor user;                      // otherwise a user label's text
   };
 
   // A label followed by ':', or nothing with the position unchanged when there is none.
@@ -489,11 +297,11 @@ class DescriptorTextParser {
     size_t start = at_;
     Label label;
     if (peek() == '|') {
-      std::optional<std::string> text = parseDelimited('|');
+      std::optional<std::string_view> text = parseDelimited('|');
       if (!text) return std::nullopt;
-      label.user = *utf16FromUTF8(*text);
+      label.user = builder_.text(*text);
     } else if (isIdentifierStart(peek())) {
-      label.user = *utf16FromUTF8(readIdentifier());
+      label.user = builder_.text(readIdentifier());
     } else if (consume("«class ")) {
       std::optional<FourCharCode> code = parseCode();
       if (!code) return std::nullopt;
@@ -521,6 +329,7 @@ class DescriptorTextParser {
     if (consume("}")) {
       container = Descriptor::list();
     } else {
+      // A label first makes a record; it is read again with the record's items.
       size_t start = at_;
       bool isRecord = tryLabel().has_value();
       if (failed_) return std::nullopt;
@@ -544,20 +353,22 @@ class DescriptorTextParser {
   }
 
   std::optional<Descriptor> parseListItems() {
-    std::vector<Descriptor> items;
+    const size_t base = items_.size();
     do {
       std::optional<Descriptor> item = parseValue();
       if (!item) return std::nullopt;
-      items.push_back(std::move(*item));
+      items_.push_back(std::move(*item));
     } while (nextItem());
     if (failed_) return std::nullopt;
-    return Descriptor::list(std::move(items));
+    Descriptor list = builder_.list(std::span(items_).subspan(base));
+    items_.resize(base);
+    return list;
   }
 
   // User labels gather in one 'usrf' field where the first of them stands.
   std::optional<Descriptor> parseRecordItems() {
-    std::vector<DescriptorField> fields;
-    std::vector<Descriptor> userFields;
+    const size_t fieldsBase = fields_.size();
+    const size_t itemsBase = items_.size();
     std::optional<size_t> userFieldsAt;
     bool explicitUserFields = false;
     do {
@@ -573,20 +384,25 @@ class DescriptorTextParser {
       skipWhitespace();
       std::optional<Descriptor> value = parseValue();
       if (!value) return std::nullopt;
-      if (isUserField) {
-        if (!userFieldsAt) {
-          userFieldsAt = fields.size();
-          fields.push_back({userFieldsKeyword, Descriptor::list()});
-        }
-        userFields.push_back(Descriptor::text(std::move(label->user)));
-        userFields.push_back(std::move(*value));
-      } else {
-        fields.push_back({*label->keyword, std::move(*value)});
+      if (!isUserField) {
+        fields_.push_back({*label->keyword, std::move(*value)});
+        continue;
       }
+      if (!userFieldsAt) {
+        userFieldsAt = fields_.size();
+        fields_.push_back({userFieldsKeyword, Descriptor::list()});
+      }
+      items_.push_back(std::move(label->user));
+      items_.push_back(std::move(*value));
     } while (nextItem());
     if (failed_) return std::nullopt;
-    if (userFieldsAt) fields[*userFieldsAt].value = Descriptor::list(std::move(userFields));
-    return Descriptor::record(std::move(fields));
+    if (userFieldsAt) {
+      fields_[*userFieldsAt].value = builder_.list(std::span(items_).subspan(itemsBase));
+      items_.resize(itemsBase);
+    }
+    Descriptor record = builder_.record(std::span(fields_).subspan(fieldsBase));
+    fields_.resize(fieldsBase);
+    return record;
   }
 
   std::string_view source_;
@@ -594,6 +410,10 @@ class DescriptorTextParser {
   size_t depth_ = 0;
   bool failed_ = false;
   std::string expected_;
+  std::string scratch_;
+  DescriptorBuilder builder_;
+  std::vector<Descriptor> items_;
+  std::vector<DescriptorField> fields_;
 };
 
 }  // namespace
@@ -603,9 +423,10 @@ std::optional<Descriptor> parseDescriptorText(std::string_view source, std::stri
   DescriptorTextParser parser(source);
   std::optional<Descriptor> descriptor = parser.parseText();
   if (!descriptor) {
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "%zu", parser.offset());
-    error = "expected " + parser.expected() + " at offset " + offset + ", found " +
+    const SourcePosition position = sourcePositionOf(source, parser.offset());
+    char place[64];
+    std::snprintf(place, sizeof place, "line %zu, column %zu: ", position.line, position.column);
+    error = place + ("expected " + parser.expected()) + ", found " +
             describeSourceAt(source, parser.offset());
   }
   return descriptor;
@@ -627,19 +448,36 @@ std::string describeSourceAt(std::string_view source, size_t offset) {
   unsigned char c = static_cast<unsigned char>(source[offset]);
   size_t end = offset + 1;
   if (c >= 0x80)
-    while (end < source.size() && (static_cast<unsigned char>(source[end]) & 0xC0) == 0x80) ++end;
+    while (end < source.size() && isContinuationByte(source[end])) ++end;
   std::string_view character = source.substr(offset, end - offset);
-  if ((c >= 0x80 && !findInvalidUTF8(character)) || isPrintableAscii(char(c)))
+  if ((c >= 0x80 && !findInvalidUTF8(character)) || isPrintableAsciiCharacter(char(c)))
     return "'" + std::string(character) + "'";
-  std::string text = "byte 0x";
-  appendHex(text, c, 2);
+  char text[16];
+  std::snprintf(text, sizeof text, "byte 0x%02X", c);
   return text;
 }
 
-std::string descriptorText(const Descriptor& descriptor) {
-  std::string out;
-  appendDescriptor(out, descriptor);
-  return out;
+std::string quotedExcerpt(std::string_view text) {
+  size_t end = 0;
+  for (size_t characters = 0; end < text.size() && characters < excerptCharacters; ++characters) do
+      ++end;
+    while (end < text.size() && isContinuationByte(text[end]));
+  if (end == text.size()) return "'" + std::string(text) + "'";
+  return "'" + std::string(text.substr(0, end)) + "...' (" + std::to_string(text.size()) +
+         " bytes)";
+}
+
+SourcePosition sourcePositionOf(std::string_view source, size_t offset) {
+  SourcePosition position{1, 1};
+  for (size_t i = 0; i < offset && i < source.size(); ++i) {
+    if (source[i] == '\n') {
+      ++position.line;
+      position.column = 1;
+    } else {
+      position.column += !isContinuationByte(source[i]);
+    }
+  }
+  return position;
 }
 
 }  // namespace tarn

@@ -1,0 +1,48 @@
+#pragma once
+// The parsing half of the text form (see DescriptorText.h): the descriptor that a text in
+// AppleScript source syntax spells, read in one pass straight into one descriptor tree.
+//
+//   std::string error;
+//   parseDescriptorText("{1, \"x\"}", error);   // the list
+//   parseDescriptorText("{a:1 b:2}", error);    // nothing; error is
+//   // "line 1, column 6: expected ',' or '}', found 'b'"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/codec/Descriptor.h"
+
+namespace tarn {
+
+// Lists and records nested deeper than this are refused, so no input can exhaust the stack.
+inline constexpr size_t maxDescriptorTextDepth = 256;
+
+// The descriptor that the source text spells, or nothing with `error` set to one line such as
+// "line 1, column 4: expected a value, found end of text" (line and column counted from 1, the
+// column in characters).
+std::optional<Descriptor> parseDescriptorText(std::string_view source, std::string& error);
+
+// The one value that starts exactly at `offset` of the source (from there on the source must be
+// UTF-8); what follows it is left alone. On success `offset` moves just past the value; on
+// failure it is where the source went wrong, and `error` is one line without the place, such
+// as "expected '\"', found end of text".
+std::optional<Descriptor> parseDescriptorValue(std::string_view source, size_t& offset,
+                                               std::string& error);
+
+// What stands at `offset`, as the error texts name it: 'x', 'é', byte 0xFF or end of text.
+std::string describeSourceAt(std::string_view source, size_t offset);
+
+// A piece of source as an error quotes it: 'word', or for a long one its first characters and
+// its size, 'xxxxxxxx...' (20971520 bytes), so that no error line grows with its input.
+std::string quotedExcerpt(std::string_view text);
+
+// Line and column (from 1; the column in characters) of a byte offset in UTF-8 text.
+struct SourcePosition {
+  size_t line;
+  size_t column;
+};
+SourcePosition sourcePositionOf(std::string_view source, size_t offset);
+
+}  // namespace tarn

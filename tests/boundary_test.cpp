@@ -1,0 +1,203 @@
+// The command boundary: an exception in a command, memory exhausted included, ends that command
+// with the empty reply and a log line, never the process; a reply that cannot be written ends
+// tarn with exit status 74 and one line on standard error.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "app/CommandLine.h"
+#include "app/readJSONToRecord.h"
+#include "host/scripting/ScriptingHost.h"
+#include "platform/SystemLog.h"
+#include "tests/LoopbackServers.h"
+#include "tests/TarnProcess.h"
+
+namespace tarn {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// How the child's standard output is set up, and the address space it may use.
+struct Child {
+  const char* output = nullptr;  // a path such as /dev/full; nullptr: a file read back
+  bool readerGone = false;       // a pipe whose reader has gone, instead
+  rlim_t addressSpace = RLIM_INFINITY;
+};
+
+// Runs the tarn binary with standard input from `input`, as the child says.
+Process runTarnAs(const Child& child, const std::vector<std::string>& arguments,
+                  const std::string& input) {
+  const std::string base = testing::TempDir() + "tarn-boundary-" + std::to_string(getpid());
+  const std::string inPath = base + ".in", outPath = base + ".out", errPath = base + ".err";
+  std::ofstream(inPath, std::ios::binary) << input;
+  int gone[2];
+  if (pipe(gone) != 0) std::abort();
+  close(gone[0]);
+  std::vector<char*> argv = {const_cast<char*>(TARN_BINARY)};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const std::string outputPath = child.output ? child.output : outPath;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit limit{child.addressSpace, child.addressSpace};
+    const int out =
+        child.readerGone ? gone[1] : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (setrlimit(RLIMIT_AS, &limit) != 0 || dup2(open(inPath.c_str(), O_RDONLY), 0) < 0 ||
+        dup2(out, 1) < 0 || dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2) < 0)
+      _exit(127);
+    execv(TARN_BINARY, argv.data());
+    _exit(127);
+  }
+  close(gone[1]);
+  int status = -1;
+  if (waitpid(pid, &status, 0) == pid)
+    status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  Process result{status, readFile(outPath), readFile(errPath)};
+  for (const std::string& path : {inPath, outPath, errPath}) unlink(path.c_str());
+  return result;
+}
+
+TEST(Tarn, AReplyThatCannotBeWrittenEndsWithStatus74) {
+  const std::string statements = "read JSON from \"[1]\"\nmake JSON from {a:1}\n";
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "read JSON from \"[1]\"\n";
+  struct Case {
+    const char* name;
+    const char* output;
+    std::vector<std::string> arguments;
+    std::string input;
+    const char* problem;
+  } cases[] = {
+      {"read, output full", "/dev/full", {"-q", "read", "[1,2]"}, "", "No space left on device"},
+      {"make, output full", "/dev/full", {"-q", "make", "{a:1}"}, "", "No space left on device"},
+      {"-e, output full",
+       "/dev/full",
+       {"-q", "-e", "read JSON from \"[1]\""},
+       "",
+       "No space left on device"},
+      {"serve, output full", "/dev/full", {"-q", "serve"}, statements, "No space left on device"},
+      {"read, reader gone", nullptr, {"-q", "read", "[1,2]"}, "", "Broken pipe"},
+      {"serve, reader gone", nullptr, {"-q", "serve"}, many, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    const Process run = runTarnAs({c.output, c.output == nullptr}, c.arguments, c.input);
+    EXPECT_EQ(run.status, 74) << c.name;
+    EXPECT_EQ(run.err, "tarn: the reply could not be written: " + std::string(c.problem) + "\n")
+        << c.name;
+  }
+}
+
+TEST(Tarn, AReaderThatHasGoneStopsServeWhateverTheParentDidWithSIGPIPE) {
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += "read JSON from \"[1]\"\n";
+  for (auto disposition : {SIG_IGN, SIG_DFL}) {
+    auto previous = std::signal(SIGPIPE, disposition);  // the child inherits it through exec
+    const Process run = runTarnAs({nullptr, true}, {"serve"}, many);
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(run.status, 74);
+    // One line: serving stopped at the first failed write.
+    EXPECT_EQ(run.err, "tarn: the reply could not be written: Broken pipe\n");
+  }
+}
+
+// The sanitizers reserve more address space than any limit here leaves.
+#if defined(TARN_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+constexpr rlim_t addressSpaceLimit = rlim_t(300) << 20;
+constexpr size_t ones = 10'000'000;  // "[1,1,...]": 20 MB of text, many times that as a tree
+
+std::string repeated(std::string_view open, std::string_view item, std::string_view close) {
+  std::string text(open);
+  text.reserve(ones * (item.size() + 1) + 2);
+  for (size_t i = 0; i < ones; ++i) (text += item) += ',';
+  text.back() = close.front();
+  return text;
+}
+
+TEST(Tarn, EachCommandEndsWithTheEmptyReplyWhenMemoryRunsOut) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit and the sanitizers exclude each other";
+  const std::string document = repeated("[", "1", "]");
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/big", [&](const httplib::Request&, httplib::Response& response) {
+      response.set_content(document, "application/octet-stream");
+    });
+  });
+  const std::string statements =
+      "read JSON from \"[0]\"\nread JSON from \"" + document + "\"\nread JSON from \"[1]\"\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    std::string out;
+  } cases[] = {
+      {"read", {"read", "-"}, document, "\n"},
+      {"make", {"make", "-"}, repeated("{", "1", "}"), "\n"},
+      {"fetch", {"fetch", server.url("/big")}, "", "\n"},
+      {"serve answers the next statement", {"serve"}, statements, "{0}\n\"\"\n{1}\n"},
+  };
+  for (const Case& c : cases) {
+    const Process run = runTarnAs({nullptr, false, addressSpaceLimit}, c.arguments, c.input);
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_THAT(run.err, HasSubstr(" ended with an exception: std::bad_alloc\n")) << c.name;
+  }
+}
+
+// Throws what it is told; the other commands are the application's own.
+class ThrowingCommand : public ScriptCommand {
+ public:
+  explicit ThrowingCommand(std::function<void()> raise) : raise_(std::move(raise)) {}
+  ScriptResult performDefaultImplementation() override {
+    raise_();
+    return std::string("unreachable");
+  }
+
+ private:
+  std::function<void()> raise_;
+};
+
+TEST(ScriptingHost, ACommandThatThrowsRepliesEmptyAndServingGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* logged;
+  } cases[] = {
+      {"memory exhausted", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"a standard exception", [] { throw std::runtime_error("no more"); }, "no more"},
+      {"anything else", [] { throw 42; }, "not a std::exception"},
+  };
+  for (const Case& c : cases) {
+    CommandRegistry registry;
+    registry.registerClass("makeJSONFromRecord",
+                           [&] { return std::make_unique<ThrowingCommand>(c.raise); });
+    registry.registerClass<readJSONToRecord>("readJSONToRecord");
+    const char* argv[] = {"tarn", "serve"};
+    std::istringstream in("make JSON from {a:1}\nread JSON from \"[1]\"\n");
+    std::ostringstream out, err;
+    ScopedLogCapture capture;
+    ScriptingHost host(commandLineDefinition(), registry, in, out, err);
+    EXPECT_EQ(host.run(2, argv), exitSuccess) << c.name;
+    EXPECT_EQ(out.str(), "\"\"\n{1}\n") << c.name;
+    EXPECT_EQ(err.str(), "") << c.name;
+    EXPECT_THAT(capture.lines(),
+                ElementsAre("makeJSONFromRecord ended with an exception: " + std::string(c.logged)))
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tarn
