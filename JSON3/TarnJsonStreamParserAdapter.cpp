@@ -57,7 +57,7 @@ void TreeBuilderEvents::foundOutsideContainer(TarnJsonStreamParser& parser, Valu
     AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
                                     "JSON3/TarnJsonStreamParserAdapter", 96,
                                     "Invalid parameter not satisfying: %s", "keyStack.count");
-  if (!_delegate) return;  // a value for no one is dropped, as a message to nil is
+  if (!_builder.delegate) return;  // a value for no one is dropped, as a message to nil is
   if (value.isArray())
     _builder.delegate->parserFoundArray(parser, std::move(value));
   else
