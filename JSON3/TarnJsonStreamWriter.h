@@ -22,6 +22,7 @@
 
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterDelegate.h"
+#include "JSON3/TarnJsonWriterSettings.h"
 #include "values/Value.h"
 
 namespace tarn {
@@ -29,10 +30,8 @@ namespace tarn {
 class MemoryCache;
 class TarnJsonStreamWriterState;
 
-class TarnJsonStreamWriter final {
+class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
  public:
-  static constexpr size_t defaultMaxDepth = 32;
-
   TarnJsonStreamWriter();
   ~TarnJsonStreamWriter();
   TarnJsonStreamWriter(const TarnJsonStreamWriter&) = delete;
@@ -66,13 +65,6 @@ class TarnJsonStreamWriter final {
   // The text of the last failure; none until one occurs.
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::string_view text) { _error.emplace(text); }
-  // Most containers open at once; 0 means no limit.
-  size_t maxDepth() const noexcept { return _maxDepth; }
-  void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
-  bool sortKeys() const noexcept { return _sortKeys; }
-  void setSortKeys(bool sortKeys) noexcept { _sortKeys = sortKeys; }
-  bool humanReadable() const noexcept { return _humanReadable; }
-  void setHumanReadable(bool humanReadable) noexcept { _humanReadable = humanReadable; }
   // Not owned; set before the first write.
   TarnJsonStreamWriterDelegate* delegate() const noexcept { return _delegate; }
   void setDelegate(TarnJsonStreamWriterDelegate* delegate) noexcept;
@@ -104,9 +96,6 @@ class TarnJsonStreamWriter final {
   std::vector<const TarnJsonStreamWriterState*> _stateStack;
   const TarnJsonStreamWriterState* _state;
   TarnJsonStreamWriterDelegate* _delegate = nullptr;
-  size_t _maxDepth = defaultMaxDepth;
-  bool _sortKeys = false;
-  bool _humanReadable = false;
 
   // The delegate when it is an accumulator: fragments are then built in its buffer directly.
   TarnJsonStreamWriterAccumulator* _accumulator = nullptr;

@@ -10,9 +10,7 @@ std::optional<std::string> TarnJsonWriter::dataWithObject(const Value& object) {
   _error.reset();
   TarnJsonStreamWriterAccumulator accumulator;
   TarnJsonStreamWriter writer;
-  writer.setSortKeys(_sortKeys);
-  writer.setMaxDepth(_maxDepth);
-  writer.setHumanReadable(_humanReadable);
+  static_cast<TarnJsonWriterSettings&>(writer) = *this;
   writer.setDelegate(&accumulator);
 
   bool written;

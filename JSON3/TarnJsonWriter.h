@@ -15,11 +15,12 @@
 #include <string_view>
 
 #include "JSON3/TarnJsonError.h"
+#include "JSON3/TarnJsonWriterSettings.h"
 #include "values/Value.h"
 
 namespace tarn {
 
-class TarnJsonWriter final {
+class TarnJsonWriter final : public TarnJsonWriterSettings {
  public:
   static constexpr std::string_view errorDomain = "org.tarn.JSON3.TarnJsonWriterErrorDomain";
 
@@ -34,18 +35,9 @@ class TarnJsonWriter final {
   // The text of the latest call's failure; none after a success.
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }
-  size_t maxDepth() const noexcept { return _maxDepth; }
-  void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
-  bool sortKeys() const noexcept { return _sortKeys; }
-  void setSortKeys(bool sortKeys) noexcept { _sortKeys = sortKeys; }
-  bool humanReadable() const noexcept { return _humanReadable; }
-  void setHumanReadable(bool humanReadable) noexcept { _humanReadable = humanReadable; }
 
  private:
   std::optional<std::string> _error;
-  size_t _maxDepth = 32;
-  bool _sortKeys = false;
-  bool _humanReadable = false;
 };
 
 // The Value's JSON text, human-readable, or nothing after logging the failure.
