@@ -92,7 +92,8 @@ bool TarnJsonStreamWriter::fail(std::string text) {
   return false;
 }
 
-bool TarnJsonStreamWriter::openContainer(const TarnJsonStreamWriterState* inner, char bracket) {
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::openContainer(
+    const TarnJsonStreamWriterState* inner, char bracket) {
   if (_state->isInvalidState(*this) || _state->expectingKey(*this)) return false;
   _state->appendSeparator(*this);
   // A top-level container starts with its bracket.
@@ -104,7 +105,8 @@ bool TarnJsonStreamWriter::openContainer(const TarnJsonStreamWriterState* inner,
   return true;
 }
 
-bool TarnJsonStreamWriter::closeContainer(char bracket, bool isArray) {
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::closeContainer(char bracket,
+                                                                        bool isArray) {
   if (_state->isInvalidState(*this)) return false;
   if (isArray && _state->expectingKey(*this)) return false;
   if (_stateStack.empty()) return fail("No container is open");
@@ -255,7 +257,7 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
   return completeItem();
 }
 
-bool TarnJsonStreamWriter::writeMember(const Member& member) {
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeMember(const Member& member) {
   if (!member.key.isString())
     return fail("JSON object key must be string: " + member.key.description());
   return writeString(member.key.string()) && writeValue(member.value);
