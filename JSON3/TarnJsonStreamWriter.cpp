@@ -281,23 +281,24 @@ bool TarnJsonStreamWriter::writeSortedMembers(const Dictionary& dictionary) {
 bool TarnJsonStreamWriter::writeObject(const Value& dictionary) {
   requireParameter(dictionary.isDictionary(), "-[TarnJsonStreamWriter writeObject:]", this,
                    __LINE__, "dictionary is a Dictionary");
-  if (!writeObjectOpen()) return false;
+  // The steps of writeObjectOpen and writeObjectClose, inline in the walk of the tree.
+  if (!openContainer(TarnJsonStreamWriterStateObjectStart::sharedInstance(), '{')) return false;
   if (_sortKeys) {
     if (!writeSortedMembers(dictionary.dictionary())) return false;
   } else {
     for (const Member& member : dictionary.dictionary())
       if (!writeMember(member)) return false;
   }
-  return writeObjectClose();
+  return closeContainer('}', false);
 }
 
 bool TarnJsonStreamWriter::writeArray(const Value& array) {
   requireParameter(array.isArray(), "-[TarnJsonStreamWriter writeArray:]", this, __LINE__,
                    "array is an Array");
-  if (!writeArrayOpen()) return false;
+  if (!openContainer(TarnJsonStreamWriterStateArrayStart::sharedInstance(), '[')) return false;
   for (const Value& element : array.array())
     if (!writeValue(element)) return false;
-  return writeArrayClose();
+  return closeContainer(']', true);
 }
 
 bool TarnJsonStreamWriter::writeValue(const Value& value) {
