@@ -14,8 +14,8 @@
 //   tokeniser.appendData("ue]");    // ... TokenTrue, TokenArrayEnd
 //
 // A token cut off by the end of the buffer gives TokenEndOfInput and is read again from its first
-// byte after the next append. A lexical fault gives TokenError with the text in error(); after it
-// the tokeniser is finished with.
+// byte after the next append. A lexical fault gives TokenError with the text in error() and the
+// position on the faulty token's first byte; after it the tokeniser is finished with.
 
 #include <cstddef>
 #include <cstdint>

@@ -55,6 +55,7 @@ class TarnJsonUTF8Stream {
     }
     size_t index() const noexcept { return _index; }
     void setIndex(size_t index) noexcept { _index = index; }
+    size_t length() const noexcept { return _length; }
 
    private:
     friend class TarnJsonUTF8Stream;

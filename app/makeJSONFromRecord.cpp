@@ -9,9 +9,10 @@ namespace tarn {
 ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   std::optional<Value> value;
   {
-    // One codec for this call; the Value it unpacks outlives it.
+    // One codec for this call; the Value it unpacks outlives it, the descriptor does not.
     ValueCodec codec;
-    if (directParameter()) value = codec.unpack(*directParameter());
+    if (std::optional<Descriptor> parameter = takeDirectParameter())
+      value = codec.unpack(*parameter);
   }
   std::optional<std::string> json;
   if (value) json = JSONRepresentation(*value);

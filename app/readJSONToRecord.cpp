@@ -1,6 +1,6 @@
 #include "app/readJSONToRecord.h"
 
-#include "JSON3/TarnJsonParser.h"
+#include "app/JSONReading.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 
@@ -10,8 +10,13 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
   ValueCodec codec;
   std::optional<Value> value;
   // Without a direct parameter there is nothing to read; text that has no UTF-8 form is read as
-  // absent, which the reader reports itself.
-  if (directParameter()) value = JSONValue(directParameter()->utf8Text());
+  // absent, which the reader reports itself. Each form of the document goes once the next is made:
+  // the UTF-16 parameter once its UTF-8 text is taken, the text once it is read.
+  if (std::optional<Descriptor> parameter = takeDirectParameter()) {
+    std::optional<std::string> json = parameter->utf8Text();
+    parameter.reset();
+    value = readJSONTelling(*this, json);
+  }
   if (!value) {
     systemLog("Failed to parse the JSON supplied by AppleScript");
     value = Value::string("");

@@ -1,18 +1,21 @@
 // Times many small read commands through one `tarn serve` against one `tarn read` process each:
 // what a script that converts many documents pays for a process start per conversion.
 //
-//   tarn_bench_serve            10 000 commands each way
-//   tarn_bench_serve 1000       fewer, for a quick look
+//   tarn_bench_serve                  10 000 commands each way, then 1 000 000 through one serve
+//   tarn_bench_serve 1000 100000      fewer, for a quick look
 //
 // serve is timed twice: in lockstep (write a statement, wait for its reply line, as a client
 // that needs each answer before its next question) and pipelined (all statements written by
-// one thread while another reads the replies). Every reply is checked.
+// one thread while another reads the replies). Every reply is checked. Last, one serve answers
+// the long run of statements, its resident memory read after each tenth of them: it stays flat
+// when nothing is kept between statements.
 
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,6 +157,47 @@ double servePipelined(size_t count) {
   return seconds;
 }
 
+// The child's resident memory in MiB, from /proc.
+double residentMegabytes(pid_t pid) {
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!status) stop("/proc");
+  char line[256];
+  long kilobytes = -1;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) break;
+  std::fclose(status);
+  return double(kilobytes) / 1024.0;
+}
+
+// Resident memory after each tenth of the statements, all written ahead by a second thread.
+std::vector<double> residentOverStatements(size_t count) {
+  Child serve = spawnTarn({"-q", "serve"}, true);
+  LineReader replies(serve.out);
+  std::thread writer([&] {
+    const std::string request = std::string(statement) + "\n";
+    std::string batch;
+    for (size_t i = 0; i < count; ++i) {
+      batch += request;
+      if (batch.size() < (1 << 20) && i + 1 < count) continue;
+      writeAll(serve.in, batch);
+      batch.clear();
+    }
+    close(serve.in);
+    serve.in = -1;
+  });
+  std::vector<double> resident;
+  std::string line;
+  for (size_t i = 0; i < count; ++i) {
+    if (!replies.next(line)) stop("serve ended early");
+    expectReply(line, i);
+    if ((i + 1) % std::max<size_t>(count / 10, 1) == 0)
+      resident.push_back(residentMegabytes(serve.pid));
+  }
+  writer.join();
+  finish(serve);
+  return resident;
+}
+
 double processPerCommand(size_t count) {
   std::string line;
   Clock::time_point start = Clock::now();
@@ -176,8 +220,9 @@ void report(const char* name, size_t count, double seconds, double baseline) {
 
 int main(int argc, char** argv) {
   size_t count = argc > 1 ? size_t(std::strtoul(argv[1], nullptr, 10)) : 10000;
-  if (count == 0) {
-    std::fprintf(stderr, "usage: tarn_bench_serve [COMMANDS]\n");
+  size_t longRun = argc > 2 ? size_t(std::strtoul(argv[2], nullptr, 10)) : 1000000;
+  if (count == 0 || longRun == 0) {
+    std::fprintf(stderr, "usage: tarn_bench_serve [COMMANDS [LONG_RUN_STATEMENTS]]\n");
     return 64;
   }
   std::printf("%zu read commands of %zu bytes of JSON each\n", count, std::string(json).size());
@@ -187,4 +232,7 @@ int main(int argc, char** argv) {
   report("one tarn read process per command", count, processes, processes);
   report("one tarn serve, lockstep", count, lockstep, processes);
   report("one tarn serve, pipelined", count, pipelined, processes);
+  std::printf("resident MiB of one tarn serve after each tenth of %zu statements:", longRun);
+  for (double megabytes : residentOverStatements(longRun)) std::printf(" %.1f", megabytes);
+  std::printf("\n");
 }

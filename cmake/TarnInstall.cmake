@@ -11,6 +11,8 @@ set(TARN_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tarn)
 set(TARN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarn)
 
 install(TARGETS tarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The fetch module, where tarn looks for it: ../LIBDIR/tarn/ from its own folder.
+install(TARGETS tarn_fetch_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarn)
 
 set_target_properties(tarn_values PROPERTIES EXPORT_NAME values)
 set_target_properties(tarn_platform PROPERTIES EXPORT_NAME platform)

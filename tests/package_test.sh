@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the build with CPack into a temporary folder and checks what dpkg
-# would see: the libraries tarn links declared as dependencies, every file under /usr, the
-# command stripped, and tarn.pc naming /usr.
+# would see: the libraries tarn and its fetch module link declared as dependencies, every file
+# under /usr, the fetch module where tarn finds it, the command stripped, and tarn.pc naming /usr.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -40,6 +40,10 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 file "$work/root/usr/bin/tarn" | grep -q ', stripped' || fail "tarn is not stripped"
+# The installed tarn finds its fetch module: a fetch of a malformed URL fails only as a fetch.
+grep -q '^\./usr/lib/.*tarn/tarn-fetch\.so$' "$work/files" || fail "not in the package: the fetch module"
+fetchLog=$("$work/root/usr/bin/tarn" fetch not-a-url 2>&1 >/dev/null)
+[[ "$fetchLog" != *"fetch module"* ]] || fail "the installed tarn cannot load its fetch module: $fetchLog"
 pc=$(find "$work/root" -name tarn.pc)
 grep -qx 'prefix=/usr' "$pc" || fail "tarn.pc: $(head -n 1 "$pc")"
 

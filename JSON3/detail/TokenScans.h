@@ -45,7 +45,8 @@ namespace tarn {
     case '+': return fail("Leading + is illegal in number");
     default: return illegalStartOfToken(unit);
   }
-  if (kind == TokenEndOfInput) in.setIndex(start);
+  // A token cut off is read again from its start, and a faulty one is reported there.
+  if (kind <= TokenEndOfInput) in.setIndex(start);
   return kind;
 }
 

@@ -13,7 +13,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "host/codec/Descriptor.h"
 #include "values/Value.h"
@@ -37,6 +39,12 @@ class ScriptCommand {
 
   virtual ScriptResult performDefaultImplementation() = 0;
 
+  // A line for the person who gave the command, such as where its input went wrong: the host
+  // writes it on standard error after the command has run. It is neither a log line nor part of
+  // the reply.
+  void addDiagnostic(std::string line) { diagnostics_.push_back(std::move(line)); }
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+
   // Set by the host before it performs the command.
   void setDirectParameter(std::optional<Descriptor> parameter) {
     directParameter_ = std::move(parameter);
@@ -45,9 +53,15 @@ class ScriptCommand {
     evaluatedArguments_ = std::move(arguments);
   }
 
+ protected:
+  // Hands the direct parameter over, for a command that has no more use for it once it has read
+  // it: a document's descriptor need not outlive its conversion.
+  std::optional<Descriptor> takeDirectParameter() { return std::exchange(directParameter_, {}); }
+
  private:
   std::optional<Descriptor> directParameter_;
   std::map<std::string, Value> evaluatedArguments_;
+  std::vector<std::string> diagnostics_;
 };
 
 }  // namespace tarn

@@ -19,14 +19,26 @@ std::string quoted(const std::string& text) {
   return text;
 }
 
-std::string replyLine(const ScriptResult& result, bool sourceForm) {
-  if (const auto* text = std::get_if<std::string>(&result))
-    return sourceForm ? quoted(*text) : *text;
+// Writes the reply as it is, without a copy of a text reply.
+void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) {
+  if (const auto* text = std::get_if<std::string>(&result)) {
+    if (sourceForm)
+      out << quoted(*text);
+    else
+      out << *text;
+    return;
+  }
   const Descriptor& descriptor = std::get<Descriptor>(result);
   if (descriptor.typeCode() == descriptorType::text && !sourceForm)
-    if (std::optional<std::string> text = descriptor.utf8Text()) return *text;
-  return descriptorText(descriptor);
+    if (std::optional<std::string> text = descriptor.utf8Text()) {
+      out << *text;
+      return;
+    }
+  out << descriptorText(descriptor);
 }
+
+// A served line longer than this does not keep its buffer for the next one.
+constexpr size_t keptLineCapacity = size_t(1) << 16;
 
 std::string_view withoutLineBreak(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -47,14 +59,14 @@ void logException(std::string_view subject, std::string_view detail, const char*
 bool ScriptRunner::perform(ScriptStatement statement) {
   const std::string_view className = statement.command->className;
   if (!registry_.hasClass(className)) return false;
-  std::string reply;
+  std::optional<ScriptResult> result;
   try {
     std::unique_ptr<ScriptCommand> command = registry_.makeCommand(className);
     command->setDirectParameter(std::move(statement.directParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
-    ScriptResult result = command->performDefaultImplementation();
-    command.reset();
-    reply = replyLine(result, form_ != ReplyForm::plain);
+    result = command->performDefaultImplementation();
+    for (const std::string& diagnostic : command->diagnostics()) err_ << diagnostic << '\n';
+    err_.flush();
   } catch (const std::exception& exception) {
     replyToException(className, exception.what());
     return true;
@@ -62,7 +74,15 @@ bool ScriptRunner::perform(ScriptStatement statement) {
     replyToException(className, "not a std::exception");
     return true;
   }
-  writeLine(reply);
+  if (writeFailed()) return true;
+  errno = 0;  // so that a failure's cause is the write's own
+  try {
+    writeReply(out_, *result, form_ != ReplyForm::plain);
+  } catch (const std::exception& exception) {  // the reply's text form could not be made
+    replyToException(className, exception.what());
+    return true;
+  }
+  endLine();
   return true;
 }
 
@@ -72,9 +92,14 @@ void ScriptRunner::replyToException(std::string_view subject, const char* what) 
 }
 
 void ScriptRunner::runLine(std::string_view line) {
+  if (std::optional<ScriptStatement> statement = statementOf(line))
+    performStatement(std::move(*statement));
+}
+
+std::optional<ScriptStatement> ScriptRunner::statementOf(std::string_view line) {
   ++lineNumber_;
   line = withoutLineBreak(line);
-  if (isBlankScriptLine(line)) return;
+  if (isBlankScriptLine(line)) return std::nullopt;
   StatementError error;
   std::optional<ScriptStatement> statement;
   try {
@@ -82,15 +107,16 @@ void ScriptRunner::runLine(std::string_view line) {
   } catch (const std::exception& exception) {
     logException("Reading the statement of line ", std::to_string(lineNumber_), exception.what());
     writeLine(emptyReply());
-    return;
+    return std::nullopt;
   }
-  if (!statement) {
-    refuse(error.column, error.message);
-    return;
-  }
-  std::string term(statement->command->term);
-  std::string className(statement->command->className);
-  if (!perform(std::move(*statement)))
+  if (!statement) refuse(error.column, error.message);
+  return statement;
+}
+
+void ScriptRunner::performStatement(ScriptStatement statement) {
+  std::string term(statement.command->term);
+  std::string className(statement.command->className);
+  if (!perform(std::move(statement)))
     refuse(1, term + ": no command class " + className + " is registered");
 }
 
@@ -103,16 +129,28 @@ void ScriptRunner::runScript(std::string_view script) {
 }
 
 void ScriptRunner::runLines(std::istream& in) {
-  for (std::string line; !writeFailed() && std::getline(in, line);) runLine(line);
+  std::string line;
+  while (!writeFailed() && std::getline(in, line)) {
+    std::optional<ScriptStatement> statement = statementOf(line);
+    // The statement holds its values now: a long line goes before its command runs.
+    if (line.capacity() > keptLineCapacity) std::string().swap(line);
+    if (statement) performStatement(std::move(*statement));
+  }
 }
 
 std::string ScriptRunner::emptyReply() const {
-  return replyLine(ScriptResult(std::string()), form_ != ReplyForm::plain);
+  return form_ == ReplyForm::plain ? std::string() : quoted(std::string());
 }
 
 void ScriptRunner::writeLine(std::string_view line) {
   if (writeFailed()) return;
-  out_ << line << '\n';
+  errno = 0;  // so that a failure's cause is the write's own
+  out_ << line;
+  endLine();
+}
+
+void ScriptRunner::endLine() {
+  out_ << '\n';
   out_.flush();
   if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
 }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,7 +48,7 @@ class ScriptRunner {
         scriptName_(std::move(scriptName)) {}
 
   // Makes an object of the statement's command class, hands it the parameters, performs it
-  // once, drops it and prints the reply. False, and nothing printed, when the class is not
+  // once, writes its diagnostics on `err`, drops it and prints the reply. False, and nothing printed, when the class is not
   // registered. An exception anywhere in the command, memory exhausted included, ends it with
   // the empty reply and a log line, never the process.
   bool perform(ScriptStatement statement);
@@ -70,9 +71,14 @@ class ScriptRunner {
   const std::string& writeError() const { return writeError_; }
 
  private:
+  // The line's statement; nothing for a line that holds none, or after refusing it.
+  std::optional<ScriptStatement> statementOf(std::string_view line);
+  void performStatement(ScriptStatement statement);
   void refuse(size_t column, const std::string& message);
   std::string emptyReply() const;
   void writeLine(std::string_view line);
+  // Ends the line written, and notes a failed write.
+  void endLine();
 
   std::string_view program_;
   const SuiteDefinition& suite_;

@@ -1,0 +1,262 @@
+// Times whole processes: `tarn -q read -` with a document on standard input and its output thrown
+// away, beside the common command-line JSON tools in their fastest documented setups, with each
+// process's peak resident memory; then `tarn -q make -` on the reply to each document.
+//
+//   tarn_bench_process CORPUS_FOLDER WORK_FOLDER          5 runs a document (3 for 100 MB ones)
+//   tarn_bench_process --quick CORPUS_FOLDER WORK_FOLDER  one run each, no warm-up run
+//
+// The documents are the corpus's three, a 100 MB document of many small records and one of long
+// strings (both written into WORK_FOLDER once, never committed), and `[1]` for the start-up,
+// which tarn gets as its argument. Runs alternate between the programs, so that a machine whose
+// speed drifts moves them all alike; the figures are medians. A program that is not installed
+// shows as "-"; one that fails stops the benchmark.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t generatedSize = 100'000'000;
+
+struct Document {
+  std::string name;
+  fs::path path;
+  int runs;
+  // tarn reads this one from its argument instead: the start-up case.
+  std::string asArgument;
+};
+
+struct Program {
+  std::string name;
+  std::vector<std::string> command;  // standard input is the document
+  bool installed;
+};
+
+struct Run {
+  double seconds;
+  double peakMegabytes;
+};
+
+[[noreturn]] void stop(const std::string& what) {
+  std::fprintf(stderr, "tarn_bench_process: %s\n", what.c_str());
+  std::exit(1);
+}
+
+bool onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string folders = path ? path : "";
+  for (size_t start = 0; start <= folders.size();) {
+    size_t end = std::min(folders.find(':', start), folders.size());
+    if (access((fs::path(folders.substr(start, end - start)) / name).c_str(), X_OK) == 0)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// One run of the command, standard input from `input`, standard output into `output`.
+Run runOnce(const std::vector<std::string>& command, const fs::path& input,
+            const fs::path& output = "/dev/null") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    stop("cannot start " + command[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) stop("lost " + command[0]);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    stop(command[0] + " failed on " + input.string());
+  return {seconds, double(usage.ru_maxrss) / 1024.0};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Writes the document by pieces until it holds at least generatedSize bytes; once.
+void generate(const fs::path& path, const std::function<std::string(size_t)>& piece) {
+  if (fs::exists(path) && fs::file_size(path) > generatedSize) return;
+  const fs::path partial = path.string() + ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary);
+    out << '[';
+    size_t written = 1;
+    for (size_t index = 0; written < generatedSize; ++index) {
+      std::string text = (index ? "," : "") + piece(index);
+      out << text;
+      written += text.size();
+    }
+    out << "]\n";
+    if (!out) stop("cannot write " + partial.string());
+  }
+  fs::rename(partial, path);
+}
+
+std::string smallRecord(size_t index) {
+  return R"({"id":)" + std::to_string(index) + R"(,"name":"item )" + std::to_string(index % 997) +
+         R"(","tags":["x","y"],"active":)" + (index % 3 ? "true" : "false") + R"(,"score":)" +
+         std::to_string(index % 1000) + ".25" + R"(,"parent":null})";
+}
+
+// 100 000 bytes of text with an escape and a few characters beyond ASCII now and then.
+std::string longString(size_t index) {
+  std::string text = "\"";
+  text.reserve(100'010);
+  while (text.size() < 100'000) {
+    text += "Lorem ipsum dolor sit amet, consectetur adipiscing elit ";
+    if (text.size() % 7 == index % 7) text += "caf\xC3\xA9 \\n ";
+  }
+  return text + '"';
+}
+
+std::vector<Program> programs() {
+  std::vector<Program> list = {
+      {"tarn -q read", {TARN_BINARY, "-q", "read", "-"}, true},
+      {"json_reformat -m", {"json_reformat", "-m"}, false},
+      {"jq -c .", {"jq", "-c", "."}, false},
+      {"gojq -c .", {"gojq", "-c", "."}, false},
+      // One json.dumps rather than json.tool, whose json.dump writes piece by piece: twice as fast.
+      {"python3 json.dumps",
+       {"python3", "-c",
+        "import json, sys; sys.stdout.write(json.dumps(json.load(sys.stdin), "
+        "separators=(',', ':')))"},
+       false},
+  };
+  for (Program& program : list) program.installed = program.installed || onPath(program.command[0]);
+  return list;
+}
+
+std::string megabytes(uintmax_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+  return text;
+}
+
+void printHeader(const std::vector<Program>& list) {
+  std::printf("%-22s %9s", "whole process", "input");
+  for (const Program& program : list) std::printf(" %28s", program.name.c_str());
+  std::printf("\n");
+}
+
+// One line: each program's median time and peak memory; for a peer, also its time over tarn's.
+void measureRead(const Document& document, const std::vector<Program>& list, const fs::path& empty,
+                 bool warmUp) {
+  std::vector<std::vector<double>> seconds(list.size()), peaks(list.size());
+  for (int run = warmUp ? 0 : 1; run <= document.runs; ++run) {  // run 0 warms up
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].installed) continue;
+      std::vector<std::string> command = list[i].command;
+      fs::path input = document.path;
+      if (i == 0 && !document.asArgument.empty()) {
+        command.back() = document.asArgument;
+        input = empty;
+      }
+      const Run measured = runOnce(command, input);
+      if (run == 0) continue;
+      seconds[i].push_back(measured.seconds);
+      peaks[i].push_back(measured.peakMegabytes);
+    }
+  }
+  std::printf("%-22s %9s", document.name.c_str(), megabytes(fs::file_size(document.path)).c_str());
+  const double tarnSeconds = median(seconds[0]);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].installed) {
+      std::printf(" %28s", "-");
+      continue;
+    }
+    const double time = median(seconds[i]);
+    char cell[64];
+    if (i == 0)
+      std::snprintf(cell, sizeof cell, "%.1f ms %.1f MiB", time * 1e3, median(peaks[i]));
+    else
+      std::snprintf(cell, sizeof cell, "%.1f ms %.1f MiB %5.2fx", time * 1e3, median(peaks[i]),
+                    time / tarnSeconds);
+    std::printf(" %28s", cell);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// tarn -q make - on the reply to reading the document: time, peak, and the peak over the input.
+void measureMake(const Document& document, const fs::path& work, bool warmUp) {
+  const fs::path source = work / (document.name + ".applescript");
+  runOnce({TARN_BINARY, "-q", "read", "-"}, document.path, source);
+  std::vector<double> seconds, peaks;
+  for (int run = warmUp ? 0 : 1; run <= document.runs; ++run) {
+    const Run measured = runOnce({TARN_BINARY, "-q", "make", "-"}, source);
+    if (run == 0) continue;
+    seconds.push_back(measured.seconds);
+    peaks.push_back(measured.peakMegabytes);
+  }
+  const double inputMiB = double(fs::file_size(source)) / (1024.0 * 1024.0);
+  std::printf("%-22s %9s %10.1f ms %.1f MiB (%.1fx its input)\n", document.name.c_str(),
+              megabytes(fs::file_size(source)).c_str(), median(seconds) * 1e3, median(peaks),
+              median(peaks) / inputMiB);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  if (argc != 3 + int(quick)) {
+    std::fprintf(stderr, "usage: tarn_bench_process [--quick] CORPUS_FOLDER WORK_FOLDER\n");
+    return 64;
+  }
+  const fs::path corpus = argv[1 + int(quick)], work = argv[2 + int(quick)];
+  fs::create_directories(work);
+  const fs::path one = work / "one.json", empty = work / "empty";
+  std::ofstream(one) << "[1]\n";
+  std::ofstream(empty) << "";
+  generate(work / "records-100MB.json", smallRecord);
+  generate(work / "strings-100MB.json", longString);
+
+  const int runs = quick ? 1 : 5, largeRuns = quick ? 1 : 3;
+  const std::vector<Document> documents = {
+      {"[1] (tarn: argument)", one, quick ? 5 : 21, "[1]"},
+      {"canada", corpus / "canada.json", runs, ""},
+      {"citm_catalog", corpus / "citm_catalog.json", runs, ""},
+      {"twitter", corpus / "twitter.json", runs, ""},
+      {"records 100 MB", work / "records-100MB.json", largeRuns, ""},
+      {"strings 100 MB", work / "strings-100MB.json", largeRuns, ""},
+  };
+  const std::vector<Program> list = programs();
+  std::printf(
+      "Median wall time and peak resident memory of the whole process; Nx: the peer's "
+      "time over tarn's\n(above 1: tarn is faster).\n");
+  printHeader(list);
+  for (const Document& document : documents) measureRead(document, list, empty, !quick);
+  std::printf("\n%-22s %9s %28s\n", "tarn -q make -", "input", "time, peak memory");
+  for (size_t i = 1; i < documents.size(); ++i) measureMake(documents[i], work, !quick);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// A whole input read at once: in large blocks straight into the one string that keeps it, never
+// a character at a time. A regular file (standard input redirected from one included) is read
+// into a string of its size in one go.
+//
+//   std::string json = readWholeStream(std::cin);          // tarn read - < doc.json
+//   std::optional<std::string> script = readWholeFile("convert.applescript", problem);
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+namespace tarn {
+
+// What is left in the stream, up to its end.
+std::string readWholeStream(std::istream& in);
+
+// The whole file, or nothing with `problem` saying why (a folder is not a file).
+std::optional<std::string> readWholeFile(const std::string& path, std::string& problem);
+
+}  // namespace tarn
