@@ -2,6 +2,8 @@
 
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
+#include "JSON3/detail/TokenScans.h"
+#include "JSON3/detail/TreeBuilding.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
@@ -125,14 +127,18 @@ TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
   _tokeniser.borrowData(data);
   _bytesRead += data.size();
   TarnJsonParseStatus status = ParseError;
-  if (_state != TarnJsonStreamParserStateError::sharedInstance())
-    status = _treeBuilder ? parseTokens(*_treeBuilder) : parseTokens(*_delegate);
+  if (_state != TarnJsonStreamParserStateError::sharedInstance()) {
+    if (_treeBuilder)
+      status = parseTokens(detail::TreeBuilderEvents(*_treeBuilder));
+    else
+      status = parseTokens<TarnJsonStreamParserDelegate&>(*_delegate);
+  }
   _tokeniser.keepUnconsumedBytes();
   return status;
 }
 
-template <typename Delegate>
-TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
+template <typename Events>
+TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Events delegate) {
   const TarnJsonStreamParserState* const errorState =
       TarnJsonStreamParserStateError::sharedInstance();
   Value value;

@@ -114,9 +114,11 @@ class TarnJsonStreamParser {
 
  private:
   // The loop of parse. The tree builder, the delegate of nearly every parse, is called directly,
-  // so that its events inline into the loop; any other delegate through its interface.
-  template <typename Delegate>
-  TarnJsonParseStatus parseTokens(Delegate& delegate);
+  // so that its events inline into the loop; any other delegate through its interface. Events
+  // is the delegate's interface (a reference) or the tree builder's inline events, by value, so
+  // that what they point to stays in registers.
+  template <typename Events>
+  TarnJsonParseStatus parseTokens(Events delegate);
   // handleObjectStart or handleArrayStart, inlined into the loop of parse.
   template <typename Delegate>
   void handleContainerStart(Delegate& delegate, bool object);
