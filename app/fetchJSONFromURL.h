@@ -10,7 +10,9 @@
 //
 // Credentials go as "Authorization: Basic ..." only when "userName" and "userPassword" are both
 // non-empty texts; their UTF-8 bytes are encoded, so names outside ASCII are sent too. No log
-// line holds the password, nor the password of a URL's user-info part.
+// line holds the password, nor the password of a URL's user-info part. "maximumSize" (decimal
+// text, given only by the command line) bounds what the response may bring; a request past it
+// fails as any failed request does.
 
 #include <chrono>
 #include <optional>

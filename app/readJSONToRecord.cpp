@@ -1,6 +1,6 @@
 #include "app/readJSONToRecord.h"
 
-#include "JSON3/TarnJsonParser.h"
+#include "app/JSONReading.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 
@@ -13,7 +13,7 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
   // absent, which the reader reports itself. The reader reads the text where the parameter holds
   // it (as UTF-8), and the parameter goes as soon as the text is read.
   if (std::optional<Descriptor> parameter = takeDirectParameter())
-    value = JSONValue(parameter->utf8View());
+    value = readJSONTelling(*this, parameter->utf8View());
   if (!value) {
     systemLog("Failed to parse the JSON supplied by AppleScript");
     value = Value::string("");

@@ -432,7 +432,7 @@ std::optional<Descriptor> parseDescriptorText(std::string_view source, std::stri
   DescriptorTextParser parser(source);
   std::optional<Descriptor> descriptor = parser.parseText();
   if (!descriptor) {
-    const SourcePosition position = sourcePositionOf(source, parser.offset());
+    const TextPosition position = textPositionOf(source, parser.offset());
     char place[64];
     std::snprintf(place, sizeof place, "line %zu, column %zu: ", position.line, position.column);
     error = place + ("expected " + parser.expected()) + ", found " +
@@ -467,26 +467,13 @@ std::string describeSourceAt(std::string_view source, size_t offset) {
 }
 
 std::string quotedExcerpt(std::string_view text) {
+  // Up to where character excerptCharacters + 1 starts.
   size_t end = 0;
-  for (size_t characters = 0; end < text.size() && characters < excerptCharacters; ++characters) do
-      ++end;
-    while (end < text.size() && isContinuationByte(text[end]));
+  for (size_t characters = 0; end < text.size(); ++end)
+    if (!isContinuationByte(text[end]) && characters++ == excerptCharacters) break;
   if (end == text.size()) return "'" + std::string(text) + "'";
   return "'" + std::string(text.substr(0, end)) + "...' (" + std::to_string(text.size()) +
          " bytes)";
-}
-
-SourcePosition sourcePositionOf(std::string_view source, size_t offset) {
-  SourcePosition position{1, 1};
-  for (size_t i = 0; i < offset && i < source.size(); ++i) {
-    if (source[i] == '\n') {
-      ++position.line;
-      position.column = 1;
-    } else {
-      position.column += !isContinuationByte(source[i]);
-    }
-  }
-  return position;
 }
 
 }  // namespace tarn

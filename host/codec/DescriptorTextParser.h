@@ -38,11 +38,4 @@ std::string describeSourceAt(std::string_view source, size_t offset);
 // its size, 'xxxxxxxx...' (20971520 bytes), so that no error line grows with its input.
 std::string quotedExcerpt(std::string_view text);
 
-// Line and column (from 1; the column in characters) of a byte offset in UTF-8 text.
-struct SourcePosition {
-  size_t line;
-  size_t column;
-};
-SourcePosition sourcePositionOf(std::string_view source, size_t offset);
-
 }  // namespace tarn

@@ -21,12 +21,6 @@ std::string lowercase(std::string_view text) {
   return lower;
 }
 
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 // A zlib inflate stream; it stays at one address, as zlib's state points back to it.
@@ -95,7 +89,7 @@ Decoded ContentDecoder::Inflater::inflateInto(std::string_view bytes, std::strin
 }
 
 std::optional<ContentDecoder> ContentDecoder::forEncoding(std::string_view contentEncoding) {
-  const std::string coding = lowercase(trimmed(contentEncoding));
+  const std::string coding = lowercase(contentEncoding);
   if (coding.empty() || coding == "identity") return ContentDecoder(nullptr);
   if (coding == "gzip" || coding == "x-gzip")
     return ContentDecoder(std::make_unique<Inflater>(Coding::gzip));

@@ -20,7 +20,8 @@ enum class Decoded { ok, broken, tooLarge };
 
 class ContentDecoder {
  public:
-  // Nothing for a coding it does not know. An empty text or "identity" is the body as it is.
+  // Nothing for a coding it does not know; `contentEncoding` is the field's value, trimmed, in
+  // any case. An empty text or "identity" is the body as it is.
   static std::optional<ContentDecoder> forEncoding(std::string_view contentEncoding);
 
   // Appends the decoded bytes to `body`; tooLarge, and the body no longer than `maximumSize`, as

@@ -128,7 +128,7 @@ class StatementParser {
 
  private:
   std::nullopt_t fail(size_t at, std::string message) {
-    error_ = StatementError{sourcePositionOf(line_, at).column, std::move(message)};
+    error_ = StatementError{textPositionOf(line_, at).column, std::move(message)};
     return std::nullopt;
   }
 
