@@ -41,17 +41,22 @@ static_assert(std::ranges::is_sorted(reservedWords));
 
 constexpr size_t longestReservedWord = 11;
 
-// Where a word falls in a table of 1024 bits, from its length and first, second and last
-// letters (case folded): most labels find their bit clear and need no search.
+// Where a word falls in a table of 4096 bits, from its length and its first two and last two
+// letters (case folded). About one bit in forty is set, so most labels find theirs clear and
+// need no search.
+constexpr size_t filterBitCount = 4096;
+
 constexpr size_t filterBit(std::string_view word) {
-  const auto letter = [&](size_t i) { return size_t(uint8_t(word[i]) | 0x20); };
-  return (word.size() * 31 + letter(0) * 7 + letter(1) * 131 + letter(word.size() - 1) * 17) % 1024;
+  uint32_t hash = uint32_t(word.size());
+  for (size_t i : {size_t(0), size_t(1), word.size() - 2, word.size() - 1})
+    hash = hash * 33 + (uint8_t(word[i]) | 0x20);
+  return (hash ^ hash >> 12) % filterBitCount;
 }
 
-constexpr std::array<uint64_t, 16> reservedWordFilter = [] {
-  std::array<uint64_t, 16> filter{};
+constexpr std::array<uint64_t, filterBitCount / 64> reservedWordFilter = [] {
+  std::array<uint64_t, filterBitCount / 64> filter{};
   for (std::string_view word : reservedWords)
-    filter[filterBit(word) / 64] |= 1ull << filterBit(word) % 64;
+    filter[filterBit(word) / 64] |= uint64_t(1) << filterBit(word) % 64;
   return filter;
 }();
 
