@@ -303,15 +303,11 @@ class Printer {
 
 }  // namespace
 
-void appendDescriptorText(std::string& out, const Descriptor& descriptor) {
+std::string descriptorText(const Descriptor& descriptor) {
+  std::string out;
   Printer printer(out);
   printer.print(descriptor);
   printer.finish();
-}
-
-std::string descriptorText(const Descriptor& descriptor) {
-  std::string out;
-  appendDescriptorText(out, descriptor);
   return out;
 }
 

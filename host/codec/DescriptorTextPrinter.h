@@ -1,9 +1,9 @@
 #pragma once
 // The printing half of the text form (see DescriptorText.h): one line of AppleScript source for
-// a descriptor, written in one walk over the tree straight into the caller's text.
+// a descriptor, written in one walk over the tree straight into the text it returns.
 //
-//   std::string line = descriptorText(Descriptor::list({Descriptor::integer(1)}));   // {1}
-//   appendDescriptorText(line, *Descriptor::text("x"));                              // {1}"x"
+//   descriptorText(Descriptor::list({Descriptor::integer(1), *Descriptor::text("x")}));
+//   // {1, "x"}
 
 #include <string>
 
@@ -13,8 +13,5 @@ namespace tarn {
 
 // One line of source text for the descriptor.
 std::string descriptorText(const Descriptor& descriptor);
-
-// The same, appended to `out`.
-void appendDescriptorText(std::string& out, const Descriptor& descriptor);
 
 }  // namespace tarn
