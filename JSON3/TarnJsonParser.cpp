@@ -10,6 +10,7 @@ namespace tarn {
 std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_view> data) {
   if (!data) {
     _error = "Input was 'nil'";
+    _errorOffset = std::nullopt;
     return std::nullopt;
   }
   // The tree's heap parts are made together and freed together; the arena goes with the tree.
@@ -28,8 +29,14 @@ std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_vi
   if (status == ParseComplete) status = parser.finish();
   switch (status) {
     case ParseComplete: return accumulator.takeValue();
-    case ParseWaiting: _error = "Unexpected end of input"; break;
-    case ParseError: _error = parser.error(); break;
+    case ParseWaiting:
+      _error = "Unexpected end of input";
+      _errorOffset = data->size();
+      break;
+    case ParseError:
+      _error = parser.error();
+      _errorOffset = parser.errorOffset();
+      break;
   }
   return std::nullopt;
 }
@@ -47,9 +54,18 @@ std::optional<Value> TarnJsonParser::objectWithStringError(std::optional<std::st
 }
 
 std::optional<Value> JSONValue(std::optional<std::string_view> text) {
+  std::optional<size_t> errorOffset;
+  return JSONValue(text, errorOffset);
+}
+
+std::optional<Value> JSONValue(std::optional<std::string_view> text,
+                               std::optional<size_t>& errorOffset) {
   TarnJsonParser parser;
   std::optional<Value> value = parser.objectWithString(text);
-  if (!value) systemLog("-JSONValue failed. Error is: %@", parser.error());
+  if (!value) {
+    systemLog("-JSONValue failed. Error is: %@", parser.error());
+    errorOffset = parser.errorOffset();
+  }
   return value;
 }
 

@@ -7,6 +7,7 @@
 //   if (!document) report(*parser.error());   // e.g. "Unexpected end of input"
 //
 //   JSONValue(R"({"a":[1,true,null]})");      // the Value, or nothing after a log line
+//   JSONValue("[1,,2]", offset);             // nothing; offset 3, where the second ',' is
 //
 // A text holds exactly one outer-most array or object, nested at most maxDepth (32) deep. JSON
 // true and false become the shared BooleanValues, null the TypeValue 'msng'.
@@ -39,14 +40,21 @@ class TarnJsonParser final {
   // The text of the latest failure; a later success leaves it in place.
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }
+  // The byte offset in the text where the latest failure happened: the token that was refused,
+  // or the text's end when it ended early; nothing when there was no text.
+  std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }
 
  private:
   std::optional<std::string> _error;
+  std::optional<size_t> _errorOffset;
   size_t _maxDepth = 32;
 };
 
 // The Value that the text holds as JSON, or nothing after logging
 // "-JSONValue failed. Error is: ..." with the reader's error text.
 std::optional<Value> JSONValue(std::optional<std::string_view> text);
+// The same; on failure errorOffset is set as TarnJsonParser::errorOffset says.
+std::optional<Value> JSONValue(std::optional<std::string_view> text,
+                               std::optional<size_t>& errorOffset);
 
 }  // namespace tarn

@@ -2,6 +2,8 @@
 
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
+#include "JSON3/detail/TokenScans.h"
+#include "JSON3/detail/TreeBuilding.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
@@ -23,6 +25,62 @@ class IgnoringDelegate final : public TarnJsonStreamParserDelegate {
 };
 
 IgnoringDelegate ignoringDelegate;
+
+uint16_t unitAt(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
+  uint16_t unit = 0;
+  at.setIndex(index);
+  at.getUnichar(unit);
+  return unit;
+}
+
+bool isDigit(uint16_t unit) noexcept { return uint16_t(unit - '0') <= 9; }
+
+// The opening quotation mark of the string that ends before `end`: the nearest one before its
+// closing mark that no odd run of backslashes escapes.
+size_t stringStartBefore(TarnJsonUTF8Stream::Cursor at, size_t end) noexcept {
+  size_t quote = end - 1;
+  for (;;) {
+    do --quote;
+    while (unitAt(at, quote) != '"');
+    size_t backslashes = 0;
+    while (backslashes < quote && unitAt(at, quote - 1 - backslashes) == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote;
+  }
+}
+
+// The first byte of the number that ends before `end`. Its bytes are digits, '.', 'e', 'E',
+// '+' and '-', and a '-' after anything but an exponent's letter is where it starts; a number
+// starts with '-' or a digit, never with the letters that the scan may take from a token before
+// it ("true1", "false-1").
+size_t numberStartBefore(TarnJsonUTF8Stream::Cursor at, size_t end) noexcept {
+  size_t start = end;
+  for (; start > 0; --start) {
+    const uint16_t unit = unitAt(at, start - 1);
+    if (unit == '-') {
+      const uint16_t letter = start > 1 ? unitAt(at, start - 2) : 0;
+      if (letter != 'e' && letter != 'E') return start - 1;
+    } else if (!isDigit(unit) && unit != '.' && unit != 'e' && unit != 'E' && unit != '+') {
+      break;
+    }
+  }
+  for (uint16_t unit = unitAt(at, start); !isDigit(unit) && unit != '-';)
+    unit = unitAt(at, ++start);
+  return start;
+}
+
+// Where the token that the parser has just read, ending at the cursor, began: found again only
+// after a failure, so that reading keeps no token's start.
+size_t tokenStartBefore(TarnJsonUTF8Stream::Cursor at, TarnJsonTokenKind token) noexcept {
+  const size_t end = at.index();
+  switch (token) {
+    case TokenTrue:
+    case TokenNull: return end - 4;
+    case TokenFalse: return end - 5;
+    case TokenString: return stringStartBefore(at, end);
+    case TokenNumber: return numberStartBefore(at, end);
+    default: return end - 1;  // a bracket or a separator
+  }
+}
 
 constexpr size_t defaultMaxDepth = 32;
 
@@ -67,15 +125,20 @@ void TarnJsonStreamParser::handleObjectStart() { handleContainerStart(*_delegate
 
 TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
   _tokeniser.borrowData(data);
+  _bytesRead += data.size();
   TarnJsonParseStatus status = ParseError;
-  if (_state != TarnJsonStreamParserStateError::sharedInstance())
-    status = _treeBuilder ? parseTokens(*_treeBuilder) : parseTokens(*_delegate);
+  if (_state != TarnJsonStreamParserStateError::sharedInstance()) {
+    if (_treeBuilder)
+      status = parseTokens(detail::TreeBuilderEvents(*_treeBuilder));
+    else
+      status = parseTokens<TarnJsonStreamParserDelegate&>(*_delegate);
+  }
   _tokeniser.keepUnconsumedBytes();
   return status;
 }
 
-template <typename Delegate>
-TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
+template <typename Events>
+TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Events delegate) {
   const TarnJsonStreamParserState* const errorState =
       TarnJsonStreamParserStateError::sharedInstance();
   Value value;
@@ -88,6 +151,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
       _tokeniser.setCursor(in);
       _state = errorState;
       _error = _tokeniser.error();
+      setErrorOffset(in, in.index());
       return ParseError;
     }
     if (token == TokenEndOfInput) {
@@ -97,6 +161,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
     if (!_state->parserShouldAcceptToken(*this, token)) {
       _tokeniser.setCursor(in);
       notExpected(token);
+      setErrorOffset(in, tokenStartBefore(in, token));
       return ParseError;
     }
     switch (token) {
@@ -139,6 +204,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Delegate& delegate) {
     }
     if (_state == errorState) {  // the depth limit was hit
       _tokeniser.setCursor(in);
+      setErrorOffset(in, in.index() - 1);  // the opening bracket
       return ParseError;
     }
   }
@@ -149,6 +215,7 @@ TarnJsonParseStatus TarnJsonStreamParser::finish() {
   if (_state == TarnJsonStreamParserStateComplete::sharedInstance() &&
       unfinished != TokenEndOfInput) {
     notExpected(unfinished);
+    setErrorOffset(_tokeniser.cursor(), _tokeniser.cursor().index());  // held back whole
     return ParseError;
   }
   return _state->parserShouldReturn(*this);
@@ -157,6 +224,10 @@ TarnJsonParseStatus TarnJsonStreamParser::finish() {
 void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
   _error = std::string("Token '") + tokenName(token) + "' not expected " + _state->name();
   _state = TarnJsonStreamParserStateError::sharedInstance();
+}
+
+void TarnJsonStreamParser::setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
+  _errorOffset = _bytesRead - (at.length() - index);
 }
 
 void TarnJsonStreamParser::maxDepthError() {

@@ -89,6 +89,9 @@ class TarnJsonStreamParser {
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   const std::optional<std::string>& error() const noexcept { return _error; }
   void setError(std::optional<std::string> error) { _error = std::move(error); }
+  // Where the input was refused: the offset, from the first byte of the first piece, of the
+  // token that failed (or could not be taken); nothing before a failure.
+  std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }
   // Where the strings and numbers that the events carry keep their heap parts; by themselves
   // when none (the default). Not owned; set before the first parse.
   void setValueArena(ValueArena* arena) noexcept { _tokeniser.setValueArena(arena); }
@@ -111,13 +114,17 @@ class TarnJsonStreamParser {
 
  private:
   // The loop of parse. The tree builder, the delegate of nearly every parse, is called directly,
-  // so that its events inline into the loop; any other delegate through its interface.
-  template <typename Delegate>
-  TarnJsonParseStatus parseTokens(Delegate& delegate);
+  // so that its events inline into the loop; any other delegate through its interface. Events
+  // is the delegate's interface (a reference) or the tree builder's inline events, by value, so
+  // that what they point to stays in registers.
+  template <typename Events>
+  TarnJsonParseStatus parseTokens(Events delegate);
   // handleObjectStart or handleArrayStart, inlined into the loop of parse.
   template <typename Delegate>
   void handleContainerStart(Delegate& delegate, bool object);
   void notExpected(TarnJsonTokenKind token);
+  // Records the offset of the byte at `index` of the buffer.
+  void setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept;
   // Restores the state that was current when the innermost container opened.
   void popState() noexcept {
     _state = _stateStack.back();
@@ -132,6 +139,8 @@ class TarnJsonStreamParser {
   const TarnJsonStreamParserState* _state;
   size_t _maxDepth = 32;
   std::optional<std::string> _error;
+  size_t _bytesRead = 0;  // of every piece so far
+  std::optional<size_t> _errorOffset;
 };
 
 }  // namespace tarn

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "JSON3/detail/TreeBuilding.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
+
+namespace detail {
 
 namespace {
 
@@ -16,20 +19,20 @@ constexpr size_t initialContentsCapacity = 256;
 }  // namespace
 
 template <typename Entry>
-TarnJsonStreamParserAdapter::Scratch<Entry>::Scratch(size_t capacity)
+Scratch<Entry>::Scratch(size_t capacity)
     : _entries(static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)))), _capacity(capacity) {
   if (!_entries) throw std::bad_alloc();
 }
 
 template <typename Entry>
-TarnJsonStreamParserAdapter::Scratch<Entry>::~Scratch() {
+Scratch<Entry>::~Scratch() {
   // Whatever a failed parse left open.
   for (size_t at = 0; at < _size; ++at) _entries[at].~Entry();
   std::free(_entries);
 }
 
 template <typename Entry>
-void TarnJsonStreamParserAdapter::Scratch<Entry>::grow() {
+void Scratch<Entry>::grow() {
   auto* entries = static_cast<Entry*>(std::malloc(2 * _capacity * sizeof(Entry)));
   if (!entries) throw std::bad_alloc();
   // Values and Members move by their bytes.
@@ -39,27 +42,100 @@ void TarnJsonStreamParserAdapter::Scratch<Entry>::grow() {
   _capacity *= 2;
 }
 
-template class TarnJsonStreamParserAdapter::Scratch<Value>;
-template class TarnJsonStreamParserAdapter::Scratch<Member>;
-template class TarnJsonStreamParserAdapter::Scratch<TarnJsonStreamParserAdapter::OpenContainer>;
+template class Scratch<Value>;
+template class Scratch<Member>;
+template class Scratch<OpenContainer>;
 
-TarnJsonStreamParserAdapter::TarnJsonStreamParserAdapter()
-    : _keyStack(initialStackCapacity),
-      _stack(initialStackCapacity),
-      _elements(initialContentsCapacity),
-      _members(initialContentsCapacity) {}
+TreeBuilderState::TreeBuilderState()
+    : keyStack(initialStackCapacity),
+      stack(initialStackCapacity),
+      elements(initialContentsCapacity),
+      members(initialContentsCapacity) {}
 
-void TarnJsonStreamParserAdapter::foundOutsideContainer(TarnJsonStreamParser& parser,
-                                                        Value&& value) {
-  if (_currentType == ContainerObject)
+void TreeBuilderEvents::foundOutsideContainer(TarnJsonStreamParser& parser, Value&& value) {
+  if (_builder.currentType == ContainerObject)
     AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
                                     "JSON3/TarnJsonStreamParserAdapter", 96,
                                     "Invalid parameter not satisfying: %s", "keyStack.count");
-  if (!_delegate) return;  // a value for no one is dropped, as a message to nil is
+  if (!_builder.delegate) return;  // a value for no one is dropped, as a message to nil is
   if (value.isArray())
-    _delegate->parserFoundArray(parser, std::move(value));
+    _builder.delegate->parserFoundArray(parser, std::move(value));
   else
-    _delegate->parserFoundObject(parser, std::move(value));
+    _builder.delegate->parserFoundObject(parser, std::move(value));
+}
+
+}  // namespace detail
+
+TarnJsonStreamParserAdapter::TarnJsonStreamParserAdapter()
+    : _builder(std::make_unique<detail::TreeBuilderState>()) {}
+
+TarnJsonStreamParserAdapter::~TarnJsonStreamParserAdapter() = default;
+
+TarnJsonStreamParserAdapterDelegate* TarnJsonStreamParserAdapter::delegate() const noexcept {
+  return _builder->delegate;
+}
+
+void TarnJsonStreamParserAdapter::setDelegate(
+    TarnJsonStreamParserAdapterDelegate* delegate) noexcept {
+  _builder->delegate = delegate;
+}
+
+size_t TarnJsonStreamParserAdapter::levelsToSkip() const noexcept { return _builder->levelsToSkip; }
+
+void TarnJsonStreamParserAdapter::setLevelsToSkip(size_t levels) noexcept {
+  _builder->levelsToSkip = levels;
+}
+
+void TarnJsonStreamParserAdapter::setValueArena(ValueArena* arena) noexcept {
+  _builder->arena = arena;
+}
+
+TarnJsonContainerType TarnJsonStreamParserAdapter::currentType() const noexcept {
+  return _builder->currentType;
+}
+
+size_t TarnJsonStreamParserAdapter::depth() const noexcept { return _builder->depth; }
+
+void TarnJsonStreamParserAdapter::pop() { detail::TreeBuilderEvents(*this).pop(); }
+
+void TarnJsonStreamParserAdapter::parserFound(TarnJsonStreamParser& parser, Value&& value) {
+  detail::TreeBuilderEvents(*this).parserFound(parser, std::move(value));
+}
+
+void TarnJsonStreamParserAdapter::parserFoundObjectStart(TarnJsonStreamParser& parser) {
+  detail::TreeBuilderEvents(*this).parserFoundObjectStart(parser);
+}
+
+void TarnJsonStreamParserAdapter::parserFoundObjectKey(TarnJsonStreamParser& parser, Value&& key) {
+  detail::TreeBuilderEvents(*this).parserFoundObjectKey(parser, std::move(key));
+}
+
+void TarnJsonStreamParserAdapter::parserFoundObjectEnd(TarnJsonStreamParser& parser) {
+  detail::TreeBuilderEvents(*this).parserFoundObjectEnd(parser);
+}
+
+void TarnJsonStreamParserAdapter::parserFoundArrayStart(TarnJsonStreamParser& parser) {
+  detail::TreeBuilderEvents(*this).parserFoundArrayStart(parser);
+}
+
+void TarnJsonStreamParserAdapter::parserFoundArrayEnd(TarnJsonStreamParser& parser) {
+  detail::TreeBuilderEvents(*this).parserFoundArrayEnd(parser);
+}
+
+void TarnJsonStreamParserAdapter::parserFoundBoolean(TarnJsonStreamParser& parser, bool value) {
+  detail::TreeBuilderEvents(*this).parserFoundBoolean(parser, value);
+}
+
+void TarnJsonStreamParserAdapter::parserFoundNull(TarnJsonStreamParser& parser) {
+  detail::TreeBuilderEvents(*this).parserFoundNull(parser);
+}
+
+void TarnJsonStreamParserAdapter::parserFoundNumber(TarnJsonStreamParser& parser, Value&& number) {
+  detail::TreeBuilderEvents(*this).parserFoundNumber(parser, std::move(number));
+}
+
+void TarnJsonStreamParserAdapter::parserFoundString(TarnJsonStreamParser& parser, Value&& string) {
+  detail::TreeBuilderEvents(*this).parserFoundString(parser, std::move(string));
 }
 
 void TarnJsonStreamParserAccumulator::parserFoundArray(TarnJsonStreamParser&, Value&& array) {

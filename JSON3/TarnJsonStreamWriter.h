@@ -22,6 +22,7 @@
 
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterDelegate.h"
+#include "JSON3/TarnJsonWriterSettings.h"
 #include "values/Value.h"
 
 namespace tarn {
@@ -29,10 +30,8 @@ namespace tarn {
 class MemoryCache;
 class TarnJsonStreamWriterState;
 
-class TarnJsonStreamWriter final {
+class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
  public:
-  static constexpr size_t defaultMaxDepth = 32;
-
   TarnJsonStreamWriter();
   ~TarnJsonStreamWriter();
   TarnJsonStreamWriter(const TarnJsonStreamWriter&) = delete;
@@ -57,30 +56,23 @@ class TarnJsonStreamWriter final {
   bool writeValue(const Value& value);
   // Passes the bytes on to the delegate; the states write through it.
   void appendBytesLength(const char* bytes, size_t length) {
-    if (accumulator_)
-      accumulator_->append(bytes, length);
-    else if (delegate_)
-      delegate_->writerAppendBytesLength(*this, bytes, length);
+    if (_accumulator)
+      _accumulator->append(bytes, length);
+    else if (_delegate)
+      _delegate->writerAppendBytesLength(*this, bytes, length);
   }
 
   // The text of the last failure; none until one occurs.
-  const std::optional<std::string>& error() const noexcept { return error_; }
-  void setError(std::string_view text) { error_.emplace(text); }
-  // Most containers open at once; 0 means no limit.
-  size_t maxDepth() const noexcept { return maxDepth_; }
-  void setMaxDepth(size_t maxDepth) noexcept { maxDepth_ = maxDepth; }
-  bool sortKeys() const noexcept { return sortKeys_; }
-  void setSortKeys(bool sortKeys) noexcept { sortKeys_ = sortKeys; }
-  bool humanReadable() const noexcept { return humanReadable_; }
-  void setHumanReadable(bool humanReadable) noexcept { humanReadable_ = humanReadable; }
+  const std::optional<std::string>& error() const noexcept { return _error; }
+  void setError(std::string_view text) { _error.emplace(text); }
   // Not owned; set before the first write.
-  TarnJsonStreamWriterDelegate* delegate() const noexcept { return delegate_; }
+  TarnJsonStreamWriterDelegate* delegate() const noexcept { return _delegate; }
   void setDelegate(TarnJsonStreamWriterDelegate* delegate) noexcept;
-  const TarnJsonStreamWriterState* state() const noexcept { return state_; }
-  void setState(const TarnJsonStreamWriterState* state) noexcept { state_ = state; }
+  const TarnJsonStreamWriterState* state() const noexcept { return _state; }
+  void setState(const TarnJsonStreamWriterState* state) noexcept { _state = state; }
   // For each open container, the state that was current when it was opened.
   const std::vector<const TarnJsonStreamWriterState*>& stateStack() const noexcept {
-    return stateStack_;
+    return _stateStack;
   }
 
   // The process-wide cache of encoded Strings, or nothing when the platform has no memory cache.
@@ -100,21 +92,18 @@ class TarnJsonStreamWriter final {
   void handOverFragment(TarnJsonStreamWriterAccumulator& buffer);
   bool fail(std::string text);
 
-  std::optional<std::string> error_;
-  std::vector<const TarnJsonStreamWriterState*> stateStack_;
-  const TarnJsonStreamWriterState* state_;
-  TarnJsonStreamWriterDelegate* delegate_ = nullptr;
-  size_t maxDepth_ = defaultMaxDepth;
-  bool sortKeys_ = false;
-  bool humanReadable_ = false;
+  std::optional<std::string> _error;
+  std::vector<const TarnJsonStreamWriterState*> _stateStack;
+  const TarnJsonStreamWriterState* _state;
+  TarnJsonStreamWriterDelegate* _delegate = nullptr;
 
   // The delegate when it is an accumulator: fragments are then built in its buffer directly.
-  TarnJsonStreamWriterAccumulator* accumulator_ = nullptr;
+  TarnJsonStreamWriterAccumulator* _accumulator = nullptr;
   // Where a fragment is built for any other delegate before it is handed over whole.
-  std::unique_ptr<TarnJsonStreamWriterAccumulator> fragment_;
-  MemoryCache* stringCache_;
+  std::unique_ptr<TarnJsonStreamWriterAccumulator> _fragment;
+  MemoryCache* _stringCache;
   // Member orders of the objects being written with sortKeys, innermost last.
-  std::vector<uint32_t> sortedMembers_;
+  std::vector<uint32_t> _sortedMembers;
 };
 
 }  // namespace tarn

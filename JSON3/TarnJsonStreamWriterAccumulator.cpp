@@ -7,23 +7,23 @@
 namespace tarn {
 
 TarnJsonStreamWriterAccumulator::TarnJsonStreamWriterAccumulator()
-    : bytes_(static_cast<char*>(std::malloc(initialCapacity))) {
-  if (!bytes_) throw std::bad_alloc();
+    : _bytes(static_cast<char*>(std::malloc(initialCapacity))) {
+  if (!_bytes) throw std::bad_alloc();
 }
 
-TarnJsonStreamWriterAccumulator::~TarnJsonStreamWriterAccumulator() { std::free(bytes_); }
+TarnJsonStreamWriterAccumulator::~TarnJsonStreamWriterAccumulator() { std::free(_bytes); }
 
 void TarnJsonStreamWriterAccumulator::grow(size_t length) {
-  size_t capacity = std::max(2 * capacity_, size_ + length);
-  char* bytes = static_cast<char*>(std::realloc(bytes_, capacity));
+  size_t capacity = std::max(2 * _capacity, _size + length);
+  char* bytes = static_cast<char*>(std::realloc(_bytes, capacity));
   if (!bytes) throw std::bad_alloc();
-  bytes_ = bytes;
-  capacity_ = capacity;
+  _bytes = bytes;
+  _capacity = capacity;
 }
 
 std::string TarnJsonStreamWriterAccumulator::takeData() {
-  std::string data(bytes_, size_);
-  size_ = 0;
+  std::string data(_bytes, _size);
+  _size = 0;
   return data;
 }
 

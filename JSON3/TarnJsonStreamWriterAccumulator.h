@@ -45,20 +45,20 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
     } else {
       std::memcpy(out, bytes, length);
     }
-    size_ += length;
+    _size += length;
   }
   // Room for at least `length` more bytes at the end; write there, then commit the new end.
   char* reserve(size_t length) {
-    if (length > capacity_ - size_) [[unlikely]]
+    if (length > _capacity - _size) [[unlikely]]
       grow(length);
-    return bytes_ + size_;
+    return _bytes + _size;
   }
-  void commit(const char* end) noexcept { size_ = size_t(end - bytes_); }
+  void commit(const char* end) noexcept { _size = size_t(end - _bytes); }
 
   // The bytes collected so far.
-  std::string_view data() const noexcept { return {bytes_, size_}; }
-  size_t size() const noexcept { return size_; }
-  void clear() noexcept { size_ = 0; }
+  std::string_view data() const noexcept { return {_bytes, _size}; }
+  size_t size() const noexcept { return _size; }
+  void clear() noexcept { _size = 0; }
   // The bytes as a string; the accumulator starts empty again.
   std::string takeData();
 
@@ -81,9 +81,9 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
   }
 
   // Grown with realloc, which moves large buffers without copying them.
-  char* bytes_;
-  size_t size_ = 0;
-  size_t capacity_ = initialCapacity;
+  char* _bytes;
+  size_t _size = 0;
+  size_t _capacity = initialCapacity;
 };
 
 }  // namespace tarn

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "JSON3/detail/TokenScans.h"
+
 #include "platform/AssertionHandler.h"
 #include "values/Decimal.h"
 #include "values/Lexical.h"
@@ -32,6 +34,13 @@ void appendUTF8(std::string& out, uint32_t character) {
 }
 
 }  // namespace
+
+TarnJsonTokenKind TarnJsonTokeniser::getToken(Value& token) {
+  TarnJsonUTF8Stream::Cursor in = _stream.cursor();
+  TarnJsonTokenKind kind = getToken(token, in);
+  _stream.setIndex(in.index());
+  return kind;
+}
 
 TarnJsonTokenKind TarnJsonTokeniser::fail(const char* text) {
   _error = text;
@@ -96,7 +105,11 @@ TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_
     _stream.skip();  // the escape's last byte
     std::string_view run;
     bool wellFormed;
-    if (!_stream.scanSimpleString(run, wellFormed)) return TokenEndOfInput;
+    // With a cursor, so that the scan is inline here as in getToken.
+    Cursor in = _stream.cursor();
+    bool found = in.scanSimpleString(run, wellFormed);
+    _stream.setIndex(in.index());
+    if (!found) return TokenEndOfInput;
     if (!wellFormed) return fail("Broken Unicode encoding");
     _stream.getUnichar(stop);
     _accumulator.append(run);

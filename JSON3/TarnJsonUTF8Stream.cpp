@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "JSON3/detail/CursorScans.h"
+
 namespace tarn {
 
 namespace {
@@ -223,6 +225,31 @@ bool TarnJsonUTF8Stream::scanNonAsciiString(const uint8_t* buffer, size_t size, 
   }
   at = size;
   return false;
+}
+
+bool TarnJsonUTF8Stream::scanSimpleString(std::string_view& run, bool& wellFormed) noexcept {
+  return _read.scanSimpleString(run, wellFormed);
+}
+
+bool TarnJsonUTF8Stream::skipDigits(unsigned& count, uint64_t& value) noexcept {
+  return _read.skipDigits(count, value);
+}
+
+bool TarnJsonUTF8Stream::skipDigitsWide(unsigned& count, uint64_t& value) noexcept {
+  return _read.skipDigitsWide(count, value);
+}
+
+void TarnJsonUTF8Stream::skipWhitespace() noexcept { _read.skipWhitespace(); }
+
+bool TarnJsonUTF8Stream::getSimpleString(std::optional<Value>& string) {
+  std::string_view run;
+  bool wellFormed;
+  if (!scanSimpleString(run, wellFormed)) return false;
+  if (wellFormed)
+    string = Value::string(run);
+  else
+    string.reset();
+  return true;
 }
 
 std::optional<Value> TarnJsonUTF8Stream::stringWithRange(size_t start, size_t length) const {

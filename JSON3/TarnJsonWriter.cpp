@@ -7,12 +7,10 @@
 namespace tarn {
 
 std::optional<std::string> TarnJsonWriter::dataWithObject(const Value& object) {
-  error_.reset();
+  _error.reset();
   TarnJsonStreamWriterAccumulator accumulator;
   TarnJsonStreamWriter writer;
-  writer.setSortKeys(sortKeys_);
-  writer.setMaxDepth(maxDepth_);
-  writer.setHumanReadable(humanReadable_);
+  static_cast<TarnJsonWriterSettings&>(writer) = *this;
   writer.setDelegate(&accumulator);
 
   bool written;
@@ -24,11 +22,11 @@ std::optional<std::string> TarnJsonWriter::dataWithObject(const Value& object) {
     // A proxy is written by a call of its own, with a writer of its own.
     if (object.isOther())
       if (std::optional<Value> proxy = object.other().proxyForJson()) return dataWithObject(*proxy);
-    error_ = "Not valid type for JSON";
+    _error = "Not valid type for JSON";
     return std::nullopt;
   }
   if (!written) {
-    error_ = writer.error();
+    _error = writer.error();
     return std::nullopt;
   }
   return accumulator.takeData();
@@ -42,7 +40,7 @@ std::optional<std::string> TarnJsonWriter::stringWithObject(const Value& object)
 std::optional<std::string> TarnJsonWriter::stringWithObjectError(const Value& object,
                                                                  TarnJsonError* error) {
   std::optional<std::string> text = stringWithObject(object);
-  if (!text && error) *error = TarnJsonError{std::string(errorDomain), 0, error_.value_or("")};
+  if (!text && error) *error = TarnJsonError{std::string(errorDomain), 0, _error.value_or("")};
   return text;
 }
 

@@ -15,11 +15,12 @@
 #include <string_view>
 
 #include "JSON3/TarnJsonError.h"
+#include "JSON3/TarnJsonWriterSettings.h"
 #include "values/Value.h"
 
 namespace tarn {
 
-class TarnJsonWriter final {
+class TarnJsonWriter final : public TarnJsonWriterSettings {
  public:
   static constexpr std::string_view errorDomain = "org.tarn.JSON3.TarnJsonWriterErrorDomain";
 
@@ -32,20 +33,11 @@ class TarnJsonWriter final {
   std::optional<std::string> stringWithObjectError(const Value& object, TarnJsonError* error);
 
   // The text of the latest call's failure; none after a success.
-  const std::optional<std::string>& error() const noexcept { return error_; }
-  void setError(std::optional<std::string> error) { error_ = std::move(error); }
-  size_t maxDepth() const noexcept { return maxDepth_; }
-  void setMaxDepth(size_t maxDepth) noexcept { maxDepth_ = maxDepth; }
-  bool sortKeys() const noexcept { return sortKeys_; }
-  void setSortKeys(bool sortKeys) noexcept { sortKeys_ = sortKeys; }
-  bool humanReadable() const noexcept { return humanReadable_; }
-  void setHumanReadable(bool humanReadable) noexcept { humanReadable_ = humanReadable; }
+  const std::optional<std::string>& error() const noexcept { return _error; }
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
 
  private:
-  std::optional<std::string> error_;
-  size_t maxDepth_ = 32;
-  bool sortKeys_ = false;
-  bool humanReadable_ = false;
+  std::optional<std::string> _error;
 };
 
 // The Value's JSON text, human-readable, or nothing after logging the failure.

@@ -1,6 +1,11 @@
 #include "app/CommandLine.h"
 
+#include <filesystem>
+#include <string>
+
+#include "JSON3/TarnJsonParser.h"
 #include "app/ScriptingDefinition.h"
+#include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
 
 namespace tarn {
@@ -31,6 +36,8 @@ Examples:
   tarn -e 'read JSON from "[1,2]"' -e 'make JSON from {a:1}'
   tarn convert.applescript
   printf 'read JSON from "[1,2]"\n' | tarn serve
+  tarn help read
+  tarn version
 
 Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
 says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
@@ -77,7 +84,15 @@ Example:
 )";
 
 constexpr std::string_view readFooter = R"(
-The reply is printed in AppleScript source syntax; failure replies with empty text.
+TEXT is the JSON itself (to read a file: tarn read - < FILE). It holds one outer-most array
+or object, nested at most 32 deep, and only whitespace after it. Objects become records,
+arrays lists, true and false booleans, null missing value. Integers of up to 18 digits stay
+integers; integers of 19 digits or more and numbers with a fraction or an exponent become
+the nearest real (0.0 when too small), and a number beyond the range of a real becomes the
+real infinity, printed as «data doub7FF0000000000000» («data doubFFF0000000000000» when
+negative). The reply is printed in AppleScript source syntax. Any other text replies with
+empty text; the log says why, and one line on standard error says where, as in
+at line 2, column 7 (byte 12): line and column counted from 1 in characters.
 
 Example:
   $ tarn read '{"name":"Ann","tags":[1,true,null]}'
@@ -104,7 +119,7 @@ constexpr CommandLineArgument fetchArguments[] = {
      "the user name"},
     {argumentKey::userPassword, "--user-password", "PASSWORD",
      "Password for HTTP Basic authentication", "the password", "--user-password-file",
-     "Read the password from FILE", "TARN_USER_PASSWORD"},
+     "Read the password from FILE (instead of --user-password)", "TARN_USER_PASSWORD"},
     {argumentKey::cleanFeed, "--clean-feed", "",
      "Strip a JSONP-style wrapper and unescape \\' before reading", "cleaning feed"},
     {argumentKey::maximumSize, "--max-size", "BYTES",
@@ -132,6 +147,32 @@ constexpr CommandLineCommand commands[] = {
      fetchArguments},
 };
 
+bool isJSON(std::string_view text) { return TarnJsonParser().objectWithString(text).has_value(); }
+
+bool namesFile(std::string_view argument) {
+  std::error_code unknown;
+  return std::filesystem::is_regular_file(argument, unknown);
+}
+
+// A script's first character, past whitespace, opens a JSON document; no statement starts so.
+bool startsAsJSON(std::string_view script) {
+  const size_t first = script.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && (script[first] == '{' || script[first] == '[');
+}
+
+// The slips of a first try: a file's name where its text belongs, JSON where source syntax
+// belongs, a JSON file run as a script.
+std::optional<std::string> hintFor(const CommandLineOutcome& outcome) {
+  const std::string argument(outcome.argument);
+  if (outcome.command == "read" && namesFile(argument) && !isJSON(argument))
+    return "to read the file: tarn read - < " + argument;
+  if (outcome.command == "make" && outcome.status == exitDataError && isJSON(argument))
+    return "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read";
+  if (outcome.command.empty() && outcome.status == exitDataError && startsAsJSON(outcome.script))
+    return argument + " holds JSON, not statements; to read it: tarn read - < " + argument;
+  return std::nullopt;
+}
+
 }  // namespace
 
 const CommandLineDefinition& commandLineDefinition() {
@@ -142,7 +183,8 @@ const CommandLineDefinition& commandLineDefinition() {
                                                    serveSummary,
                                                    serveFooter,
                                                    scriptingDefinition(),
-                                                   commands};
+                                                   commands,
+                                                   hintFor};
   return definition;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "JSON3/TarnJsonParser.h"
 #include "app/FeedCleaning.h"
+#include "app/JSONReading.h"
 #include "app/ScriptingDefinition.h"
 #include "host/codec/ValueCodec.h"
 #include "host/http/HttpClient.h"
@@ -182,9 +182,9 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   std::optional<Value> value;
   if (arguments.contains(std::string(argumentKey::cleanFeed))) {
     systemLog("Feed cleaning requested for: %@", urlForLog(url));
-    if (fetched) value = JSONValue(cleanedText(*fetched));
+    if (fetched) value = readJSONTelling(*this, cleanedText(*fetched));
   } else if (fetched) {
-    value = JSONValue(*fetched);
+    value = readJSONTelling(*this, *fetched);
   }
   if (!value) {
     systemLog("Failed to parse the JSON from the url supplied by AppleScript");

@@ -1,6 +1,6 @@
 #include "app/readJSONToRecord.h"
 
-#include "JSON3/TarnJsonParser.h"
+#include "app/JSONReading.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 
@@ -15,7 +15,7 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
   if (std::optional<Descriptor> parameter = takeDirectParameter()) {
     std::optional<std::string> json = parameter->utf8Text();
     parameter.reset();
-    value = JSONValue(json);
+    value = readJSONTelling(*this, json);
   }
   if (!value) {
     systemLog("Failed to parse the JSON supplied by AppleScript");

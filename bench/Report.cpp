@@ -72,13 +72,13 @@ int main(int argc, char** argv) {
 
   const char* peers[] = {"rapidjson",         "rapidjson_exact", "boostjson",
                          "boostjson_default", "nlohmann",        "simdjson"};
-  std::printf("%-28s %8s", "MB/s (median)", "tarn");
+  std::printf("%-32s %8s", "MB/s (median)", "tarn");
   for (const char* peer : peers) std::printf(" %17s", peer);
   std::printf("\n");
   for (const auto& [job, speeds] : rows) {
     auto tarnSpeed = speeds.find("tarn");
     if (tarnSpeed == speeds.end()) continue;
-    std::printf("%-28s %8.1f", job.c_str(), tarnSpeed->second);
+    std::printf("%-32s %8.1f", job.c_str(), tarnSpeed->second);
     // A cold write is set against the peers' writes: they keep no cache.
     const auto& peerSpeeds = rows[peerJob(job)];
     for (const char* peer : peers) {

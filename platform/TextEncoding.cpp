@@ -1,5 +1,6 @@
 #include "platform/TextEncoding.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -218,6 +219,15 @@ std::optional<size_t> findInvalidUTF8(std::string_view bytes) {
     }
   }
   return std::nullopt;
+}
+
+TextPosition textPositionOf(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t lineStart = before.rfind('\n') + 1;  // 0 when there is none
+  TextPosition position{1 + size_t(std::count(before.begin(), before.end(), '\n')), 1};
+  for (char byte : before.substr(lineStart))
+    position.column += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return position;
 }
 
 bool hasLoneSurrogate(std::u16string_view text) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -148,6 +150,7 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
     std::string json;
     std::string reply;  // in source form, as the host prints a descriptor
     std::vector<std::string> log;
+    std::string err = {};  // where the reader refused the text
   } cases[] = {
       {R"({"a":[1,true,null],"b":{"c":"x"}})", R"({a:{1, true, missing value}, b:{c:"x"}})", {}},
       {"[1,2]", "{1, 2}", {}},
@@ -156,22 +159,41 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
        R"({|first name|:"Ann", |1|:-1.5, big:1.2345678901234567E+19})",
        {}},
       {nestedArrays(32), nested(32), {}},
-      {"[1,2", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
-      {"", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
-      {"42", "", {"-JSONValue failed. Error is: Unexpected end of input", failed}},
+      {"[1,2",
+       "",
+       {"-JSONValue failed. Error is: Unexpected end of input", failed},
+       "at line 1, column 5 (byte 4)\n"},
+      {"",
+       "",
+       {"-JSONValue failed. Error is: Unexpected end of input", failed},
+       "at line 1, column 1 (byte 0)\n"},
+      {"42",
+       "",
+       {"-JSONValue failed. Error is: Unexpected end of input", failed},
+       "at line 1, column 3 (byte 2)\n"},
       {"42 ",
        "",
        {"-JSONValue failed. Error is: Token 'number' not expected before outer-most array or "
         "object",
-        failed}},
+        failed},
+       "at line 1, column 1 (byte 0)\n"},
       {nestedArrays(33),
        "",
-       {"-JSONValue failed. Error is: Input depth exceeds max depth", failed}},
+       {"-JSONValue failed. Error is: Input depth exceeds max depth", failed},
+       "at line 1, column 33 (byte 32)\n"},
+      {"{\"a\":\n  [1,\n   \"é\" 2]}",
+       "",
+       {"-JSONValue failed. Error is: Token 'number' not expected after array value", failed},
+       "at line 3, column 8 (byte 20)\n"},
+      {"[1]\r\n\r\n  x",
+       "",
+       {"-JSONValue failed. Error is: Illegal start of token [x]", failed},
+       "at line 3, column 3 (byte 9)\n"},
   };
   for (const Case& c : cases) {
     Outcome outcome = throughHost("read", c.json);
     EXPECT_EQ(outcome.status, 0) << c.json;
-    EXPECT_EQ(outcome.err, "") << c.json;
+    EXPECT_EQ(outcome.err, c.err) << c.json;
     EXPECT_EQ(outcome.out, c.reply + "\n") << c.json;
     EXPECT_EQ(outcome.log, c.log) << c.json;
   }
@@ -338,7 +360,7 @@ TEST(TarnBinary, RefusesBadInputWithOneLineAndNoCrash) {
        "tarn: VALUE is not valid source syntax: line 1, column 257: expected at most 256 nested "
        "lists and records, found '{'\n"},
       {{"make", "{\"\xFF\"}"}, 65, "tarn: VALUE is not valid UTF-8 (byte 0xFF at offset 2)\n"},
-      {{"make"}, 64, "tarn: VALUE is required (see tarn --help)\n"},
+      {{"make"}, 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"read", "[\"\xC3\"]"}, 65, "tarn: TEXT is not valid UTF-8 (byte 0xC3 at offset 2)\n"},
   };
   for (const Case& c : cases) {
@@ -377,7 +399,65 @@ TEST(TarnBinary, ReadsJsonFromItsArgumentOrStandardInput) {
   for (const std::string& line : lines(failed.err)) messages.push_back(logMessage(line));
   EXPECT_EQ(messages,
             (std::vector<std::string>{"-JSONValue failed. Error is: Unexpected end of input",
-                                      "Failed to parse the JSON supplied by AppleScript"}));
+                                      "Failed to parse the JSON supplied by AppleScript",
+                                      "(not a log line) at line 1, column 5 (byte 4)"}));
+}
+
+// The hint is one more line on standard error, after all the others; the reply, the exit
+// status and the log stay as they are without it.
+TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
+  const std::string folder = testing::TempDir() + "tarn-hints-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const std::string items = folder + "/items.json", script = folder + "/convert.applescript";
+  std::ofstream(items) << "{\n  \"a\": [1, 2]\n}\n";
+  std::ofstream(script) << "read JSON frm \"[1]\"\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;      // the last lines of standard error
+    size_t errLines = 0;  // all of them, when more than those
+  } cases[] = {
+      {{"-q", "read", items},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0)\nto read the file: tarn read - < " + items + "\n"},
+      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4)\n"},
+      {{"-q", "make", R"({"a":1})"},
+       65,
+       "",
+       "tarn: VALUE is not valid source syntax: line 1, column 5: expected ',' or '}', found ':'\n"
+       "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read\n"},
+      {{"-q", "make", "{a:"},
+       65,
+       "",
+       "tarn: VALUE is not valid source syntax: line 1, column 4: expected a value, found end of "
+       "text\n"},
+      {{"-q", items},  // each of its three lines refused as a statement, then the hint
+       65,
+       "",
+       items + " holds JSON, not statements; to read it: tarn read - < " + items + "\n",
+       4},
+      {{"-q", script},
+       65,
+       "",
+       "tarn: " + script + ": line 1, column 11: expected 'from' (read JSON from), found 'frm'\n"},
+  };
+  for (const Case& c : cases) {
+    Process run = runTarn(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[1];
+    EXPECT_EQ(run.out, c.out) << c.arguments[1];
+    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments[1] << ":\n" << run.err;
+    EXPECT_EQ(lines(run.err).size(), c.errLines ? c.errLines : lines(c.err).size())
+        << c.arguments[1] << ":\n"
+        << run.err;
+  }
+  // Without -q the log lines come first; the hint is never one of them.
+  Process logged = runTarn({"read", items});
+  ASSERT_FALSE(lines(logged.err).empty());
+  EXPECT_EQ(lines(logged.err).back(), "to read the file: tarn read - < " + items);
+  EXPECT_EQ(lines(logged.err).size(), 4u) << logged.err;
+  std::filesystem::remove_all(folder);
 }
 
 TEST(TarnBinary, PrintsHelpAndVersion) {

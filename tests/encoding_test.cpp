@@ -120,6 +120,30 @@ TEST(TextEncoding, LongTextsKeepSurrogatePairsWholeAcrossPieces) {
   EXPECT_TRUE(utf16FromUTF8(bytes) == text);
 }
 
+TEST(TextEncoding, PositionsCountLinesAndCharactersFromOne) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    size_t offset;
+    size_t line, column;
+  } cases[] = {
+      {"start", "abc", 0, 1, 1},
+      {"end", "abc", 3, 1, 4},
+      {"empty", "", 0, 1, 1},
+      {"after two-byte characters", "\xC3\xA9\xC3\xA9x", 4, 1, 3},
+      {"after a four-byte character", "\xF0\x9F\x98\x80x", 4, 1, 2},
+      {"on the line feed", "ab\ncd", 2, 1, 3},
+      {"just past a line feed", "ab\ncd", 3, 2, 1},
+      {"third line", "a\n\nb\xC3\xA9" "c", 6, 3, 3},
+      {"carriage return counts as a character", "a\r\nb\rc", 5, 2, 3},
+  };
+  for (const Case& c : cases) {
+    const TextPosition position = textPositionOf(c.text, c.offset);
+    EXPECT_EQ(position.line, c.line) << c.name;
+    EXPECT_EQ(position.column, c.column) << c.name;
+  }
+}
+
 // The conversions take ASCII sixteen bytes at a time: whatever is not ASCII must be seen at every
 // place within such a block and across the border of two.
 TEST(TextEncoding, FindsEveryNonASCIISequenceAtEveryPlaceInALongText) {

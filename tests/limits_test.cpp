@@ -230,8 +230,11 @@ TEST(Nesting, AMillionOpeningBracketsAreRefusedAtTheThirtyThirdOnASmallStack) {
       {"arrays", std::string(1'000'000, '[')},
       {"objects", repeated(R"({"k":)", 1'000'000)},
   };
-  for (const auto& [name, text] : texts) {
-    runOnStackOf(256 << 10, [&name, &text] {
+  // Not a structured binding: clang 14 cannot capture one.
+  for (const auto& entry : texts) {
+    const char* name = entry.first;
+    const std::string& text = entry.second;
+    runOnStackOf(256 << 10, [name, &text] {
       OpeningCounter counter;
       TarnJsonStreamParser parser;
       parser.setDelegate(&counter);

@@ -47,7 +47,8 @@ TEST(ResidentMode, ServeRunsTheRealCommandsAndAnswersEachWithOneLine) {
                            "\"\"\n"
                            "\"\"\n"
                            "{s:\"a\\nb\", t:{true, missing value}}\n");
-  EXPECT_EQ(err.str(), "");
+  // where the reader stopped, on standard error only
+  EXPECT_EQ(err.str(), "at line 1, column 4 (byte 3)\n");
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{
                                  "-JSONValue failed. Error is: Unexpected end of input",
                                  "Failed to parse the JSON supplied by AppleScript",
@@ -73,7 +74,7 @@ TEST(ResidentMode, FetchStatementsReachTheServerWithTheirArguments) {
   const char* argv[] = {"tarn", "serve"};
   EXPECT_EQ(ScriptingHost(commandLineDefinition(), registry, in, out, err).run(2, argv), 0);
   EXPECT_EQ(out.str(), "{items:{1, 2}}\n{items:{1, 2}}\n\"\"\n");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(err.str(), "at line 1, column 1 (byte 0)\n");  // the wrapper, not cleaned away
   std::vector<SeenRequest> seen = server.seen();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].value("Authorization"), "Basic YW5uOnB3");

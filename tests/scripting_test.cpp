@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -180,10 +181,17 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   } cases[] = {
       {{}, "", 64, ""},
       {{"frobnicate"}, "", 64, ""},
-      {{"make"}, "", 64, "tarn: VALUE is required (see tarn --help)\n"},
+      {{"make"}, "", 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"make", "{}", "extra"}, "", 64, ""},
-      {{"make", "{}", "--bogus"}, "", 64, ""},
-      {{"fetch"}, "", 64, "tarn: URL is required (see tarn --help)\n"},
+      {{"make", "{}", "--bogus"},
+       "",
+       64,
+       "tarn: The following argument was not expected: --bogus (see tarn make --help)\n"},
+      {{"--bogus"},
+       "",
+       64,
+       "tarn: The following argument was not expected: --bogus (see tarn --help)\n"},
+      {{"fetch"}, "", 64, "tarn: URL is required (see tarn fetch --help)\n"},
       {{"fetch", "u", "--user-password", "a", "--user-password-file", "f"}, "", 64, ""},
       {{"fetch", "u", "--user-password-file", "/nonexistent/tarn-password"},
        "",
@@ -299,6 +307,50 @@ TEST_F(ScriptingHostTest, HelpExplainsEachCommandWithAnExampleAndVersionComesFro
   HostRun version = run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "tarn " TARN_VERSION "\n");
+}
+
+TEST_F(ScriptingHostTest, HelpAndVersionAreUnderstoodAsWordsToo) {
+  struct Case {
+    std::vector<std::string> words, options;
+  } cases[] = {
+      {{"help"}, {"--help"}},
+      {{"help", "read"}, {"read", "--help"}},
+      {{"help", "serve"}, {"serve", "--help"}},
+      {{"version"}, {"--version"}},
+  };
+  for (const Case& c : cases) {
+    HostRun words = run(c.words), options = run(c.options);
+    EXPECT_EQ(words.status, 0) << c.words.back() << ": " << words.err;
+    EXPECT_EQ(words.out, options.out) << c.words.back();
+    EXPECT_FALSE(words.out.empty()) << c.words.back();
+  }
+  EXPECT_EQ(performed.count, 0);
+}
+
+// The rows of a help page's lists: each name, then its description in the page's one column.
+TEST_F(ScriptingHostTest, HelpPagesKeepEachListInOneColumnWithOneBlankLineBeforeTheFooter) {
+  const std::regex row("  (\\S(?:.*\\S)?)  +(\\S.*)");
+  for (const char* command : {"", "make", "read", "fetch", "serve"}) {
+    HostRun page = *command ? run({command, "--help"}) : run({"--help"});
+    const std::string name = *command ? command : "tarn";
+    EXPECT_EQ(page.out.find("\n\n\n"), std::string::npos) << name << ":\n" << page.out;
+    EXPECT_FALSE(page.out.ends_with("\n\n")) << name;
+    std::istringstream lines(page.out);
+    bool inList = false;
+    std::set<size_t> columns;
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "Positionals:" || line == "Options:" || line == "Subcommands:") {
+        inList = true;
+        continue;
+      }
+      if (line.empty()) inList = false;
+      if (!inList) continue;
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(line, match, row)) << name << ": " << line;
+      columns.insert(size_t(match.position(2)));
+    }
+    EXPECT_EQ(columns.size(), 1u) << name << ":\n" << page.out;
+  }
 }
 
 // --- statements -------------------------------------------------------------------------------

@@ -239,6 +239,55 @@ TEST(TarnJsonStreamParser, PiecesOfEverySizeGiveTheSameEvents) {
   }
 }
 
+TEST(TarnJsonStreamParser, TheErrorOffsetIsWhereTheRefusedTokenStartsInPiecesOfEverySize) {
+  struct Case {
+    std::string input;
+    size_t offset;
+  } cases[] = {
+      {"[1,]", 3},
+      {"[1 2]", 3},
+      {"[1,  \n ,2]", 7},          // past the whitespace before the token
+      {"[\"\xC3\xA9\", 1 2]", 9},  // counted in bytes
+      {"{\"a\"::1}", 5},
+      {"{\"a\":1 \"b\":2}", 7},
+      {"  \n 1 ", 4},
+      {"[1] x", 4},  // a lexical fault: where its token starts
+      {"[\"ab\\q\"]", 1},
+      {"[\"\\uD834abcdefg\"]", 1},
+      {"[01]", 1},
+      {"[1]2", 3},  // refused only when the input has ended
+      // Tokens read whole before they are refused: found again from their end.
+      {"[true1]", 5},
+      {"[false-1]", 6},
+      {"[true1e-5]", 5},
+      {"[1-2]", 2},
+      {"[1e5-2]", 4},
+      {"[1 -0.5e+3]", 3},
+      {"[1]1e-5", 3},
+      {"[\"a\\\"b\" \"c\"]", 8},  // past an escaped quotation mark
+      {"[\"a\\\\\" \"c\"]", 7},   // an escaped backslash before the closing mark
+      {"[\"\" \"\"]", 4},
+      {"[1 null]", 3},
+      {"[1 false]", 3},
+      {"{\"a\":1 \"\\u00e9\":2}", 7},
+      {std::string(33, '[') + "]", 32},  // the bracket past the depth limit
+  };
+  for (const Case& c : cases) {
+    for (size_t size = 1; size <= c.input.size(); ++size) {
+      TarnJsonStreamParser parser;
+      TarnJsonParseStatus status = ParseWaiting;
+      for (size_t at = 0; at < c.input.size() && status != ParseError; at += size)
+        status = parser.parse(c.input.substr(at, size));
+      if (status != ParseError) status = parser.finish();
+      EXPECT_EQ(status, ParseError) << c.input << ", pieces of " << size;
+      EXPECT_EQ(parser.errorOffset(), c.offset) << c.input << ", pieces of " << size;
+    }
+  }
+  TarnJsonStreamParser parser;
+  EXPECT_EQ(parser.parse("[1, 2"), ParseWaiting);
+  EXPECT_EQ(parser.errorOffset(), std::nullopt) << "no failure, no offset";
+}
+
 TEST(TarnJsonStreamParser, MultipleDocumentsFollowOneAnother) {
   RecordingDelegate delegate;
   TarnJsonStreamParser parser;

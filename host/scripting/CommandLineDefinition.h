@@ -11,9 +11,11 @@
 //   };
 //   constexpr CommandLineDefinition definition = {"mailer", "mailer 1.0", "Mail from scripts.",
 //                                                 footer, serveSummary, serveFooter, suite,
-//                                                 commands};
+//                                                 commands, mailerHint};
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "host/scripting/ScriptingDefinition.h"
@@ -55,6 +57,19 @@ struct CommandLineCommand {
   std::span<const CommandLineArgument> arguments = {};
 };
 
+// How a command line ended, for the application to hint at a likely slip.
+struct CommandLineOutcome {
+  std::string_view command;   // the subcommand that ran ("send"); empty for a script file
+  std::string_view argument;  // the positional argument as given, or the script file's path
+  std::string_view script;    // the script file's text; empty for a command
+  int status;                 // the exit status
+};
+
+// One line for standard error after all the others, when the outcome looks like a first try
+// that went wrong ("send" given a file name that holds the address, say); nothing otherwise.
+// It never changes the reply, the log or the exit status.
+using CommandLineHint = std::optional<std::string> (*)(const CommandLineOutcome& outcome);
+
 struct CommandLineDefinition {
   std::string_view program;  // "tarn": the prefix of every error line
   std::string_view version;  // what --version prints
@@ -64,6 +79,7 @@ struct CommandLineDefinition {
   std::string_view serveFooter;
   const SuiteDefinition& suite;
   std::span<const CommandLineCommand> commands;
+  CommandLineHint hint = nullptr;
 };
 
 }  // namespace tarn

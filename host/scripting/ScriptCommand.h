@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "host/codec/Descriptor.h"
 #include "values/Value.h"
@@ -38,6 +39,12 @@ class ScriptCommand {
 
   virtual ScriptResult performDefaultImplementation() = 0;
 
+  // A line for the person who gave the command, such as where its input went wrong: the host
+  // writes it on standard error after the command has run. It is neither a log line nor part of
+  // the reply.
+  void addDiagnostic(std::string line) { diagnostics_.push_back(std::move(line)); }
+  const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+
   // Set by the host before it performs the command.
   void setDirectParameter(std::optional<Descriptor> parameter) {
     directParameter_ = std::move(parameter);
@@ -54,6 +61,7 @@ class ScriptCommand {
  private:
   std::optional<Descriptor> directParameter_;
   std::map<std::string, Value> evaluatedArguments_;
+  std::vector<std::string> diagnostics_;
 };
 
 }  // namespace tarn

@@ -65,6 +65,8 @@ bool ScriptRunner::perform(ScriptStatement statement) {
     command->setDirectParameter(std::move(statement.directParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
     result = command->performDefaultImplementation();
+    for (const std::string& diagnostic : command->diagnostics()) err_ << diagnostic << '\n';
+    err_.flush();
   } catch (const std::exception& exception) {
     replyToException(className, exception.what());
     return true;

@@ -48,7 +48,7 @@ class ScriptRunner {
         scriptName_(std::move(scriptName)) {}
 
   // Makes an object of the statement's command class, hands it the parameters, performs it
-  // once, drops it and prints the reply. False, and nothing printed, when the class is not
+  // once, writes its diagnostics on `err`, drops it and prints the reply. False, and nothing printed, when the class is not
   // registered. An exception anywhere in the command, memory exhausted included, ends it with
   // the empty reply and a log line, never the process.
   bool perform(ScriptStatement statement);

@@ -68,6 +68,13 @@ std::string commandNames(const CommandLineDefinition& definition) {
   return names + "serve";
 }
 
+// The positional argument as given; "-", standard input, when there is none.
+std::string_view givenArgument(const CLI::App& subcommand, const CommandLineCommand& command,
+                               const CommandValues& values) {
+  if (!subcommand.count(std::string(command.parameter.name))) return "-";
+  return values.parameter;
+}
+
 class CommandLineRun {
  public:
   CommandLineRun(const CommandLineDefinition& definition, const CommandRegistry& registry,
@@ -86,8 +93,7 @@ class CommandLineRun {
     std::optional<Descriptor> directParameter;
     std::map<std::string, Value> arguments;
     const CommandLineParameter& parameter = command.parameter;
-    std::string argument =
-        subcommand.count(std::string(parameter.name)) ? values.parameter : std::string("-");
+    std::string argument(givenArgument(subcommand, command, values));
     std::optional<Refusal> refusal = parameter.form == ParameterForm::sourceSyntax
                                          ? sourceParameter(argument, parameter, directParameter)
                                          : textParameter(argument, parameter, directParameter);
@@ -200,6 +206,65 @@ class CommandLineRun {
   std::istream& in_;
 };
 
+// CLI11's layout with the description column placed past the longest option of each page, the
+// options shown by their value's name alone, and no blank lines beyond one before the footer.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override {
+    HelpFormatter sized(*this);
+    sized.column_width(columnWidth(*app));
+    std::string help = sized.CLI::Formatter::make_help(app, std::move(name), mode);
+    while (help.ends_with("\n\n")) help.pop_back();
+    return help;
+  }
+
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string opts;
+    if (option->get_type_size() != 0 && !option->get_type_name().empty())
+      opts += " " + option->get_type_name();
+    if (option->get_expected_max() == CLI::detail::expected_max_vector_size) opts += " ...";
+    if (option->get_required()) opts += " REQUIRED";
+    return opts;
+  }
+
+  std::string make_footer(const CLI::App* app) const override {
+    std::string footer = app->get_footer();
+    footer.erase(0, footer.find_first_not_of('\n'));
+    return footer.empty() ? footer : footer + "\n";
+  }
+
+ private:
+  // The widest first column of the page, with room for two spaces and the indent.
+  size_t columnWidth(const CLI::App& app) const {
+    constexpr size_t indentAndGap = 4;
+    size_t widest = 0;
+    for (const CLI::Option* option : app.get_options()) {
+      const std::string name =
+          option->get_positional() ? option->get_name(true, false) : option->get_name(false, true);
+      widest = std::max(widest, name.size() + make_option_opts(option).size());
+    }
+    for (const CLI::App* subcommand : app.get_subcommands({}))
+      widest = std::max(widest, subcommand->get_name().size());
+    return widest + indentAndGap;
+  }
+};
+
+// "help [COMMAND]" as "[COMMAND] --help" and "version" as "--version", the words people try
+// first; a script file of either name runs as ./help or ./version.
+std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv) {
+  std::vector<const char*> arguments(argv, argv + argc);
+  if (argc < 2) return arguments;
+  const std::string_view word = arguments[1];
+  if (word == "version" && argc == 2) {
+    arguments[1] = "--version";
+  } else if (word == "help" && argc <= 3) {
+    arguments.erase(arguments.begin() + 1);
+    arguments.push_back("--help");
+  }
+  return arguments;
+}
+
 void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
                       CommandValues& values) {
   std::string option(named.option), description(named.description);
@@ -218,6 +283,7 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
 }
 
 void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line) {
+  app.formatter(std::make_shared<HelpFormatter>());
   app.description(std::string(definition.description));
   app.footer(std::string(definition.footer));
   app.set_version_flag("--version", std::string(definition.version));
@@ -265,6 +331,13 @@ std::optional<std::string> modeProblem(const CLI::App& app, const CommandLineDef
   return std::nullopt;
 }
 
+// "tarn read --help" for a slip among a subcommand's options, "tarn --help" for any other.
+std::string helpCommand(const CLI::App& app, std::string_view program) {
+  std::string command(program);
+  if (!app.get_subcommands().empty()) command += " " + app.get_subcommands().front()->get_name();
+  return command + " --help";
+}
+
 ReplyForm replyForm(const CommandLine& line) {
   return line.sourceForm ? ReplyForm::source : ReplyForm::plain;
 }
@@ -285,8 +358,9 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   CommandLine line;
   CLI::App app("", program);
   describeCommands(app, definition_, line);
+  const std::vector<const char*> arguments = withWordsAsOptions(argc, argv);
   try {
-    app.parse(argc, argv);
+    app.parse(int(arguments.size()), arguments.data());
   } catch (const CLI::CallForVersion& version) {
     out_ << version.what() << '\n';
     return exitSuccess;
@@ -294,7 +368,7 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     out_ << app.help();
     return exitSuccess;
   } catch (const CLI::ParseError& error) {
-    err_ << program << ": " << error.what() << " (see " << program << " --help)\n";
+    err_ << program << ": " << error.what() << " (see " << helpCommand(app, program) << ")\n";
     return exitUsage;
   }
   if (std::optional<std::string> problem = modeProblem(app, definition_, line)) {
@@ -321,25 +395,34 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line),
                         line.scriptFile);
     runner.runScript(std::get<std::string>(script));
+    if (!line.scriptFile.empty())
+      return hinted({"", line.scriptFile, std::get<std::string>(script), statusOf(runner)});
     return statusOf(runner);
   }
   size_t chosen = 0;
   while (definition_.commands[chosen].name != subcommand->get_name()) ++chosen;
+  const CommandLineCommand& command = definition_.commands[chosen];
+  const CommandValues& values = line.commands[chosen];
   ScriptRunner runner(definition_.program, suite, registry_, out_, err_, replyForm(line));
   std::variant<ScriptStatement, Refusal> built = Refusal{};
   try {
-    built = commandLine.buildStatement(*subcommand, definition_.commands[chosen],
-                                       line.commands[chosen]);
+    built = commandLine.buildStatement(*subcommand, command, values);
   } catch (const std::exception& exception) {  // memory exhausted by a large parameter
-    runner.replyToException(definition_.commands[chosen].className, exception.what());
+    runner.replyToException(command.className, exception.what());
     return statusOf(runner);
   }
   if (auto* refusal = std::get_if<Refusal>(&built)) {
     err_ << refusal->line << '\n';
-    return refusal->status;
+    return hinted({command.name, givenArgument(*subcommand, command, values), {}, refusal->status});
   }
   runner.perform(std::move(std::get<ScriptStatement>(built)));
-  return statusOf(runner);
+  return hinted({command.name, givenArgument(*subcommand, command, values), {}, statusOf(runner)});
+}
+
+int ScriptingHost::hinted(const CommandLineOutcome& outcome) {
+  if (definition_.hint)
+    if (std::optional<std::string> hint = definition_.hint(outcome)) err_ << *hint << '\n';
+  return outcome.status;
 }
 
 namespace {

@@ -19,6 +19,8 @@
 // script or serve in which a statement was refused (the others still run); 74 when a reply could
 // not be written whole (standard output full, closed, a broken pipe: nothing more runs then).
 // Each refusal and a failed write write one line on standard error.
+// "help [COMMAND]" and "version" are taken for --help and --version. After a command or a script
+// file, the application's hint may add one line on standard error.
 
 #include <iosfwd>
 
@@ -43,6 +45,8 @@ class ScriptingHost {
   int run(int argc, const char* const* argv);
 
  private:
+  // Writes the application's hint for the outcome, if it has one; gives the outcome's status.
+  int hinted(const CommandLineOutcome& outcome);
   // The exit status once the runner is done, with the line of a failed write.
   int statusOf(const ScriptRunner& runner);
 

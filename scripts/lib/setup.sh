@@ -6,7 +6,7 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 base_packages=(cmake g++ ninja-build pkg-config libicu-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
-  libfast-float-dev libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev man-db dpkg-dev file)
+  libfast-float-dev libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev man-db dpkg-dev file python3)
 # The sanitizer build uses g++'s own sanitizers; llvm gives the symbolizer for readable reports.
 sanitizer_packages=(llvm)
 fuzz_packages=(clang libclang-rt-14-dev llvm)

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# One tarn serve as a coprocess: a line out, a line back.
+coproc TARN { scripts/tarn -q serve; }
+for document in '[1,2]' '{"a":{"b":null}}'; do
+  escaped=${document//\\/\\\\}
+  echo "read JSON from \"${escaped//\"/\\\"}\"" >&"${TARN[1]}"
+  read -r reply <&"${TARN[0]}"
+  echo "$document -> $reply"
+done
+exec {TARN[1]}>&-
+wait "$TARN_PID"
