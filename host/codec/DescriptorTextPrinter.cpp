@@ -231,7 +231,8 @@ class Printer {
   }
 
   // Shortest digits that read back to the same double; plain from 1.0E-4 up to below 1.0E+4,
-  // otherwise one digit before the point and an exponent; always a digit after the point.
+  // otherwise one digit before the point and an exponent; always a digit after the point. The
+  // standard library's shortest form is written in place and then adjusted to this one.
   void printReal(double value) {
     constexpr size_t longest = 32;  // -0.000 and 17 digits, or -d. 16 digits E-308
     char* const start = room(longest);
@@ -243,47 +244,32 @@ class Printer {
       wrote(at + 3);
       return;
     }
-    char scientific[32];
-    char* end = std::to_chars(scientific, scientific + sizeof scientific, magnitude,
-                              std::chars_format::scientific)
-                    .ptr;
-    // scientific holds d[.ddd]e±XX
-    char* e = end - 1;
-    while (*e != 'e') --e;
-    char digits[20];
-    size_t count = 0;
-    digits[count++] = scientific[0];
-    for (char* p = scientific + 2; p < e; ++p) digits[count++] = *p;
-    int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
     if (magnitude >= 1e-4 && magnitude < 1e4) {
-      wrote(plainDigits(at, digits, count, exponent));
+      char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::fixed).ptr;
+      if (!std::memchr(at, '.', size_t(end - at))) end = std::copy_n(".0", 2, end);
+      wrote(end);
       return;
     }
-    *at++ = digits[0];
-    *at++ = '.';
-    at = count > 1 ? std::copy(digits + 1, digits + count, at) : (*at = '0', at + 1);
-    *at++ = 'E';
-    *at++ = exponent < 0 ? '-' : '+';
-    wrote(std::to_chars(at, start + longest, std::abs(exponent)).ptr);
+    char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::scientific).ptr;
+    wrote(withSourceExponent(at, end));
   }
 
-  // The digits with the point placed for the exponent, which lies from -4 to 3.
-  static char* plainDigits(char* at, const char* digits, size_t count, int exponent) {
-    if (exponent < 0) {
-      *at++ = '0';
-      *at++ = '.';
-      at = std::fill_n(at, -exponent - 1, '0');
-      return std::copy(digits, digits + count, at);
-    }
-    const size_t whole = size_t(exponent) + 1;
-    for (size_t i = 0; i < whole; ++i) *at++ = i < count ? digits[i] : '0';
-    *at++ = '.';
-    if (count <= whole) {
-      *at++ = '0';
-      return at;
-    }
-    return std::copy(digits + whole, digits + count, at);
+  // d[.ddd]e±XX (at least two exponent digits) as d.ddd[E±X...], the exponent without its
+  // leading zeros; gives the new end.
+  static char* withSourceExponent(char* first, char* end) {
+    char* e = end - 1;
+    while (*e != 'e') --e;
+    const char sign = e[1];
+    const char* digits = e + 2;
+    while (*digits == '0' && digits + 1 < end) ++digits;
+    char exponent[4];
+    const size_t count = size_t(end - digits);
+    std::memcpy(exponent, digits, count);
+    char* at = e;
+    if (e == first + 1) at = std::copy_n(".0", 2, at);  // one digit alone
+    *at++ = 'E';
+    *at++ = sign;
+    return std::copy_n(exponent, count, at);
   }
 
   void printData(std::string_view type, const Descriptor& descriptor) {
