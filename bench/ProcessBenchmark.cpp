@@ -252,9 +252,13 @@ int main(int argc, char** argv) {
       {"strings 100 MB", work / "strings-100MB.json", largeRuns, ""},
   };
   const std::vector<Program> list = programs();
+  rusage own{};
+  getrusage(RUSAGE_SELF, &own);
   std::printf(
-      "Median wall time and peak resident memory of the whole process; Nx: the peer's "
-      "time over tarn's\n(above 1: tarn is faster).\n");
+      "Median wall time and peak resident memory of the whole process (no peak reads below "
+      "this benchmark's\nown, %.1f MiB, which a started process shares until it starts its "
+      "program); Nx: the peer's time\nover tarn's (above 1: tarn is faster).\n",
+      double(own.ru_maxrss) / 1024.0);
   printHeader(list);
   for (const Document& document : documents) measureRead(document, list, empty, !quick);
   std::printf("\n%-22s %9s %28s\n", "tarn -q make -", "input", "time, peak memory");

@@ -18,7 +18,12 @@ namespace tarn {
 namespace {
 
 bool mirroredToStandardError = true;
-std::string programName = "tarn";
+
+// Made on first use, so that nothing of the log runs before main.
+std::string& programName() {
+  static std::string name = "tarn";
+  return name;
+}
 
 // Whether syslog(3) can reach the log socket at all. Where it cannot, syslog(3) tries to connect
 // again for every message, which costs more than the line itself, so it is asked once.
@@ -44,7 +49,7 @@ SyslogState syslogState = SyslogState::unopened;
 bool syslogIsOpen() {
   if (syslogState == SyslogState::unopened) {
     syslogState = logSocketIsReachable() ? SyslogState::open : SyslogState::unreachable;
-    if (syslogState == SyslogState::open) openlog(programName.c_str(), LOG_NDELAY, LOG_USER);
+    if (syslogState == SyslogState::open) openlog(programName().c_str(), LOG_NDELAY, LOG_USER);
   }
   return syslogState == SyslogState::open;
 }
@@ -90,7 +95,7 @@ std::string timeStamp() {
 void writeToStandardError(const std::string& message) {
   std::string line = timeStamp();
   line += ' ';
-  line += programName;
+  line += programName();
   line += '[' + std::to_string(getpid()) + ':' + std::to_string(long(syscall(SYS_gettid))) + "] ";
   appendEscaped(line, message);
   line += '\n';
@@ -98,7 +103,10 @@ void writeToStandardError(const std::string& message) {
 }
 
 std::mutex sinkMutex;
-LogSink currentSink = writeToSystemLog;
+LogSink& currentSink() {
+  static LogSink sink = writeToSystemLog;
+  return sink;
+}
 
 // The first byte of the UTF-8 sequence that holds the byte at `at`, so that a cut splits none.
 size_t sequenceStart(std::string_view text, size_t at) {
@@ -149,19 +157,19 @@ void writeToSystemLog(const std::string& message) {
 
 void systemLogMessage(const std::string& message) {
   std::lock_guard lock(sinkMutex);
-  if (currentSink) currentSink(message);
+  if (LogSink& sink = currentSink()) sink(message);
 }
 
 void setLogSink(LogSink sink) {
   std::lock_guard lock(sinkMutex);
-  currentSink = std::move(sink);
+  currentSink() = std::move(sink);
 }
 
 void setLogProgramName(std::string name) {
   std::lock_guard lock(sinkMutex);
   if (syslogState == SyslogState::open) closelog();
   syslogState = SyslogState::unopened;
-  programName = std::move(name);
+  programName() = std::move(name);
 }
 
 void setLogMirroredToStandardError(bool mirrored) {
@@ -171,12 +179,12 @@ void setLogMirroredToStandardError(bool mirrored) {
 
 ScopedLogSink::ScopedLogSink(LogSink sink) {
   std::lock_guard lock(sinkMutex);
-  previous_ = std::exchange(currentSink, std::move(sink));
+  previous_ = std::exchange(currentSink(), std::move(sink));
 }
 
 ScopedLogSink::~ScopedLogSink() {
   std::lock_guard lock(sinkMutex);
-  currentSink = std::move(previous_);
+  currentSink() = std::move(previous_);
 }
 
 ScopedLogCapture::ScopedLogCapture()

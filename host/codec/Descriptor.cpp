@@ -221,8 +221,11 @@ bool operator==(const Descriptor& a, const Descriptor& b) noexcept {
       return std::bit_cast<uint64_t>(a.integer_) == std::bit_cast<uint64_t>(b.integer_);
     case Descriptor::Storage::Items: return std::ranges::equal(a.items(), b.items());
     case Descriptor::Storage::Fields: return std::ranges::equal(a.fields(), b.fields());
-    case Descriptor::Storage::UTF8: return std::memcmp(a.data_, b.data_, a.count_) == 0;
-    case Descriptor::Storage::UTF16: return std::memcmp(a.data_, b.data_, a.count_ * 2) == 0;
+    // Empty text may have no data at all, which memcmp must not be given.
+    case Descriptor::Storage::UTF8:
+      return a.count_ == 0 || std::memcmp(a.data_, b.data_, a.count_) == 0;
+    case Descriptor::Storage::UTF16:
+      return a.count_ == 0 || std::memcmp(a.data_, b.data_, a.count_ * 2) == 0;
   }
   return false;
 }

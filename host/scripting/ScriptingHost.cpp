@@ -144,7 +144,8 @@ class CommandLineRun {
   std::string argumentText(const std::string& argument, std::string_view& what) {
     if (argument != "-") return argument;
     what = "standard input";
-    return readWholeStream(in_);
+    // Standard input redirected from a file comes in one block of its size.
+    return readWholeStream(in_, &in_ == &std::cin ? standardInputSize() : 0);
   }
 
   std::optional<Refusal> sourceParameter(const std::string& argument,

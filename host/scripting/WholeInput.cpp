@@ -8,20 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <istream>
 
 namespace tarn {
 namespace {
 
 // The first block when the size is unknown; each later block is as large as what came before.
 constexpr size_t firstBlockSize = size_t(1) << 16;
-
-// The size of standard input when it is a regular file; 0 when it is not known.
-size_t standardInputSize() {
-  struct stat status {};
-  if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return size_t(status.st_size);
-}
 
 // Reads through the stream's buffer, which hands a large block straight to read(2), and leaves
 // the stream's state as it was.
@@ -41,9 +34,14 @@ std::string readBlocks(std::streambuf& buffer, size_t expectedSize) {
 
 }  // namespace
 
-std::string readWholeStream(std::istream& in) {
-  const bool standardInput = in.rdbuf() == std::cin.rdbuf();
-  return readBlocks(*in.rdbuf(), standardInput ? standardInputSize() : 0);
+std::string readWholeStream(std::istream& in, size_t expectedSize) {
+  return readBlocks(*in.rdbuf(), expectedSize);
+}
+
+size_t standardInputSize() {
+  struct stat status {};
+  if (fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return size_t(status.st_size);
 }
 
 std::optional<std::string> readWholeFile(const std::string& path, std::string& problem) {

@@ -3,17 +3,22 @@
 // a character at a time. A regular file (standard input redirected from one included) is read
 // into a string of its size in one go.
 //
-//   std::string json = readWholeStream(std::cin);          // tarn read - < doc.json
+//   std::string json = readWholeStream(std::cin, standardInputSize());   // tarn read - < doc.json
 //   std::optional<std::string> script = readWholeFile("convert.applescript", problem);
 
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
 #include <string>
 
 namespace tarn {
 
-// What is left in the stream, up to its end.
-std::string readWholeStream(std::istream& in);
+// What is left in the stream, up to its end; `expectedSize`, when known, lets it come in one
+// block.
+std::string readWholeStream(std::istream& in, size_t expectedSize = 0);
+
+// The size of standard input when it is a regular file; 0 when it is not known.
+size_t standardInputSize();
 
 // The whole file, or nothing with `problem` saying why (a folder is not a file).
 std::optional<std::string> readWholeFile(const std::string& path, std::string& problem);
