@@ -24,7 +24,11 @@ class IgnoringDelegate final : public TarnJsonStreamParserDelegate {
   void parserFoundString(TarnJsonStreamParser&, Value&&) override {}
 };
 
-IgnoringDelegate ignoringDelegate;
+// Made on first use, so that nothing of the reader runs before main.
+IgnoringDelegate& ignoringDelegate() {
+  static IgnoringDelegate delegate;
+  return delegate;
+}
 
 uint16_t unitAt(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
   uint16_t unit = 0;
@@ -87,16 +91,16 @@ constexpr size_t defaultMaxDepth = 32;
 }  // namespace
 
 TarnJsonStreamParser::TarnJsonStreamParser()
-    : _delegate(&ignoringDelegate), _state(TarnJsonStreamParserStateStart::sharedInstance()) {
+    : _delegate(&ignoringDelegate()), _state(TarnJsonStreamParserStateStart::sharedInstance()) {
   _stateStack.reserve(defaultMaxDepth);
 }
 
 TarnJsonStreamParserDelegate* TarnJsonStreamParser::delegate() const noexcept {
-  return _delegate == &ignoringDelegate ? nullptr : _delegate;
+  return _delegate == &ignoringDelegate() ? nullptr : _delegate;
 }
 
 void TarnJsonStreamParser::setDelegate(TarnJsonStreamParserDelegate* delegate) noexcept {
-  _delegate = delegate ? delegate : &ignoringDelegate;
+  _delegate = delegate ? delegate : &ignoringDelegate();
   _treeBuilder = dynamic_cast<TarnJsonStreamParserAdapter*>(delegate);
 }
 

@@ -46,16 +46,17 @@ template class Scratch<Value>;
 template class Scratch<Member>;
 template class Scratch<OpenContainer>;
 
-TreeBuilderState::TreeBuilderState()
-    : keyStack(initialStackCapacity),
+TreeBuilderState::TreeBuilderState(const TarnJsonStreamParserAdapter* adapter)
+    : adapter(adapter),
+      keyStack(initialStackCapacity),
       stack(initialStackCapacity),
       elements(initialContentsCapacity),
       members(initialContentsCapacity) {}
 
 void TreeBuilderEvents::foundOutsideContainer(TarnJsonStreamParser& parser, Value&& value) {
   if (_builder.currentType == ContainerObject)
-    AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]", this,
-                                    "JSON3/TarnJsonStreamParserAdapter", 96,
+    AssertionHandler::handleFailure("-[TarnJsonStreamParserAdapter parser:found:]",
+                                    _builder.adapter, "JSON3/TarnJsonStreamParserAdapter", 96,
                                     "Invalid parameter not satisfying: %s", "keyStack.count");
   if (!_builder.delegate) return;  // a value for no one is dropped, as a message to nil is
   if (value.isArray())
@@ -67,7 +68,7 @@ void TreeBuilderEvents::foundOutsideContainer(TarnJsonStreamParser& parser, Valu
 }  // namespace detail
 
 TarnJsonStreamParserAdapter::TarnJsonStreamParserAdapter()
-    : _builder(std::make_unique<detail::TreeBuilderState>()) {}
+    : _builder(std::make_unique<detail::TreeBuilderState>(this)) {}
 
 TarnJsonStreamParserAdapter::~TarnJsonStreamParserAdapter() = default;
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -91,6 +92,9 @@ TEST(TarnJsonStreamParserAdapter, AValueInAnObjectWithoutAKeyIsAnInternalInconsi
   EXPECT_THAT(capture.lines()[0],
               ::testing::HasSubstr("JSON3/TarnJsonStreamParserAdapter:96: Invalid parameter "
                                    "not satisfying: keyStack.count"));
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(&adapter));
+  EXPECT_THAT(capture.lines()[0], ::testing::HasSubstr(std::string("(object ") + address + ")"));
 }
 
 TEST(TarnJsonStreamParserAdapter, EventsFedDirectlyMayCarryValuesFromElsewhere) {

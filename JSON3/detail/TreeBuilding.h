@@ -51,7 +51,8 @@ struct OpenContainer {
 
 // All that a tree builder holds, in one place for the events that run on it.
 struct TreeBuilderState {
-  TreeBuilderState();
+  explicit TreeBuilderState(const TarnJsonStreamParserAdapter* adapter);
+  const TarnJsonStreamParserAdapter* adapter;  // whose state this is, as failures name it
   TarnJsonStreamParserAdapterDelegate* delegate = nullptr;
   ValueArena* arena = nullptr;
   size_t levelsToSkip = 0;
