@@ -5,6 +5,10 @@
 
 #include "JSON3/detail/CursorScans.h"
 
+#if defined(__SSE2__)
+#include <tmmintrin.h>
+#endif
+
 namespace tarn {
 
 namespace {
@@ -105,6 +109,108 @@ std::optional<Window> judgeWindow(const uint8_t* bytes) noexcept {
     return std::nullopt;
   return window;
 }
+
+// The lookup-table check of UTF-8 (Keiser and Lemire): three table lookups on the nibbles of
+// each byte and the one before it name every fault that a pair of bytes can show, and the bytes
+// that must be third or fourth of a sequence are checked apart. A fault is marked at its last
+// byte, so the faults of the bytes up to a position depend on no byte after it.
+namespace lookup {
+constexpr uint8_t tooShort = 1 << 0;  // a lead not followed by a continuation byte
+constexpr uint8_t tooLong = 1 << 1;   // a continuation byte after an ASCII byte
+constexpr uint8_t overlong3 = 1 << 2;
+constexpr uint8_t tooLarge = 1 << 3;  // above U+10FFFF
+constexpr uint8_t surrogate = 1 << 4;
+constexpr uint8_t overlong2 = 1 << 5;
+constexpr uint8_t tooLarge1000 = 1 << 6;
+constexpr uint8_t overlong4 = 1 << 6;
+constexpr uint8_t twoContinuations = 1 << 7;
+constexpr uint8_t carry = tooShort | tooLong | twoContinuations;
+
+[[gnu::target("ssse3")]] inline __m128i table(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3,
+                                              uint8_t b4, uint8_t b5, uint8_t b6, uint8_t b7,
+                                              uint8_t b8, uint8_t b9, uint8_t b10, uint8_t b11,
+                                              uint8_t b12, uint8_t b13, uint8_t b14, uint8_t b15) {
+  return _mm_setr_epi8(char(b0), char(b1), char(b2), char(b3), char(b4), char(b5), char(b6),
+                       char(b7), char(b8), char(b9), char(b10), char(b11), char(b12), char(b13),
+                       char(b14), char(b15));
+}
+
+// The faults of sixteen bytes that follow a sequence boundary: nonzero in the lane of each byte
+// that ends a fault.
+[[gnu::target("ssse3")]] inline __m128i faults(__m128i input) {
+  const __m128i lowNibble = _mm_set1_epi8(0x0F);
+  auto highNibbles = [&](__m128i bytes) {
+    return _mm_and_si128(_mm_srli_epi16(bytes, 4), lowNibble);
+  };
+  // The bytes before the window end no sequence: they count as ASCII.
+  const __m128i prev1 = _mm_slli_si128(input, 1);
+  const __m128i byte1High =
+      _mm_shuffle_epi8(table(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+                             twoContinuations, twoContinuations, twoContinuations, twoContinuations,
+                             tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
+                             tooShort | tooLarge | tooLarge1000 | overlong4),
+                       highNibbles(prev1));
+  constexpr uint8_t large = carry | tooLarge | tooLarge1000;
+  const __m128i byte1Low =
+      _mm_shuffle_epi8(table(carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry,
+                             carry, carry | tooLarge, large, large, large, large, large, large,
+                             large, large, large | surrogate, large, large),
+                       _mm_and_si128(prev1, lowNibble));
+  constexpr uint8_t continuation = tooLong | overlong2 | twoContinuations;
+  const __m128i byte2High = _mm_shuffle_epi8(
+      table(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+            continuation | overlong3 | tooLarge1000 | overlong4,
+            continuation | overlong3 | tooLarge, continuation | surrogate | tooLarge,
+            continuation | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort),
+      highNibbles(input));
+  const __m128i special = _mm_and_si128(_mm_and_si128(byte1High, byte1Low), byte2High);
+  // A byte two after a lead of three or more, or three after a lead of four, must continue it:
+  // only then do a continuation byte after another make no fault.
+  const __m128i third = _mm_subs_epu8(_mm_slli_si128(input, 2), _mm_set1_epi8(char(0xE0 - 0x80)));
+  const __m128i fourth = _mm_subs_epu8(_mm_slli_si128(input, 3), _mm_set1_epi8(char(0xF0 - 0x80)));
+  const __m128i mustContinue =
+      _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(char(0x80)));
+  return _mm_xor_si128(mustContinue, special);
+}
+
+// As judgeWindow, by the tables.
+[[gnu::target("ssse3")]] inline std::optional<Window> judgeWindowByTables(const uint8_t* bytes) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, _mm_set1_epi8(0x1F)), chunk);
+  const __m128i stops =
+      _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('"')),
+                                         _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'))));
+  const unsigned stop = unsigned(_mm_movemask_epi8(stops));
+  const unsigned faulty =
+      ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(faults(chunk), _mm_setzero_si128()))) & 0xFFFF;
+  if (stop) {
+    unsigned length = unsigned(__builtin_ctz(stop));
+    // The stop byte itself shows a sequence that it cuts short.
+    if (faulty & ((2u << length) - 1)) return std::nullopt;
+    return Window{length, true};
+  }
+  if (faulty) return std::nullopt;
+  // A sequence that runs past the window starts at its last lead; the next window holds it.
+  unsigned length = bytes[15] >= 0xC0 ? 15 : bytes[14] >= 0xE0 ? 14 : bytes[13] >= 0xF0 ? 13 : 16;
+  return Window{length, false};
+}
+}  // namespace lookup
+
+// Steps through the windows from `at` while each is judged whole: true when one stops the run.
+template <std::optional<Window> (*judge)(const uint8_t*)>
+[[gnu::always_inline]] inline bool scanWindows(const uint8_t* buffer, size_t size, size_t& at) {
+  while (at + 16 <= size) {
+    std::optional<Window> window = judge(buffer + at);
+    if (!window) return false;
+    at += window->length;
+    if (window->stopped) return true;
+  }
+  return false;
+}
+
+[[gnu::target("ssse3")]] bool scanWindowsByTables(const uint8_t* buffer, size_t size, size_t& at) {
+  return scanWindows<lookup::judgeWindowByTables>(buffer, size, at);
+}
 #endif
 
 }  // namespace
@@ -170,15 +276,13 @@ bool TarnJsonUTF8Stream::scanNonAsciiString(const uint8_t* buffer, size_t size, 
     run = {reinterpret_cast<const char*>(buffer + start), end - start};
   };
 #if defined(__SSE2__)
-  while (at + 16 <= size) {
-    std::optional<Window> window = judgeWindow(buffer + at);
-    if (!window) break;
-    at += window->length;
-    if (window->stopped) {
-      runUpTo(at);
-      wellFormed = true;
-      return true;
-    }
+  // SSSE3's byte shuffle runs the tables; without it, the plain SSE2 judge.
+  bool stopped = __builtin_cpu_supports("ssse3") ? scanWindowsByTables(buffer, size, at)
+                                                 : scanWindows<judgeWindow>(buffer, size, at);
+  if (stopped) {
+    runUpTo(at);
+    wellFormed = true;
+    return true;
   }
 #endif
   // Far from the end every byte of a sequence is there, and most of it is checked in a few tests.
