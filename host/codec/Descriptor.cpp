@@ -212,4 +212,17 @@ Descriptor DescriptorBuilder::record(std::span<const DescriptorField> fields) {
   return record;
 }
 
+Descriptor DescriptorBuilder::closeList(const Open& list) {
+  Descriptor made = this->list(std::span(items_).subspan(list.items));
+  items_.resize(list.items);
+  return made;
+}
+
+Descriptor DescriptorBuilder::closeRecord(const Open& record) {
+  if (record.userFieldsAt) fields_[*record.userFieldsAt].value = closeList(record);
+  Descriptor made = this->record(std::span(fields_).subspan(record.fields));
+  fields_.resize(record.fields);
+  return made;
+}
+
 }  // namespace tarn

@@ -221,12 +221,42 @@ class DescriptorBuilder {
   Descriptor record(std::span<const DescriptorField> fields);
   Descriptor root(const Descriptor& node) const noexcept { return node; }
 
+  // Containers whose items arrive one by one, depth first: a container opened later closes
+  // first, and the items of all open ones wait on two stacks that every level shares. A record's
+  // user labels gather in one 'usrf' field where the first of them stands.
+  //
+  //   DescriptorBuilder::Open ann = builder.open();
+  //   builder.addUserField(ann, builder.text("name"), builder.text("Ann"));
+  //   Descriptor record = builder.closeRecord(ann);   // {name:"Ann"}
+  struct Open {
+    size_t items;
+    size_t fields;
+    std::optional<size_t> userFieldsAt;  // the 'usrf' field's place, once a user label came
+  };
+  Open open() const noexcept { return {items_.size(), fields_.size(), std::nullopt}; }
+  void addItem(Descriptor item) { items_.push_back(std::move(item)); }
+  void addField(FourCharCode keyword, Descriptor value) {
+    fields_.push_back({keyword, std::move(value)});
+  }
+  void addUserField(Open& record, Descriptor label, Descriptor value) {
+    if (!record.userFieldsAt) {
+      record.userFieldsAt = fields_.size();
+      fields_.push_back({userFieldsKeyword, Descriptor::list()});
+    }
+    items_.push_back(std::move(label));
+    items_.push_back(std::move(value));
+  }
+  Descriptor closeList(const Open& list);
+  Descriptor closeRecord(const Open& record);
+
  private:
   Descriptor adopt(const Descriptor& descriptor);
   Descriptor bytes(FourCharCode type, Descriptor::Storage storage, const void* data, size_t count,
                    size_t unitSize);
 
   detail::DescriptorArena* arena_;
+  std::vector<Descriptor> items_;
+  std::vector<DescriptorField> fields_;
 };
 
 }  // namespace tarn

@@ -358,24 +358,20 @@ class DescriptorTextParser {
   }
 
   std::optional<Descriptor> parseListItems() {
-    const size_t base = items_.size();
+    const DescriptorBuilder::Open list = builder_.open();
     do {
       std::optional<Descriptor> item = parseValue();
       if (!item) return std::nullopt;
-      items_.push_back(std::move(*item));
+      builder_.addItem(std::move(*item));
     } while (nextItem());
     if (failed_) return std::nullopt;
-    Descriptor list = builder_.list(std::span(items_).subspan(base));
-    items_.resize(base);
-    return list;
+    return builder_.closeList(list);
   }
 
   // User labels gather in one 'usrf' field where the first of them stands. Parsing starts just
   // past the first label, which a record cannot have wrong.
   std::optional<Descriptor> parseRecordItems(Label first) {
-    const size_t fieldsBase = fields_.size();
-    const size_t itemsBase = items_.size();
-    std::optional<size_t> userFieldsAt;
+    DescriptorBuilder::Open record = builder_.open();
     bool explicitUserFields = false;
     std::optional<Label> label = std::move(first);
     size_t labelAt = at_;
@@ -383,35 +379,23 @@ class DescriptorTextParser {
       if (!label) return !failed_ ? fail("a label and ':'") : std::nullopt;
       const bool isUserField = !label->keyword;
       if (label->keyword == userFieldsKeyword) explicitUserFields = true;
-      if (explicitUserFields && (isUserField || userFieldsAt)) {
+      if (explicitUserFields && (isUserField || record.userFieldsAt)) {
         at_ = labelAt;
         return fail("either user labels or «class usrf» in a record, not both");
       }
       skipWhitespace();
       std::optional<Descriptor> value = parseValue();
       if (!value) return std::nullopt;
-      if (isUserField) {
-        if (!userFieldsAt) {
-          userFieldsAt = fields_.size();
-          fields_.push_back({userFieldsKeyword, Descriptor::list()});
-        }
-        items_.push_back(std::move(label->user));
-        items_.push_back(std::move(*value));
-      } else {
-        fields_.push_back({*label->keyword, std::move(*value)});
-      }
+      if (isUserField)
+        builder_.addUserField(record, std::move(label->user), std::move(*value));
+      else
+        builder_.addField(*label->keyword, std::move(*value));
       if (!nextItem()) break;
       labelAt = at_;
       label = tryLabel();
     }
     if (failed_) return std::nullopt;
-    if (userFieldsAt) {
-      fields_[*userFieldsAt].value = builder_.list(std::span(items_).subspan(itemsBase));
-      items_.resize(itemsBase);
-    }
-    Descriptor record = builder_.record(std::span(fields_).subspan(fieldsBase));
-    fields_.resize(fieldsBase);
-    return record;
+    return builder_.closeRecord(record);
   }
 
   std::string_view source_;
@@ -421,8 +405,6 @@ class DescriptorTextParser {
   std::string expected_;
   std::string scratch_;
   DescriptorBuilder builder_;
-  std::vector<Descriptor> items_;
-  std::vector<DescriptorField> fields_;
 };
 
 }  // namespace

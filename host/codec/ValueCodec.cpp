@@ -131,45 +131,28 @@ class Packer {
   }
 
   Descriptor packArray(const Array& array) {
-    const size_t base = items_.size();
-    for (const Value& element : array) items_.push_back(pack(element));
-    Descriptor list = builder_.list(std::span(items_).subspan(base));
-    items_.resize(base);
-    return list;
+    const DescriptorBuilder::Open list = builder_.open();
+    for (const Value& element : array) builder_.addItem(pack(element));
+    return builder_.closeList(list);
   }
 
   // Keyword fields keep their places; user labels gather in one 'usrf' field where the first of
   // them stands, as a record written in source text is read.
   Descriptor packDictionary(const Dictionary& dictionary) {
-    const size_t fieldsBase = fields_.size();
-    const size_t itemsBase = items_.size();
-    std::optional<size_t> userFieldsAt;
+    DescriptorBuilder::Open record = builder_.open();
     for (const Member& member : dictionary) {
       const Value& key = member.key;
       if (key.isTypeValue() && key.typeCode() != userFieldsKeyword) {
-        Descriptor value = pack(member.value);
-        fields_.push_back({key.typeCode(), std::move(value)});
+        builder_.addField(key.typeCode(), pack(member.value));
         continue;
       }
-      if (!userFieldsAt) {
-        userFieldsAt = fields_.size();
-        fields_.push_back({userFieldsKeyword, Descriptor::list()});
-      }
-      items_.push_back(packText(key.isString() ? key.string() : key.description()));
-      items_.push_back(pack(member.value));
+      Descriptor label = packText(key.isString() ? key.string() : key.description());
+      builder_.addUserField(record, std::move(label), pack(member.value));
     }
-    if (userFieldsAt) {
-      fields_[*userFieldsAt].value = builder_.list(std::span(items_).subspan(itemsBase));
-      items_.resize(itemsBase);
-    }
-    Descriptor record = builder_.record(std::span(fields_).subspan(fieldsBase));
-    fields_.resize(fieldsBase);
-    return record;
+    return builder_.closeRecord(record);
   }
 
   DescriptorBuilder builder_;
-  std::vector<Descriptor> items_;
-  std::vector<DescriptorField> fields_;
 };
 
 }  // namespace
