@@ -4,12 +4,15 @@
 #include <optional>
 
 #include "JSON3/detail/CursorScans.h"
+#include "JSON3/detail/UTF8Judges.h"
 
 #if defined(__SSE2__)
 #include <tmmintrin.h>
 #endif
 
 namespace tarn {
+
+constinit bool detail::utf8TablesAllowed = true;
 
 namespace {
 
@@ -277,8 +280,9 @@ bool TarnJsonUTF8Stream::scanNonAsciiString(const uint8_t* buffer, size_t size, 
   };
 #if defined(__SSE2__)
   // SSSE3's byte shuffle runs the tables; without it, the plain SSE2 judge.
-  bool stopped = __builtin_cpu_supports("ssse3") ? scanWindowsByTables(buffer, size, at)
-                                                 : scanWindows<judgeWindow>(buffer, size, at);
+  bool stopped = detail::utf8TablesAllowed && __builtin_cpu_supports("ssse3")
+                     ? scanWindowsByTables(buffer, size, at)
+                     : scanWindows<judgeWindow>(buffer, size, at);
   if (stopped) {
     runUpTo(at);
     wellFormed = true;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "JSON3/TarnJsonUTF8Stream.h"
+#include "JSON3/detail/UTF8Judges.h"
 #include "tests/PrintableBytes.h"
 
 namespace tarn {
@@ -323,7 +324,20 @@ bool wellFormedUTF8(std::string_view text) {
   return true;
 }
 
-TEST(TarnJsonUTF8Stream, RunsOfEveryShapeAreJudgedAsTheUnicodeTableSays) {
+// Each judge of sixteen bytes at a time in turn: the lookup tables (where the CPU has SSSE3) and
+// the SSE2 judge that older CPUs take.
+class UTF8Judges : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { detail::utf8TablesAllowed = GetParam(); }
+  void TearDown() override { detail::utf8TablesAllowed = true; }
+};
+
+INSTANTIATE_TEST_SUITE_P(TarnJsonUTF8Stream, UTF8Judges, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Tables" : "SSE2";
+                         });
+
+TEST_P(UTF8Judges, RunsOfEveryShapeAreJudgedAsTheUnicodeTableSays) {
   // Whole sequences and faults at every offset, within sixteen bytes and across their edges.
   // clang-format off
   const std::vector<std::string> pieces = {
