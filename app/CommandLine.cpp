@@ -123,8 +123,7 @@ constexpr CommandLineArgument fetchArguments[] = {
     {argumentKey::cleanFeed, "--clean-feed", "",
      "Strip a JSONP-style wrapper and unescape \\' before reading", "cleaning feed"},
     {argumentKey::maximumSize, "--max-size", "BYTES",
-     "Read at most BYTES of the response, as sent and once decoded (default 268435456)",
-     "the maximum size"},
+     "At most BYTES of the response, sent and decoded (default 268435456)", "the maximum size"},
 };
 
 constexpr CommandLineCommand commands[] = {
