@@ -240,14 +240,13 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     case NumberKind::Decimal: {
       Decimal decimal = number.decimal();
       if (decimal.isNaN()) return fail("NaN is not a valid number in JSON");
-      Decimal::TextBuffer decimalText;
-      std::string_view digits = decimal.text(decimalText);
-      if (digits.data() == decimalText.data()) {
-        // The whole buffer in one fixed-size copy; what follows the text is left over.
-        std::memcpy(text, decimalText.data(), decimalText.size());
-        buffer.commit(text + digits.size());
+      if (decimal.isSmall()) {
+        static_assert(numberBufferSize >= sizeof(Decimal::TextBuffer));
+        buffer.commit(decimal.appendSmallText(text));
       } else {
-        buffer.append(digits.data(), digits.size());  // a large Decimal's own text
+        Decimal::TextBuffer unused;
+        std::string_view kept = decimal.text(unused);  // a large Decimal's own text
+        buffer.append(kept.data(), kept.size());
       }
       break;
     }
