@@ -43,8 +43,11 @@ void requireParameter(bool satisfied, std::string_view method, const void* write
                                     "Invalid parameter not satisfying: %s", condition);
 }
 
-// The shortest string whose encoded form the cache keeps.
-constexpr size_t minimumCachedLength = 32;
+// The strings whose encoded form the cache keeps: at least this long, and with at least one
+// byte in eight that needs an escape from the first one on. A lookup hashes, compares and copies
+// the whole string; escaping it anew costs less unless escapes break up its copy often.
+constexpr size_t minimumCachedLength = 64;
+constexpr int minimumCachedEscapes = 8;
 
 // Strings first, in the order of their UTF-8 bytes (that is, of their code points); keys of
 // other kinds after them in the Dictionary's order, so that the first of them is the one reported.
@@ -170,14 +173,16 @@ bool TarnJsonStreamWriter::writeString(std::string_view utf8) {
 }
 
 // A string that needs no escape is copied as it is scanned, which costs less than a lookup; so is
-// a short one. Only the encoded form of a longer string with escapes is worth keeping in the cache,
-// and the cache may drop any entry at any time: what is written never depends on it.
+// a short one, or one with few escapes. Only the encoded form of a longer string with dense escapes
+// is worth keeping in the cache, and the cache may drop any entry at any time: what is written
+// never depends on it.
 void TarnJsonStreamWriter::appendString(TarnJsonStreamWriterAccumulator& buffer,
                                         std::string_view utf8) {
   size_t start = buffer.size();
   size_t clean = appendUpToEscape(buffer, utf8);
   if (clean == utf8.size()) return;
-  bool cacheable = _stringCache && utf8.size() >= minimumCachedLength;
+  bool cacheable = _stringCache && utf8.size() >= minimumCachedLength &&
+                   detail::hasEscapesAtLeast(utf8.substr(clean), minimumCachedEscapes);
   if (cacheable && copyCachedString(buffer, start, utf8)) return;
   appendFromEscape(buffer, utf8.substr(clean));
   if (cacheable) _stringCache->setObject(utf8, buffer.data().substr(start));

@@ -500,8 +500,11 @@ TEST_F(WriterTest, ValuesOfferingAProxyAreWrittenAsTheProxy) {
 TEST_F(WriterTest, TheSameStringIsWrittenTheSameWithOrWithoutItsCacheEntry) {
   MemoryCache* cache = TarnJsonStreamWriter::stringCache();
   ASSERT_NE(cache, nullptr);
-  const std::string text = "recurring key with a \"quote\" and a \t tab";
-  const std::string encoded = R"("recurring key with a \"quote\" and a \t tab")";
+  // Long, and with escapes dense enough for its encoded form to be worth keeping.
+  const std::string text =
+      "recurring key with \"quotes\", \"more quotes\", \t\t\t tabs and \\\\ backslashes";
+  const std::string encoded =
+      R"("recurring key with \"quotes\", \"more quotes\", \t\t\t tabs and \\\\ backslashes")";
   Value twice = Value::array({str(text), str(text)});
   const std::string expected = "[" + encoded + "," + encoded + "]";
 
@@ -513,6 +516,29 @@ TEST_F(WriterTest, TheSameStringIsWrittenTheSameWithOrWithoutItsCacheEntry) {
 
   cache->removeAllObjects();
   EXPECT_EQ(compact(twice), expected);
+}
+
+TEST_F(WriterTest, TheCacheKeepsLongStringsWhoseEscapesAreDense) {
+  MemoryCache* cache = TarnJsonStreamWriter::stringCache();
+  ASSERT_NE(cache, nullptr);
+  const std::string quotes(10, '"'), clean(56, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"long, dense", clean + quotes + "b", true},
+      {"dense in a partial block at the end", clean + quotes, true},
+      {"long, sparse", clean + "\"\\\n" + clean, false},
+      {"short, dense", "ab" + quotes + quotes, false},
+      {"dense only past the first 64 bytes from the first escape", "\"" + clean + clean + quotes,
+       false},
+  };
+  for (const Case& c : cases) {
+    cache->removeAllObjects();
+    compact(Value::array({str(c.text)}));
+    EXPECT_EQ(cache->withObject(c.text, [](std::string_view) {}), c.kept) << c.name;
+  }
 }
 
 TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
