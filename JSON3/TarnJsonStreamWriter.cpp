@@ -59,6 +59,21 @@ bool keyPrecedes(const Member* members, uint32_t left, uint32_t right) {
   return left < right;
 }
 
+// Written for every null the reader made: formatted once, not per value.
+void logTypeValue() {
+  static const std::string typeValueLine = formatLogMessage(
+      "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
+  systemLogMessage(typeValueLine);
+}
+
+void appendLiteral(TarnJsonStreamWriterAccumulator& buffer, char separator, bool truth) {
+  if (separator) buffer.append(&separator, 1);
+  if (truth)
+    buffer.append("true", 4);
+  else
+    buffer.append("false", 5);
+}
+
 }  // namespace
 
 MemoryCache* TarnJsonStreamWriter::stringCache() {
@@ -212,14 +227,20 @@ bool TarnJsonStreamWriter::copyCachedString(TarnJsonStreamWriterAccumulator& buf
 bool TarnJsonStreamWriter::writeNumber(const Value& number) {
   requireParameter(number.isNumber(), "-[TarnJsonStreamWriter writeNumber:]", this, __LINE__,
                    "number is a Number");
-  NumberKind kind = number.numberKind();
-  if (kind == NumberKind::Boolean) return writeBool(number.boolean());
+  if (number.numberKind() == NumberKind::Boolean) return writeBool(number.boolean());
   if (!beginItem(false)) return false;
-
-  // Formatted in place, in the fixed buffer's room.
   TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
+  if (const char* error = appendNumber(buffer, number)) return fail(error);
+  handOverFragment(buffer);
+  return completeItem();
+}
+
+// The text of a Number other than a Boolean, or nothing written and the error text.
+[[gnu::always_inline]] inline const char* TarnJsonStreamWriter::appendNumber(
+    TarnJsonStreamWriterAccumulator& buffer, const Value& number) {
+  // Formatted in place, in the fixed buffer's room.
   char* text = buffer.reserve(numberBufferSize);
-  switch (kind) {
+  switch (number.numberKind()) {
     case NumberKind::SignedInteger: {
       // The same text as printf's "%lld" and "%llu".
       int64_t integer = number.signedInteger();
@@ -234,9 +255,9 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     case NumberKind::Real: {
       double real = number.real();
       if (std::isinf(real))
-        return fail(real > 0 ? "+Infinity is not a valid number in JSON"
-                             : "-Infinity is not a valid number in JSON");
-      if (std::isnan(real)) return fail("NaN is not a valid number in JSON");
+        return real > 0 ? "+Infinity is not a valid number in JSON"
+                        : "-Infinity is not a valid number in JSON";
+      if (std::isnan(real)) return "NaN is not a valid number in JSON";
       // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
       buffer.commit(
           std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
@@ -244,7 +265,7 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     }
     case NumberKind::Decimal: {
       Decimal decimal = number.decimal();
-      if (decimal.isNaN()) return fail("NaN is not a valid number in JSON");
+      if (decimal.isNaN()) return "NaN is not a valid number in JSON";
       if (decimal.isSmall()) {
         static_assert(numberBufferSize >= sizeof(Decimal::TextBuffer));
         buffer.commit(decimal.appendSmallText(text));
@@ -257,8 +278,7 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     }
     case NumberKind::Boolean: break;
   }
-  handOverFragment(buffer);
-  return completeItem();
+  return nullptr;
 }
 
 [[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeMember(const Member& member) {
@@ -282,12 +302,110 @@ bool TarnJsonStreamWriter::writeSortedMembers(const Dictionary& dictionary) {
   return written;
 }
 
+// Compact text of unsorted members goes straight into an accumulator by a walk of its own: inside
+// a container written whole, the state that each item meets follows from its place, so the walk
+// checks none and sets the current state only where it hands an item to the general steps (for
+// what it does not write itself, failures included) and where it leaves the container. It pushes
+// and pops the state stack as those steps do, so that they find everything as they would.
+bool TarnJsonStreamWriter::writesCompactWalk() const noexcept {
+  return _accumulator && !_humanReadable && !_sortKeys;
+}
+
+bool TarnJsonStreamWriter::writeCompactMembers(const Dictionary& dictionary) {
+  const TarnJsonStreamWriterState* keyState =
+      TarnJsonStreamWriterStateObjectStart::sharedInstance();
+  char separator = 0;
+  for (const Member& member : dictionary) {
+    if (!member.key.isString()) [[unlikely]] {
+      setState(keyState);
+      return writeMember(member);
+    }
+    if (separator) _accumulator->append(&separator, 1);
+    appendString(*_accumulator, member.key.string());
+    if (!writeCompactValue(member.value, ':',
+                           TarnJsonStreamWriterStateObjectValue::sharedInstance()))
+      return false;
+    keyState = TarnJsonStreamWriterStateObjectKey::sharedInstance();
+    separator = ',';
+  }
+  setState(keyState);
+  return true;
+}
+
+bool TarnJsonStreamWriter::writeCompactElements(const Array& array) {
+  const TarnJsonStreamWriterState* state = TarnJsonStreamWriterStateArrayStart::sharedInstance();
+  char separator = 0;
+  for (const Value& element : array) {
+    if (!writeCompactValue(element, separator, state)) return false;
+    state = TarnJsonStreamWriterStateArrayValue::sharedInstance();
+    separator = ',';
+  }
+  setState(state);
+  return true;
+}
+
+// `current` is the state in which the general steps would write the value.
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeCompactValue(
+    const Value& value, char separator, const TarnJsonStreamWriterState* current) {
+  TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
+  switch (value.kind()) {
+    case ValueKind::String:
+      if (separator) buffer.append(&separator, 1);
+      appendString(buffer, value.string());
+      return true;
+    case ValueKind::Number:
+      if (value.numberKind() == NumberKind::Boolean) {
+        appendLiteral(buffer, separator, value.boolean());
+        return true;
+      }
+      if (separator) buffer.append(&separator, 1);
+      if (const char* error = appendNumber(buffer, value)) [[unlikely]] {
+        setState(current);
+        return fail(error);
+      }
+      return true;
+    case ValueKind::BooleanValue:
+      appendLiteral(buffer, separator, value.isSharedTrue());
+      return true;
+    case ValueKind::TypeValue: logTypeValue(); [[fallthrough]];
+    case ValueKind::Null:
+      if (separator) buffer.append(&separator, 1);
+      buffer.append("null", 4);
+      return true;
+    case ValueKind::Dictionary:
+    case ValueKind::Array:
+      if (_maxDepth == 0 || _stateStack.size() < _maxDepth) [[likely]]
+        return writeCompactContainer(value, separator, current);
+      break;
+    default: break;
+  }
+  setState(current);
+  return writeValue(value);
+}
+
+bool TarnJsonStreamWriter::writeCompactContainer(const Value& container, char separator,
+                                                 const TarnJsonStreamWriterState* current) {
+  TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
+  bool isArray = container.isArray();
+  char brackets[] = {separator, isArray ? '[' : '{'};
+  buffer.append(brackets + (separator ? 0 : 1), separator ? 2 : 1);
+  _stateStack.push_back(current);
+  if (!(isArray ? writeCompactElements(container.array())
+                : writeCompactMembers(container.dictionary())))
+    return false;
+  _stateStack.pop_back();
+  buffer.append(isArray ? "]" : "}", 1);
+  return true;
+}
+
 bool TarnJsonStreamWriter::writeObject(const Value& dictionary) {
   requireParameter(dictionary.isDictionary(), "-[TarnJsonStreamWriter writeObject:]", this,
                    __LINE__, "dictionary is a Dictionary");
   // The steps of writeObjectOpen and writeObjectClose, inline in the walk of the tree.
   if (!openContainer(TarnJsonStreamWriterStateObjectStart::sharedInstance(), '{')) return false;
-  if (_sortKeys) {
+  if (writesCompactWalk()) {
+    if (!writeCompactMembers(dictionary.dictionary())) return false;
+  } else if (_sortKeys) {
     if (!writeSortedMembers(dictionary.dictionary())) return false;
   } else {
     for (const Member& member : dictionary.dictionary())
@@ -300,8 +418,12 @@ bool TarnJsonStreamWriter::writeArray(const Value& array) {
   requireParameter(array.isArray(), "-[TarnJsonStreamWriter writeArray:]", this, __LINE__,
                    "array is an Array");
   if (!openContainer(TarnJsonStreamWriterStateArrayStart::sharedInstance(), '[')) return false;
-  for (const Value& element : array.array())
-    if (!writeValue(element)) return false;
+  if (writesCompactWalk()) {
+    if (!writeCompactElements(array.array())) return false;
+  } else {
+    for (const Value& element : array.array())
+      if (!writeValue(element)) return false;
+  }
   return closeContainer(']', true);
 }
 
@@ -313,13 +435,7 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
     case ValueKind::Number: return writeNumber(value);
     case ValueKind::Null: return writeNull();
     case ValueKind::BooleanValue: return writeBool(value.isSharedTrue());
-    case ValueKind::TypeValue: {
-      // Written for every null the reader made: formatted once, not per value.
-      static const std::string typeValueLine = formatLogMessage(
-          "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
-      systemLogMessage(typeValueLine);
-      return writeNull();
-    }
+    case ValueKind::TypeValue: logTypeValue(); return writeNull();
     case ValueKind::Other: break;
   }
   if (std::optional<Value> proxy = value.other().proxyForJson()) return writeValue(*proxy);

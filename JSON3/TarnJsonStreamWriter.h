@@ -88,6 +88,14 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
                         std::string_view utf8);
   bool writeMember(const Member& member);
   bool writeSortedMembers(const Dictionary& dictionary);
+  const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
+  bool writesCompactWalk() const noexcept;
+  bool writeCompactMembers(const Dictionary& dictionary);
+  bool writeCompactElements(const Array& array);
+  bool writeCompactValue(const Value& value, char separator,
+                         const TarnJsonStreamWriterState* current);
+  bool writeCompactContainer(const Value& container, char separator,
+                             const TarnJsonStreamWriterState* current);
   TarnJsonStreamWriterAccumulator& fragmentBuffer();
   void handOverFragment(TarnJsonStreamWriterAccumulator& buffer);
   bool fail(std::string text);

@@ -564,6 +564,78 @@ TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
   }
 }
 
+// What one writer did: its answer, error, states, bytes and log lines.
+struct StreamOutcome {
+  bool written;
+  std::optional<std::string> error;
+  const TarnJsonStreamWriterState* state;
+  std::vector<const TarnJsonStreamWriterState*> stack;
+  std::string bytes;
+  std::vector<std::string> log;
+};
+
+StreamOutcome writeInsideAnArray(const Value& document, size_t maxDepth,
+                                 TarnJsonStreamWriterDelegate& delegate,
+                                 const std::function<std::string()>& bytes) {
+  ScopedLogCapture capture;
+  TarnJsonStreamWriter writer;
+  writer.setMaxDepth(maxDepth);
+  writer.setDelegate(&delegate);
+  bool written = writer.writeArrayOpen() && writer.writeNull() && writer.writeValue(document);
+  return {written, writer.error(), writer.state(), writer.stateStack(), bytes(), capture.lines()};
+}
+
+// An accumulator's compact text is written by a walk of its own; any other delegate's goes through
+// the general steps. Both must end alike, also where they fail deep inside a tree.
+TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  Value nan = Value::real(std::nan(""));
+  struct Case {
+    const char* name;
+    Value document;
+    size_t maxDepth = 32;
+  } cases[] = {
+      {"written whole", workedExample()},
+      {"booleans and numbers of every kind",
+       Value::array({Value::boolean(true), Value::sharedFalse(), Value::signedInteger(-3),
+                     Value::real(0.5), Value::decimal(15, -1, true), Value::unsignedInteger(7),
+                     Value::array({}), Value::dictionary({})})},
+      {"NaN deep in an array",
+       Value::array({Value::unsignedInteger(1), Value::array({nan, Value::dictionary({})})})},
+      {"infinity as a member's value",
+       Value::dictionary({{str("a"), Value::array({})}, {str("b"), Value::real(-infinity)}})},
+      {"a decimal NaN as a later element",
+       Value::array({Value::null(), Value::decimal(Decimal::notANumber())})},
+      {"a first key that is no string",
+       Value::dictionary({{str("a"), Value::dictionary({{Value::signedInteger(1), str("x")}})}})},
+      {"a later key that is no string",
+       Value::dictionary({{str("a"), Value::null()}, {Value::sharedTrue(), str("x")}})},
+      {"arrays nested too deep", Value::array({Value::null(), nestedArrays(4)}), 4},
+      {"objects nested too deep", Value::dictionary({{str("k"), nestedObjects(4)}}), 3},
+      {"as deep as allowed", Value::array({nestedObjects(3)}), 5},
+      {"no limit", nestedArrays(40), 0},
+      {"an object without a proxy",
+       Value::dictionary({{str("k"), Value::array({Value::null(), date()})}})},
+      {"a proxy for a tree that fails",
+       Value::array({proxy(Value::array({Value::null(), nan})), Value::null()})},
+      {"a proxy for a tree", Value::dictionary({{str("p"), proxy(workedExample())}})},
+  };
+  for (const Case& c : cases) {
+    TarnJsonStreamWriterAccumulator accumulator;
+    StreamOutcome walk = writeInsideAnArray(c.document, c.maxDepth, accumulator,
+                                            [&] { return std::string(accumulator.data()); });
+    FragmentRecorder recorder;
+    StreamOutcome general =
+        writeInsideAnArray(c.document, c.maxDepth, recorder, [&] { return recorder.joined(); });
+    EXPECT_EQ(walk.written, general.written) << c.name;
+    EXPECT_EQ(walk.error, general.error) << c.name;
+    EXPECT_EQ(walk.state, general.state) << c.name;
+    EXPECT_EQ(walk.stack, general.stack) << c.name;
+    EXPECT_EQ(walk.bytes, general.bytes) << c.name;
+    EXPECT_EQ(walk.log, general.log) << c.name;
+  }
+}
+
 TEST_F(WriterTest, AccumulatorsStartEmptyWhateverTheThreadsLastOneHeld) {
   std::string large(100000, 'x');
   {
