@@ -66,8 +66,7 @@ void logTypeValue() {
   systemLogMessage(typeValueLine);
 }
 
-void appendLiteral(TarnJsonStreamWriterAccumulator& buffer, char separator, bool truth) {
-  if (separator) buffer.append(&separator, 1);
+void appendLiteral(TarnJsonStreamWriterAccumulator& buffer, bool truth) {
   if (truth)
     buffer.append("true", 4);
   else
@@ -302,16 +301,23 @@ bool TarnJsonStreamWriter::writeSortedMembers(const Dictionary& dictionary) {
   return written;
 }
 
-// Compact text of unsorted members goes straight into an accumulator by a walk of its own: inside
-// a container written whole, the state that each item meets follows from its place, so the walk
-// checks none and sets the current state only where it hands an item to the general steps (for
-// what it does not write itself, failures included) and where it leaves the container. It pushes
-// and pops the state stack as those steps do, so that they find everything as they would.
-bool TarnJsonStreamWriter::writesCompactWalk() const noexcept {
-  return _accumulator && !_humanReadable && !_sortKeys;
+// Unsorted members go straight into an accumulator by a walk of its own: inside a container
+// written whole, the state that each item meets follows from its place, so the walk checks none
+// and sets the current state only where it hands an item to the general steps (for what it does
+// not write itself, failures included) and where it leaves the container. It pushes and pops the
+// state stack as those steps do, so that they find everything as they would.
+bool TarnJsonStreamWriter::writesTreeWalk() const noexcept { return _accumulator && !_sortKeys; }
+
+// What stands before an item written in state `current`, whose separator is `separator`.
+template <bool humanReadable>
+[[gnu::always_inline]] inline void TarnJsonStreamWriter::beginTreeItem(
+    char separator, const TarnJsonStreamWriterState* current) {
+  if (separator) _accumulator->append(&separator, 1);
+  if constexpr (humanReadable) current->appendWhitespace(*this);
 }
 
-bool TarnJsonStreamWriter::writeCompactMembers(const Dictionary& dictionary) {
+template <bool humanReadable>
+bool TarnJsonStreamWriter::writeTreeMembers(const Dictionary& dictionary) {
   const TarnJsonStreamWriterState* keyState =
       TarnJsonStreamWriterStateObjectStart::sharedInstance();
   char separator = 0;
@@ -320,10 +326,10 @@ bool TarnJsonStreamWriter::writeCompactMembers(const Dictionary& dictionary) {
       setState(keyState);
       return writeMember(member);
     }
-    if (separator) _accumulator->append(&separator, 1);
+    beginTreeItem<humanReadable>(separator, keyState);
     appendString(*_accumulator, member.key.string());
-    if (!writeCompactValue(member.value, ':',
-                           TarnJsonStreamWriterStateObjectValue::sharedInstance()))
+    if (!writeTreeValue<humanReadable>(member.value, ':',
+                                       TarnJsonStreamWriterStateObjectValue::sharedInstance()))
       return false;
     keyState = TarnJsonStreamWriterStateObjectKey::sharedInstance();
     separator = ',';
@@ -332,11 +338,12 @@ bool TarnJsonStreamWriter::writeCompactMembers(const Dictionary& dictionary) {
   return true;
 }
 
-bool TarnJsonStreamWriter::writeCompactElements(const Array& array) {
+template <bool humanReadable>
+bool TarnJsonStreamWriter::writeTreeElements(const Array& array) {
   const TarnJsonStreamWriterState* state = TarnJsonStreamWriterStateArrayStart::sharedInstance();
   char separator = 0;
   for (const Value& element : array) {
-    if (!writeCompactValue(element, separator, state)) return false;
+    if (!writeTreeValue<humanReadable>(element, separator, state)) return false;
     state = TarnJsonStreamWriterStateArrayValue::sharedInstance();
     separator = ',';
   }
@@ -345,37 +352,39 @@ bool TarnJsonStreamWriter::writeCompactElements(const Array& array) {
 }
 
 // `current` is the state in which the general steps would write the value.
-[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeCompactValue(
+template <bool humanReadable>
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeTreeValue(
     const Value& value, char separator, const TarnJsonStreamWriterState* current) {
   TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
   switch (value.kind()) {
     case ValueKind::String:
-      if (separator) buffer.append(&separator, 1);
+      beginTreeItem<humanReadable>(separator, current);
       appendString(buffer, value.string());
       return true;
     case ValueKind::Number:
+      beginTreeItem<humanReadable>(separator, current);
       if (value.numberKind() == NumberKind::Boolean) {
-        appendLiteral(buffer, separator, value.boolean());
+        appendLiteral(buffer, value.boolean());
         return true;
       }
-      if (separator) buffer.append(&separator, 1);
       if (const char* error = appendNumber(buffer, value)) [[unlikely]] {
         setState(current);
         return fail(error);
       }
       return true;
     case ValueKind::BooleanValue:
-      appendLiteral(buffer, separator, value.isSharedTrue());
+      beginTreeItem<humanReadable>(separator, current);
+      appendLiteral(buffer, value.isSharedTrue());
       return true;
     case ValueKind::TypeValue: logTypeValue(); [[fallthrough]];
     case ValueKind::Null:
-      if (separator) buffer.append(&separator, 1);
+      beginTreeItem<humanReadable>(separator, current);
       buffer.append("null", 4);
       return true;
     case ValueKind::Dictionary:
     case ValueKind::Array:
       if (_maxDepth == 0 || _stateStack.size() < _maxDepth) [[likely]]
-        return writeCompactContainer(value, separator, current);
+        return writeTreeContainer<humanReadable>(value, separator, current);
       break;
     default: break;
   }
@@ -383,17 +392,20 @@ bool TarnJsonStreamWriter::writeCompactElements(const Array& array) {
   return writeValue(value);
 }
 
-bool TarnJsonStreamWriter::writeCompactContainer(const Value& container, char separator,
-                                                 const TarnJsonStreamWriterState* current) {
+template <bool humanReadable>
+bool TarnJsonStreamWriter::writeTreeContainer(const Value& container, char separator,
+                                              const TarnJsonStreamWriterState* current) {
   TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
   bool isArray = container.isArray();
-  char brackets[] = {separator, isArray ? '[' : '{'};
-  buffer.append(brackets + (separator ? 0 : 1), separator ? 2 : 1);
+  beginTreeItem<humanReadable>(separator, current);
+  buffer.append(isArray ? "[" : "{", 1);
   _stateStack.push_back(current);
-  if (!(isArray ? writeCompactElements(container.array())
-                : writeCompactMembers(container.dictionary())))
+  if (!(isArray ? writeTreeElements<humanReadable>(container.array())
+                : writeTreeMembers<humanReadable>(container.dictionary())))
     return false;
   _stateStack.pop_back();
+  // The stack has shrunk already, so the bracket is indented like its container's first line.
+  if constexpr (humanReadable) _state->appendWhitespace(*this);
   buffer.append(isArray ? "]" : "}", 1);
   return true;
 }
@@ -403,8 +415,10 @@ bool TarnJsonStreamWriter::writeObject(const Value& dictionary) {
                    __LINE__, "dictionary is a Dictionary");
   // The steps of writeObjectOpen and writeObjectClose, inline in the walk of the tree.
   if (!openContainer(TarnJsonStreamWriterStateObjectStart::sharedInstance(), '{')) return false;
-  if (writesCompactWalk()) {
-    if (!writeCompactMembers(dictionary.dictionary())) return false;
+  if (writesTreeWalk()) {
+    if (!(_humanReadable ? writeTreeMembers<true>(dictionary.dictionary())
+                         : writeTreeMembers<false>(dictionary.dictionary())))
+      return false;
   } else if (_sortKeys) {
     if (!writeSortedMembers(dictionary.dictionary())) return false;
   } else {
@@ -418,8 +432,10 @@ bool TarnJsonStreamWriter::writeArray(const Value& array) {
   requireParameter(array.isArray(), "-[TarnJsonStreamWriter writeArray:]", this, __LINE__,
                    "array is an Array");
   if (!openContainer(TarnJsonStreamWriterStateArrayStart::sharedInstance(), '[')) return false;
-  if (writesCompactWalk()) {
-    if (!writeCompactElements(array.array())) return false;
+  if (writesTreeWalk()) {
+    if (!(_humanReadable ? writeTreeElements<true>(array.array())
+                         : writeTreeElements<false>(array.array())))
+      return false;
   } else {
     for (const Value& element : array.array())
       if (!writeValue(element)) return false;

@@ -89,13 +89,18 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool writeMember(const Member& member);
   bool writeSortedMembers(const Dictionary& dictionary);
   const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
-  bool writesCompactWalk() const noexcept;
-  bool writeCompactMembers(const Dictionary& dictionary);
-  bool writeCompactElements(const Array& array);
-  bool writeCompactValue(const Value& value, char separator,
-                         const TarnJsonStreamWriterState* current);
-  bool writeCompactContainer(const Value& container, char separator,
-                             const TarnJsonStreamWriterState* current);
+  bool writesTreeWalk() const noexcept;
+  template <bool humanReadable>
+  void beginTreeItem(char separator, const TarnJsonStreamWriterState* current);
+  template <bool humanReadable>
+  bool writeTreeMembers(const Dictionary& dictionary);
+  template <bool humanReadable>
+  bool writeTreeElements(const Array& array);
+  template <bool humanReadable>
+  bool writeTreeValue(const Value& value, char separator, const TarnJsonStreamWriterState* current);
+  template <bool humanReadable>
+  bool writeTreeContainer(const Value& container, char separator,
+                          const TarnJsonStreamWriterState* current);
   TarnJsonStreamWriterAccumulator& fragmentBuffer();
   void handOverFragment(TarnJsonStreamWriterAccumulator& buffer);
   bool fail(std::string text);

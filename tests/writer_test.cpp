@@ -574,19 +574,20 @@ struct StreamOutcome {
   std::vector<std::string> log;
 };
 
-StreamOutcome writeInsideAnArray(const Value& document, size_t maxDepth,
+StreamOutcome writeInsideAnArray(const Value& document, size_t maxDepth, bool humanReadable,
                                  TarnJsonStreamWriterDelegate& delegate,
                                  const std::function<std::string()>& bytes) {
   ScopedLogCapture capture;
   TarnJsonStreamWriter writer;
   writer.setMaxDepth(maxDepth);
+  writer.setHumanReadable(humanReadable);
   writer.setDelegate(&delegate);
   bool written = writer.writeArrayOpen() && writer.writeNull() && writer.writeValue(document);
   return {written, writer.error(), writer.state(), writer.stateStack(), bytes(), capture.lines()};
 }
 
-// An accumulator's compact text is written by a walk of its own; any other delegate's goes through
-// the general steps. Both must end alike, also where they fail deep inside a tree.
+// An accumulator's text of unsorted members is written by a walk of its own; any other delegate's
+// goes through the general steps. Both must end alike, also where they fail deep inside a tree.
 TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails) {
   const double infinity = std::numeric_limits<double>::infinity();
   Value nan = Value::real(std::nan(""));
@@ -614,6 +615,7 @@ TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails
       {"objects nested too deep", Value::dictionary({{str("k"), nestedObjects(4)}}), 3},
       {"as deep as allowed", Value::array({nestedObjects(3)}), 5},
       {"no limit", nestedArrays(40), 0},
+      {"deeper than one line of indentation", nestedArrays(70), 0},
       {"an object without a proxy",
        Value::dictionary({{str("k"), Value::array({Value::null(), date()})}})},
       {"a proxy for a tree that fails",
@@ -621,18 +623,21 @@ TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails
       {"a proxy for a tree", Value::dictionary({{str("p"), proxy(workedExample())}})},
   };
   for (const Case& c : cases) {
-    TarnJsonStreamWriterAccumulator accumulator;
-    StreamOutcome walk = writeInsideAnArray(c.document, c.maxDepth, accumulator,
-                                            [&] { return std::string(accumulator.data()); });
-    FragmentRecorder recorder;
-    StreamOutcome general =
-        writeInsideAnArray(c.document, c.maxDepth, recorder, [&] { return recorder.joined(); });
-    EXPECT_EQ(walk.written, general.written) << c.name;
-    EXPECT_EQ(walk.error, general.error) << c.name;
-    EXPECT_EQ(walk.state, general.state) << c.name;
-    EXPECT_EQ(walk.stack, general.stack) << c.name;
-    EXPECT_EQ(walk.bytes, general.bytes) << c.name;
-    EXPECT_EQ(walk.log, general.log) << c.name;
+    for (bool humanReadable : {false, true}) {
+      std::string name = std::string(c.name) + (humanReadable ? ", human-readable" : "");
+      TarnJsonStreamWriterAccumulator accumulator;
+      StreamOutcome walk = writeInsideAnArray(c.document, c.maxDepth, humanReadable, accumulator,
+                                              [&] { return std::string(accumulator.data()); });
+      FragmentRecorder recorder;
+      StreamOutcome general = writeInsideAnArray(c.document, c.maxDepth, humanReadable, recorder,
+                                                 [&] { return recorder.joined(); });
+      EXPECT_EQ(walk.written, general.written) << name;
+      EXPECT_EQ(walk.error, general.error) << name;
+      EXPECT_EQ(walk.state, general.state) << name;
+      EXPECT_EQ(walk.stack, general.stack) << name;
+      EXPECT_EQ(walk.bytes, general.bytes) << name;
+      EXPECT_EQ(walk.log, general.log) << name;
+    }
   }
 }
 
