@@ -14,15 +14,18 @@ using Cursor = TarnJsonUTF8Stream::Cursor;
 constexpr size_t initialStackCapacity = 32;
 constexpr size_t initialContentsCapacity = 256;
 
-// The first byte after any whitespace, which stays current; false at the end of the text.
-[[gnu::always_inline]] inline bool nextUnit(Cursor& in, uint16_t& unit) noexcept {
+constexpr int endOfText = -1;
+
+// The unit of the first byte after any whitespace, which stays current; endOfText after the last.
+[[gnu::always_inline]] inline int nextUnit(Cursor& in) noexcept {
   in.skipWhitespace();
-  return in.getUnichar(unit);
+  uint16_t unit;
+  return in.getUnichar(unit) ? unit : endOfText;
 }
 
 // A string, number or literal that starts with `unit`, the current byte, into `value` (Null).
-[[gnu::always_inline]] inline bool readScalar(TarnJsonTokeniser& tokeniser, Cursor& in,
-                                              uint16_t unit, Value& value) {
+[[gnu::always_inline]] inline bool readScalar(TarnJsonTokeniser& tokeniser, Cursor& in, int unit,
+                                              Value& value) {
   switch (unit) {
     case '"': return tokeniser.getStringToken(in, value) == TokenString;
     case 't':
@@ -35,7 +38,7 @@ constexpr size_t initialContentsCapacity = 256;
       value = Value::typeValue(missingValueCode);
       return tokeniser.getLiteralToken(in, TokenNull) == TokenNull;
     default:
-      if (unit != '-' && uint16_t(unit - '0') > 9) return false;
+      if (unit != '-' && unsigned(unit - '0') > 9) return false;
       return tokeniser.getNumberToken(in, value) == TokenNumber;
   }
 }
@@ -44,7 +47,7 @@ constexpr size_t initialContentsCapacity = 256;
 
 // Flattened: every step of the grammar inline, so that the cursor stays in registers.
 [[gnu::flatten]] std::optional<Value> readDocument(std::string_view text, ValueArena& arena,
-                                                  size_t maxDepth) {
+                                                   size_t maxDepth) {
   TarnJsonTokeniser tokeniser;
   tokeniser.setValueArena(&arena);
   tokeniser.borrowData(text);
@@ -53,10 +56,11 @@ constexpr size_t initialContentsCapacity = 256;
   Scratch<Value> elements(initialContentsCapacity);
   Scratch<Member> members(initialContentsCapacity);
   Value finished;  // the container that closed last
-  uint16_t unit;
+  int unit;
 
-  // Each label is a place in the grammar, with `unit` the current byte where one is named.
-  if (!nextUnit(in, unit)) return std::nullopt;
+  // Each label is a place in the grammar, with `unit` the current byte where one is named. The
+  // end of the text is a unit that no step accepts.
+  unit = nextUnit(in);
   if (unit == '[') goto openArray;
   if (unit != '{') return std::nullopt;
 
@@ -64,22 +68,22 @@ openObject:
   if (open.size() >= maxDepth) return std::nullopt;
   in.skip();
   open.push({ContainerObject, members.size()});
-  if (!nextUnit(in, unit)) return std::nullopt;
+  unit = nextUnit(in);
   if (unit == '}') goto closeObject;
 memberKey:
   if (unit != '"') return std::nullopt;
   if (tokeniser.getStringToken(in, members.emplace().key) != TokenString) return std::nullopt;
-  if (!nextUnit(in, unit) || unit != ':') return std::nullopt;
+  if (nextUnit(in) != ':') return std::nullopt;
   in.skip();
-  if (!nextUnit(in, unit)) return std::nullopt;
+  unit = nextUnit(in);
   if (unit == '{') goto openObject;
   if (unit == '[') goto openArray;
   if (!readScalar(tokeniser, in, unit, members.back().value)) return std::nullopt;
 afterMember:
-  if (!nextUnit(in, unit)) return std::nullopt;
+  unit = nextUnit(in);
   if (unit == ',') {
     in.skip();
-    if (!nextUnit(in, unit)) return std::nullopt;
+    unit = nextUnit(in);
     goto memberKey;
   }
   if (unit != '}') return std::nullopt;
@@ -92,17 +96,17 @@ openArray:
   if (open.size() >= maxDepth) return std::nullopt;
   in.skip();
   open.push({ContainerArray, elements.size()});
-  if (!nextUnit(in, unit)) return std::nullopt;
+  unit = nextUnit(in);
   if (unit == ']') goto closeArray;
 element:
   if (unit == '{') goto openObject;
   if (unit == '[') goto openArray;
   if (!readScalar(tokeniser, in, unit, elements.emplace())) return std::nullopt;
 afterElement:
-  if (!nextUnit(in, unit)) return std::nullopt;
+  unit = nextUnit(in);
   if (unit == ',') {
     in.skip();
-    if (!nextUnit(in, unit)) return std::nullopt;
+    unit = nextUnit(in);
     goto element;
   }
   if (unit != ']') return std::nullopt;
@@ -113,7 +117,7 @@ closeArray:
 closed:
   open.pop();
   if (open.empty()) {
-    if (nextUnit(in, unit)) return std::nullopt;  // the text goes on after its document
+    if (nextUnit(in) != endOfText) return std::nullopt;  // the text goes on after its document
     return finished;
   }
   if (open.back().type == ContainerArray) {
