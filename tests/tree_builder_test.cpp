@@ -283,6 +283,8 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       {R"({"a":[1,-2,3.25,-0.5e-3,1E+2,true,false,null,"s",{},[]],"b":{"c":{"d":[[]]}}})"},
       {" \t\r\n[ 1 , \"two\" , { \"k\" : null } ] \n"},
       {R"({"a":1,"b":2,"a":3})"},  // a repeated key: the later value in the earlier place
+      {R"({"k":{"long key, on the heap":"long value, on the heap","long key, on the heap":[1]},)"
+       R"("l":[{"long key, on the heap":"once","long key, on the heap":"twice, at length"}]})"},
       {R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9,"1":10})"},  // indexed
       {"{\"" + longKey + "\":\"" + longKey + "\",\"" + longKey + "\":[]}"},
       {R"(["esc\"aped\\ \u00e9\ud83d\ude00\n", )"
@@ -330,11 +332,22 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       {"[]", 0},
   };
   for (const Case& test : cases) {
-    ValueArena arena(test.text.size());
-    std::optional<Value> read = detail::readDocument(test.text, arena, test.maxDepth);
+    std::optional<Value> read;
+    {
+      ValueArena arena(test.text.size());
+      read = detail::readDocument(test.text, arena, test.maxDepth);
+    }
     std::optional<Value> expected = readByStreamParser(test.text, test.maxDepth);
     ASSERT_EQ(read.has_value(), expected.has_value()) << test.text;
-    if (read) EXPECT_TRUE(*read == *expected) << test.text << " read as " << read->description();
+    if (!read) continue;
+    EXPECT_TRUE(*read == *expected) << test.text << " read as " << read->description();
+    // The arena goes with the last Value from it, here a part of the tree (a sanitizer build sees
+    // a count that is off as a use after free or a leak).
+    Value part = read->isArray() ? read->array().elements().back()
+                                 : read->dictionary().members().back().value;
+    read.reset();
+    expected.reset();
+    EXPECT_FALSE(part.description().empty()) << test.text;
   }
 }
 

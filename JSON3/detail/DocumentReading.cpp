@@ -10,10 +10,6 @@ namespace {
 
 using Cursor = TarnJsonUTF8Stream::Cursor;
 
-// Room for a document within the default nesting limit without growing.
-constexpr size_t initialStackCapacity = 32;
-constexpr size_t initialContentsCapacity = 256;
-
 constexpr int endOfText = -1;
 
 // The unit of the first byte after any whitespace, which stays current; endOfText after the last.

@@ -15,7 +15,7 @@
 namespace tarn::detail {
 
 // A stack of Values or Members whose tops are moved out in runs as containers close. Its room
-// grows by doubling and stays while the adapter lives; entries move by their bytes.
+// grows by doubling and stays while its builder lives; entries move by their bytes.
 template <typename Entry>
 class Scratch {
  public:
@@ -46,6 +46,10 @@ class Scratch {
   size_t _size = 0;
   size_t _capacity;
 };
+
+// Room for a document within the default nesting limit without growing.
+inline constexpr size_t initialStackCapacity = 32;
+inline constexpr size_t initialContentsCapacity = 256;
 
 // An open container. Its contents so far are the tail of the elements or the members from
 // `first` on; it becomes an immutable Array or Dictionary, at its exact size, when it closes.
