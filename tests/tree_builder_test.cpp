@@ -343,8 +343,10 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
     EXPECT_TRUE(*read == *expected) << test.text << " read as " << read->description();
     // The arena goes with the last Value from it, here a part of the tree (a sanitizer build sees
     // a count that is off as a use after free or a leak).
-    Value part = read->isArray() ? read->array().elements().back()
-                                 : read->dictionary().members().back().value;
+    Value part = *read;
+    if (read->isArray() && !read->array().empty()) part = read->array().elements().back();
+    if (read->isDictionary() && !read->dictionary().members().empty())
+      part = read->dictionary().members().back().value;
     read.reset();
     expected.reset();
     EXPECT_FALSE(part.description().empty()) << test.text;
