@@ -2,6 +2,7 @@
 
 #include "JSON3/TarnJsonStreamParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "JSON3/detail/DocumentReading.h"
 #include "platform/SystemLog.h"
 #include "values/ValueArena.h"
 
@@ -13,7 +14,13 @@ std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_vi
     _errorOffset = std::nullopt;
     return std::nullopt;
   }
-  // The tree's heap parts are made together and freed together; the arena goes with the tree.
+  {
+    // The tree's heap parts are made together and freed together; the arena goes with the tree.
+    ValueArena arena(data->size());
+    if (std::optional<Value> document = detail::readDocument(*data, arena, _maxDepth))
+      return document;
+  }
+  // A text that holds no document is read again by the stream parser, which says why.
   ValueArena arena(data->size());
   TarnJsonStreamParserAccumulator accumulator;
   TarnJsonStreamParserAdapter adapter;

@@ -10,14 +10,6 @@ namespace tarn {
 
 namespace detail {
 
-namespace {
-
-// Room for a document within the default nesting limit without growing.
-constexpr size_t initialStackCapacity = 32;
-constexpr size_t initialContentsCapacity = 256;
-
-}  // namespace
-
 template <typename Entry>
 Scratch<Entry>::Scratch(size_t capacity)
     : _entries(static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)))), _capacity(capacity) {

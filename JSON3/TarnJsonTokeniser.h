@@ -63,6 +63,12 @@ class TarnJsonTokeniser {
   // loop) and gives back with setCursor before anything else reads the stream. Inline in the
   // reader's own sources (JSON3/detail/TokenScans.h), with the plain string and number paths.
   inline TarnJsonTokenKind getToken(Value& token, TarnJsonUTF8Stream::Cursor& in);
+  // getToken's own steps after the token's first byte, for a reader that already knows it (the
+  // cursor on that byte): a string ('"'), a number ('-' or a digit), or the literal that `kind`
+  // names (true, false or null). A token cut off or faulty leaves the cursor anywhere in it.
+  inline TarnJsonTokenKind getStringToken(TarnJsonUTF8Stream::Cursor& in, Value& token);
+  inline TarnJsonTokenKind getNumberToken(TarnJsonUTF8Stream::Cursor& in, Value& token);
+  inline TarnJsonTokenKind getLiteralToken(TarnJsonUTF8Stream::Cursor& in, TarnJsonTokenKind kind);
   TarnJsonUTF8Stream::Cursor cursor() const noexcept { return _stream.cursor(); }
   void setCursor(const TarnJsonUTF8Stream::Cursor& in) noexcept { _stream.setIndex(in.index()); }
 
@@ -82,13 +88,11 @@ class TarnJsonTokeniser {
   using Cursor = TarnJsonUTF8Stream::Cursor;
   inline TarnJsonTokenKind matchLengthRetval(Cursor& in, const char* literal, size_t length,
                                              TarnJsonTokenKind kind);
-  inline TarnJsonTokenKind getStringToken(Cursor& in, Value& token);
   // The rest of a string whose first run ended at a backslash or a control byte; it reads with
   // the stream itself.
   TarnJsonTokenKind getEscapedStringToken(Value& token, uint16_t stop);
   bool decodeEscapeInto(uint16_t letter, uint16_t& character);
   bool decodeHexQuad(uint16_t& value);
-  inline TarnJsonTokenKind getNumberToken(Cursor& in, Value& token);
   // Adds the digits from the position on to the mantissa and their count to `count`; `unit` gets
   // the byte after them. False when the buffer ends first.
   inline bool readDigits(Cursor& in, uint64_t& mantissa, size_t& count, uint16_t& unit);

@@ -1,5 +1,6 @@
-// JSONValue on arbitrary bytes, and the same bytes read by a stream parser in two pieces, wired
-// as the front wires it: both give the same tree, or both fail with the same error text.
+// JSONValue on arbitrary bytes (read in one pass, and again by the stream parser when they hold no
+// document), and the same bytes read by a stream parser in two pieces, wired as the front wires
+// it: both give the same tree, or both fail with the same error text.
 // The input's first two bytes choose where the text is split (little-endian, modulo the text's
 // length plus one); the text is the rest.
 

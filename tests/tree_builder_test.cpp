@@ -9,6 +9,7 @@
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "JSON3/detail/DocumentReading.h"
 #include "platform/AssertionHandler.h"
 #include "platform/SystemLog.h"
 
@@ -159,7 +160,10 @@ TEST(TarnJsonParser, ALargeObjectWithARepeatedKeyKeepsTheLaterValueInTheFirstPla
   EXPECT_EQ(members.find("member number 11")->unsignedInteger(), 11u);
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+// `depth` arrays, one in the other, around `inner`.
+std::string nested(int depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
 
 TEST(TarnJsonParser, ValuesAndErrorTexts) {
   struct Case {
@@ -254,6 +258,101 @@ TEST(JSONValue, LogsAFailureAndNothingElse) {
                           "-JSONValue failed. Error is: Input depth exceeds max depth"));
 }
 
+// The tree that the stream parser and tree builder make of the whole text, or nothing.
+std::optional<Value> readByStreamParser(std::string_view text, size_t maxDepth) {
+  TarnJsonStreamParserAccumulator accumulator;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.setDelegate(&accumulator);
+  TarnJsonStreamParser parser;
+  parser.setMaxDepth(maxDepth);
+  parser.setDelegate(&adapter);
+  TarnJsonParseStatus status = parser.parse(text);
+  if (status == ParseComplete) status = parser.finish();
+  if (status != ParseComplete) return std::nullopt;
+  return accumulator.takeValue();
+}
+
+TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
+  struct Case {
+    std::string text;
+    size_t maxDepth = 32;
+  };
+  const std::string longKey(40, 'k');
+  const std::vector<Case> cases = {
+      // Accepted: every kind of value in both containers, whitespace everywhere it may stand.
+      {R"({"a":[1,-2,3.25,-0.5e-3,1E+2,true,false,null,"s",{},[]],"b":{"c":{"d":[[]]}}})"},
+      {" \t\r\n[ 1 , \"two\" , { \"k\" : null } ] \n"},
+      {R"({"a":1,"b":2,"a":3})"},  // a repeated key: the later value in the earlier place
+      {R"({"k":{"long key, on the heap":"long value, on the heap","long key, on the heap":[1]},)"
+       R"("l":[{"long key, on the heap":"once","long key, on the heap":"twice, at length"}]})"},
+      {R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9,"1":10})"},  // indexed
+      {"{\"" + longKey + "\":\"" + longKey + "\",\"" + longKey + "\":[]}"},
+      {R"(["esc\"aped\\ \u00e9\ud83d\ude00\n", )"
+       "\"caf\xC3\xA9\", \"\xE6\x97\xA5\xE6\x9C\xAC\"]"},
+      {"[12345678901234567890, -9223372036854775808, 18446744073709551615, 1e400, 0.1e-400]"},
+      {"[0, -0, 0.0, 1.5e9999999999]"},
+      {nested(32)},
+      {nested(3, "1"), 3},
+      {"{}"},
+      {"[]"},
+      // Refused: structure, trailing text, depth, and faults inside tokens.
+      {""},
+      {"  "},
+      {"1"},
+      {"\"a\""},
+      {"[1,]"},
+      {"[,1]"},
+      {"[1 2]"},
+      {"{\"a\" 1}"},
+      {"{\"a\":}"},
+      {"{\"a\":1,}"},
+      {"{1:1}"},
+      {"{\"a\":1]"},
+      {"[1}"},
+      {"[1]]"},
+      {"[1] [2]"},
+      {"[1]2"},
+      {"[1] x"},
+      {"[tru]"},
+      {"[nul"},
+      {"[01]"},
+      {"[1.]"},
+      {"[-]"},
+      {"[1e]"},
+      {"[+1]"},
+      {"[\"a\x01\"]"},
+      {"[\"\\x\"]"},
+      {"[\"\\ud800\"]"},
+      {"[\"\xC3\"]"},
+      {"[\"\xED\xA0\x80\"]"},
+      {"[\"unclosed"},
+      {"{\"a\":[1,{\"b\":"},
+      {nested(33)},
+      {nested(4, "1"), 3},
+      {"[]", 0},
+  };
+  for (const Case& test : cases) {
+    std::optional<Value> read;
+    {
+      ValueArena arena(test.text.size());
+      read = detail::readDocument(test.text, arena, test.maxDepth);
+    }
+    std::optional<Value> expected = readByStreamParser(test.text, test.maxDepth);
+    ASSERT_EQ(read.has_value(), expected.has_value()) << test.text;
+    if (!read) continue;
+    EXPECT_TRUE(*read == *expected) << test.text << " read as " << read->description();
+    // The arena goes with the last Value from it, here a part of the tree (a sanitizer build sees
+    // a count that is off as a use after free or a leak).
+    Value part = *read;
+    if (read->isArray() && !read->array().empty()) part = read->array().elements().back();
+    if (read->isDictionary() && !read->dictionary().members().empty())
+      part = read->dictionary().members().back().value;
+    read.reset();
+    expected.reset();
+    EXPECT_FALSE(part.description().empty()) << test.text;
+  }
+}
+
 std::optional<std::string> corpusDocument(const std::string& name) {
   const char* folder = std::getenv("TARN_CORPUS");
   std::ifstream file(std::string(folder ? folder : TARN_DEFAULT_CORPUS) + "/" + name + ".json",
@@ -276,6 +375,17 @@ TEST(RoundTrip, CorpusDocumentsKeepMemberOrderAndEveryDigit) {
     std::optional<Value> readAgain = JSONValue(*written);
     ASSERT_TRUE(readAgain) << name;
     EXPECT_TRUE(*read == *readAgain) << name;
+  }
+}
+
+TEST(DocumentReading, ReadsTheCorpusAsTheStreamParserDoes) {
+  for (const char* name : {"canada", "citm_catalog", "twitter"}) {
+    std::optional<std::string> text = corpusDocument(name);
+    ASSERT_TRUE(text) << name << ".json not found in the corpus folder (TARN_CORPUS overrides)";
+    ValueArena arena(text->size());
+    std::optional<Value> read = detail::readDocument(*text, arena, 32);
+    ASSERT_TRUE(read) << name;
+    EXPECT_TRUE(*read == *readByStreamParser(*text, 32)) << name;
   }
 }
 

@@ -120,7 +120,7 @@ class Value {
   }
   Value& operator=(const Value& other) noexcept;
   Value& operator=(Value&& other) noexcept;
-  ~Value() {
+  [[gnu::always_inline]] ~Value() {
     if (isHeap()) releaseHeap();
   }
 
@@ -419,7 +419,7 @@ inline Value& Value::operator=(const Value& other) noexcept {
   return *this;
 }
 
-inline Value& Value::operator=(Value&& other) noexcept {
+[[gnu::always_inline]] inline Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) {
     if (isHeap()) releaseHeap();
     copyWords(other);

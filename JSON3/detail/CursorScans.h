@@ -14,7 +14,7 @@
 
 namespace tarn {
 
-inline void TarnJsonUTF8Stream::Cursor::skipWhitespace() noexcept {
+[[gnu::always_inline]] inline void TarnJsonUTF8Stream::Cursor::skipWhitespace() noexcept {
   size_t at = _index;
   // Most tokens follow no whitespace or a single byte of it.
   if (at >= _length || !isWhitespace(_bytes[at])) return;
@@ -41,8 +41,8 @@ inline void TarnJsonUTF8Stream::Cursor::skipWhitespace() noexcept {
   _index = at;
 }
 
-inline bool TarnJsonUTF8Stream::Cursor::scanSimpleString(std::string_view& run,
-                                                         bool& wellFormed) noexcept {
+[[gnu::always_inline]] inline bool TarnJsonUTF8Stream::Cursor::scanSimpleString(
+    std::string_view& run, bool& wellFormed) noexcept {
   const size_t start = _index;
   size_t at = start;
 #if defined(__SSE2__)
@@ -82,7 +82,7 @@ inline bool TarnJsonUTF8Stream::Cursor::scanSimpleString(std::string_view& run,
 namespace detail {
 // The value of eight digit values (0 to 9), one a byte, the first in the lowest byte, after
 // shifting `word` so that `count` of them lead: combined pairwise in three multiplications.
-inline uint64_t valueOfDigits(uint64_t word, unsigned count) noexcept {
+[[gnu::always_inline]] inline uint64_t valueOfDigits(uint64_t word, unsigned count) noexcept {
   if (count == 0) return 0;
   uint64_t digits = word << (8 * (8 - count));
   digits = digits * 10 + (digits >> 8);
@@ -92,7 +92,8 @@ inline uint64_t valueOfDigits(uint64_t word, unsigned count) noexcept {
 }
 }  // namespace detail
 
-inline bool TarnJsonUTF8Stream::Cursor::skipDigits(unsigned& count, uint64_t& value) noexcept {
+[[gnu::always_inline]] inline bool TarnJsonUTF8Stream::Cursor::skipDigits(
+    unsigned& count, uint64_t& value) noexcept {
   if (_length - _index < 8) return false;
   // Eight bytes in one word, the first in the lowest byte. Carries and borrows between bytes
   // only ever spoil bytes after the first one that is no digit, which are not used.
@@ -107,7 +108,8 @@ inline bool TarnJsonUTF8Stream::Cursor::skipDigits(unsigned& count, uint64_t& va
   return true;
 }
 
-inline bool TarnJsonUTF8Stream::Cursor::skipDigitsWide(unsigned& count, uint64_t& value) noexcept {
+[[gnu::always_inline]] inline bool TarnJsonUTF8Stream::Cursor::skipDigitsWide(
+    unsigned& count, uint64_t& value) noexcept {
   if (_length - _index < 16) return false;
   uint64_t low, high;
   unsigned digitMask;

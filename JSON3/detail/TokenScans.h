@@ -27,9 +27,9 @@ namespace tarn {
     case '}': in.skip(); return TokenObjectEnd;
     case ',': in.skip(); return TokenValueSeparator;
     case ':': in.skip(); return TokenKeyValueSeparator;
-    case 't': kind = matchLengthRetval(in, "true", 4, TokenTrue); break;
-    case 'f': kind = matchLengthRetval(in, "false", 5, TokenFalse); break;
-    case 'n': kind = matchLengthRetval(in, "null", 4, TokenNull); break;
+    case 't': kind = getLiteralToken(in, TokenTrue); break;
+    case 'f': kind = getLiteralToken(in, TokenFalse); break;
+    case 'n': kind = getLiteralToken(in, TokenNull); break;
     case '"': kind = getStringToken(in, token); break;
     case '-':
     case '0':
@@ -56,6 +56,15 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
   if (!in.haveRemainingCharacters(length)) return TokenEndOfInput;
   if (in.skipCharactersLength(literal, length)) return kind;
   return unexpectedLiteral(literal);
+}
+
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getLiteralToken(
+    Cursor& in, TarnJsonTokenKind kind) {
+  switch (kind) {
+    case TokenTrue: return matchLengthRetval(in, "true", 4, kind);
+    case TokenFalse: return matchLengthRetval(in, "false", 5, kind);
+    default: return matchLengthRetval(in, "null", 4, kind);
+  }
 }
 
 [[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Cursor& in,

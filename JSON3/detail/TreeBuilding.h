@@ -15,7 +15,7 @@
 namespace tarn::detail {
 
 // A stack of Values or Members whose tops are moved out in runs as containers close. Its room
-// grows by doubling and stays while the adapter lives; entries move by their bytes.
+// grows by doubling and stays while its builder lives; entries move by their bytes.
 template <typename Entry>
 class Scratch {
  public:
@@ -30,6 +30,11 @@ class Scratch {
     if (_size == _capacity) grow();
     new (_entries + _size++) Entry(std::move(entry));
   }
+  // A new entry on top, default-made, for the caller to fill in place.
+  Entry& emplace() {
+    if (_size == _capacity) grow();
+    return *new (_entries + _size++) Entry();
+  }
   void pop() noexcept { _entries[--_size].~Entry(); }
   std::span<Entry> from(size_t first) noexcept { return {_entries + first, _size - first}; }
   // Drops the entries from `first` on, which the caller has moved out: they are Null.
@@ -41,6 +46,10 @@ class Scratch {
   size_t _size = 0;
   size_t _capacity;
 };
+
+// Room for a document within the default nesting limit without growing.
+inline constexpr size_t initialStackCapacity = 32;
+inline constexpr size_t initialContentsCapacity = 256;
 
 // An open container. Its contents so far are the tail of the elements or the members from
 // `first` on; it becomes an immutable Array or Dictionary, at its exact size, when it closes.
@@ -122,22 +131,33 @@ class TreeBuilderEvents {
   _builder.currentType = type;
 }
 
+// The array of the elements from `first` on, which leave the scratch; made in the arena when
+// there is one.
+[[gnu::always_inline]] inline Value takeArray(ValueArena* arena, Scratch<Value>& elements,
+                                              size_t first) {
+  std::span<Value> taken = elements.from(first);
+  Value array = arena ? arena->array(taken) : Value::array(taken);
+  elements.dropMovedFrom(first);
+  return array;
+}
+
+// The same for a dictionary of the members from `first` on.
+[[gnu::always_inline]] inline Value takeDictionary(ValueArena* arena, Scratch<Member>& members,
+                                                   size_t first) {
+  std::span<Member> taken = members.from(first);
+  Value dictionary = arena ? arena->dictionary(taken) : Value::dictionary(taken);
+  // The later entry of a repeated key leaves its key behind: let go of it here.
+  if (dictionary.dictionary().size() < taken.size())
+    for (Member& member : taken) member.~Member();
+  members.dropMovedFrom(first);
+  return dictionary;
+}
+
 [[gnu::always_inline]] inline Value TreeBuilderEvents::makeContainer() {
   size_t first = _builder.stack.back().first;
-  ValueArena* arena = _builder.arena;
-  if (_builder.currentType == ContainerArray) {
-    std::span<Value> elements = _builder.elements.from(first);
-    Value array = arena ? arena->array(elements) : Value::array(elements);
-    _builder.elements.dropMovedFrom(first);
-    return array;
-  }
-  std::span<Member> members = _builder.members.from(first);
-  Value dictionary = arena ? arena->dictionary(members) : Value::dictionary(members);
-  // The later entry of a repeated key leaves its key behind: let go of it here.
-  if (dictionary.dictionary().size() < members.size())
-    for (Member& member : members) member.~Member();
-  _builder.members.dropMovedFrom(first);
-  return dictionary;
+  if (_builder.currentType == ContainerArray)
+    return takeArray(_builder.arena, _builder.elements, first);
+  return takeDictionary(_builder.arena, _builder.members, first);
 }
 
 [[gnu::always_inline]] inline void TreeBuilderEvents::close(TarnJsonStreamParser& parser) {
