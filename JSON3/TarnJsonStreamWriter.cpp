@@ -189,12 +189,17 @@ bool TarnJsonStreamWriter::writeString(std::string_view utf8) {
 // A string that needs no escape is copied as it is scanned, which costs less than a lookup; so is
 // a short one, or one with few escapes. Only the encoded form of a longer string with dense escapes
 // is worth keeping in the cache, and the cache may drop any entry at any time: what is written
-// never depends on it.
-void TarnJsonStreamWriter::appendString(TarnJsonStreamWriterAccumulator& buffer,
-                                        std::string_view utf8) {
+// never depends on it. The copy is inline in each walk; the rest, rarer, is not.
+[[gnu::always_inline]] inline void TarnJsonStreamWriter::appendString(
+    TarnJsonStreamWriterAccumulator& buffer, std::string_view utf8) {
   size_t start = buffer.size();
   size_t clean = appendUpToEscape(buffer, utf8);
-  if (clean == utf8.size()) return;
+  if (clean != utf8.size()) appendEscapedRest(buffer, start, utf8, clean);
+}
+
+// The string from its first escape on, `start` being where its encoded form begins.
+void TarnJsonStreamWriter::appendEscapedRest(TarnJsonStreamWriterAccumulator& buffer, size_t start,
+                                             std::string_view utf8, size_t clean) {
   bool cacheable = _stringCache && utf8.size() >= minimumCachedLength &&
                    detail::hasEscapesAtLeast(utf8.substr(clean), minimumCachedEscapes);
   if (cacheable && copyCachedString(buffer, start, utf8)) return;

@@ -84,6 +84,8 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool beginItem(bool mayBeKey);
   bool completeItem();
   void appendString(TarnJsonStreamWriterAccumulator& buffer, std::string_view utf8);
+  void appendEscapedRest(TarnJsonStreamWriterAccumulator& buffer, size_t start,
+                         std::string_view utf8, size_t clean);
   bool copyCachedString(TarnJsonStreamWriterAccumulator& buffer, size_t start,
                         std::string_view utf8);
   bool writeMember(const Member& member);
