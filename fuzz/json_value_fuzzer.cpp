@@ -1,6 +1,7 @@
 // JSONValue on arbitrary bytes (read in one pass, and again by the stream parser when they hold no
 // document), and the same bytes read by a stream parser in two pieces, wired as the front wires
-// it: both give the same tree, or both fail with the same error text.
+// it: both give the same tree, or both fail with the same error text. The one-pass reader alone
+// takes every text that the stream parser takes, so that none goes the slow way.
 // The input's first two bytes choose where the text is split (little-endian, modulo the text's
 // length plus one); the text is the rest.
 
@@ -13,6 +14,7 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "JSON3/detail/DocumentReading.h"
 #include "platform/SystemLog.h"
 
 namespace {
@@ -58,5 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.has_value() != pieces.value.has_value()) std::abort();
   if (whole && !(*whole == *pieces.value)) std::abort();
   if (!whole && lastLogLine != "-JSONValue failed. Error is: " + pieces.error) std::abort();
+  if (whole) {
+    ValueArena arena(text.size());
+    if (!detail::readDocument(text, arena, TarnJsonParser().maxDepth())) std::abort();
+  }
   return 0;
 }
