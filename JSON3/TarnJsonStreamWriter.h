@@ -10,7 +10,7 @@
 //   use(accumulator.data());
 //
 // A writer writes one top-level value; after it every write fails with "Stream is closed".
-// The encoded forms of longer Strings that need escapes are kept in one cache shared by the whole
+// The encoded forms of longer Strings with dense escapes are kept in one cache shared by the whole
 // process; the output never depends on whether a String is found there.
 
 #include <cstddef>

@@ -176,10 +176,12 @@ char* Decimal::appendSmallText(char* to) const noexcept {
     std::memcpy(to, "0.000000000000000000", 20);
     return appendDigits(to + 2 + (-exponent - count), mantissa_);
   }
-  if (count > 1)
+  if (count > 1) {
     movePointIn(1);
-  else
-    end = to + 1, to[0] = to[1];
+  } else {
+    to[0] = to[1];
+    end = to + 1;
+  }
   *end++ = 'e';
   // The exponent has six characters at most.
   return std::to_chars(end, end + 6, exponent + count - 1).ptr;
