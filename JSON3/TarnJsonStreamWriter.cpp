@@ -43,8 +43,11 @@ void requireParameter(bool satisfied, std::string_view method, const void* write
                                     "Invalid parameter not satisfying: %s", condition);
 }
 
-// The shortest string whose encoded form the cache keeps.
-constexpr size_t minimumCachedLength = 32;
+// The strings whose encoded form the cache keeps: at least this long, and with at least one
+// byte in eight that needs an escape from the first one on. A lookup hashes, compares and copies
+// the whole string; escaping it anew costs less unless escapes break up its copy often.
+constexpr size_t minimumCachedLength = 64;
+constexpr int minimumCachedEscapes = 8;
 
 // Strings first, in the order of their UTF-8 bytes (that is, of their code points); keys of
 // other kinds after them in the Dictionary's order, so that the first of them is the one reported.
@@ -54,6 +57,20 @@ bool keyPrecedes(const Member* members, uint32_t left, uint32_t right) {
   if (a.isString() && b.isString()) return a.string() < b.string();
   if (a.isString() != b.isString()) return a.isString();
   return left < right;
+}
+
+// Written for every null the reader made: formatted once, not per value.
+void logTypeValue() {
+  static const std::string typeValueLine = formatLogMessage(
+      "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
+  systemLogMessage(typeValueLine);
+}
+
+void appendLiteral(TarnJsonStreamWriterAccumulator& buffer, bool truth) {
+  if (truth)
+    buffer.append("true", 4);
+  else
+    buffer.append("false", 5);
 }
 
 }  // namespace
@@ -170,14 +187,21 @@ bool TarnJsonStreamWriter::writeString(std::string_view utf8) {
 }
 
 // A string that needs no escape is copied as it is scanned, which costs less than a lookup; so is
-// a short one. Only the encoded form of a longer string with escapes is worth keeping in the cache,
-// and the cache may drop any entry at any time: what is written never depends on it.
-void TarnJsonStreamWriter::appendString(TarnJsonStreamWriterAccumulator& buffer,
-                                        std::string_view utf8) {
+// a short one, or one with few escapes. Only the encoded form of a longer string with dense escapes
+// is worth keeping in the cache, and the cache may drop any entry at any time: what is written
+// never depends on it. The copy is inline in each walk; the rest, rarer, is not.
+[[gnu::always_inline]] inline void TarnJsonStreamWriter::appendString(
+    TarnJsonStreamWriterAccumulator& buffer, std::string_view utf8) {
   size_t start = buffer.size();
   size_t clean = appendUpToEscape(buffer, utf8);
-  if (clean == utf8.size()) return;
-  bool cacheable = _stringCache && utf8.size() >= minimumCachedLength;
+  if (clean != utf8.size()) appendEscapedRest(buffer, start, utf8, clean);
+}
+
+// The string from its first escape on, `start` being where its encoded form begins.
+void TarnJsonStreamWriter::appendEscapedRest(TarnJsonStreamWriterAccumulator& buffer, size_t start,
+                                             std::string_view utf8, size_t clean) {
+  bool cacheable = _stringCache && utf8.size() >= minimumCachedLength &&
+                   detail::hasEscapesAtLeast(utf8.substr(clean), minimumCachedEscapes);
   if (cacheable && copyCachedString(buffer, start, utf8)) return;
   appendFromEscape(buffer, utf8.substr(clean));
   if (cacheable) _stringCache->setObject(utf8, buffer.data().substr(start));
@@ -207,14 +231,20 @@ bool TarnJsonStreamWriter::copyCachedString(TarnJsonStreamWriterAccumulator& buf
 bool TarnJsonStreamWriter::writeNumber(const Value& number) {
   requireParameter(number.isNumber(), "-[TarnJsonStreamWriter writeNumber:]", this, __LINE__,
                    "number is a Number");
-  NumberKind kind = number.numberKind();
-  if (kind == NumberKind::Boolean) return writeBool(number.boolean());
+  if (number.numberKind() == NumberKind::Boolean) return writeBool(number.boolean());
   if (!beginItem(false)) return false;
-
-  // Formatted in place, in the fixed buffer's room.
   TarnJsonStreamWriterAccumulator& buffer = fragmentBuffer();
+  if (const char* error = appendNumber(buffer, number)) return fail(error);
+  handOverFragment(buffer);
+  return completeItem();
+}
+
+// The text of a Number other than a Boolean, or nothing written and the error text.
+[[gnu::always_inline]] inline const char* TarnJsonStreamWriter::appendNumber(
+    TarnJsonStreamWriterAccumulator& buffer, const Value& number) {
+  // Formatted in place, in the fixed buffer's room.
   char* text = buffer.reserve(numberBufferSize);
-  switch (kind) {
+  switch (number.numberKind()) {
     case NumberKind::SignedInteger: {
       // The same text as printf's "%lld" and "%llu".
       int64_t integer = number.signedInteger();
@@ -229,9 +259,9 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     case NumberKind::Real: {
       double real = number.real();
       if (std::isinf(real))
-        return fail(real > 0 ? "+Infinity is not a valid number in JSON"
-                             : "-Infinity is not a valid number in JSON");
-      if (std::isnan(real)) return fail("NaN is not a valid number in JSON");
+        return real > 0 ? "+Infinity is not a valid number in JSON"
+                        : "-Infinity is not a valid number in JSON";
+      if (std::isnan(real)) return "NaN is not a valid number in JSON";
       // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
       buffer.commit(
           std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
@@ -239,22 +269,20 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     }
     case NumberKind::Decimal: {
       Decimal decimal = number.decimal();
-      if (decimal.isNaN()) return fail("NaN is not a valid number in JSON");
-      Decimal::TextBuffer decimalText;
-      std::string_view digits = decimal.text(decimalText);
-      if (digits.data() == decimalText.data()) {
-        // The whole buffer in one fixed-size copy; what follows the text is left over.
-        std::memcpy(text, decimalText.data(), decimalText.size());
-        buffer.commit(text + digits.size());
+      if (decimal.isNaN()) return "NaN is not a valid number in JSON";
+      if (decimal.isSmall()) {
+        static_assert(numberBufferSize >= sizeof(Decimal::TextBuffer));
+        buffer.commit(decimal.appendSmallText(text));
       } else {
-        buffer.append(digits.data(), digits.size());  // a large Decimal's own text
+        Decimal::TextBuffer unused;
+        std::string_view kept = decimal.text(unused);  // a large Decimal's own text
+        buffer.append(kept.data(), kept.size());
       }
       break;
     }
     case NumberKind::Boolean: break;
   }
-  handOverFragment(buffer);
-  return completeItem();
+  return nullptr;
 }
 
 [[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeMember(const Member& member) {
@@ -278,12 +306,125 @@ bool TarnJsonStreamWriter::writeSortedMembers(const Dictionary& dictionary) {
   return written;
 }
 
+// Unsorted members go straight into an accumulator by a walk of its own: inside a container
+// written whole, the state that each item meets follows from its place, so the walk checks none
+// and sets the current state only where it hands an item to the general steps (for what it does
+// not write itself, failures included) and where it leaves the container. It pushes and pops the
+// state stack as those steps do, so that they find everything as they would.
+bool TarnJsonStreamWriter::writesTreeWalk() const noexcept { return _accumulator && !_sortKeys; }
+
+// What stands before an item written in state `current`, whose separator is `separator`.
+template <bool humanReadable>
+[[gnu::always_inline]] inline void TarnJsonStreamWriter::beginTreeItem(
+    char separator, const TarnJsonStreamWriterState* current) {
+  if (separator) _accumulator->append(&separator, 1);
+  if constexpr (humanReadable) current->appendWhitespace(*this);
+}
+
+template <bool humanReadable>
+bool TarnJsonStreamWriter::writeTreeMembers(const Dictionary& dictionary) {
+  const TarnJsonStreamWriterState* keyState =
+      TarnJsonStreamWriterStateObjectStart::sharedInstance();
+  char separator = 0;
+  for (const Member& member : dictionary) {
+    if (!member.key.isString()) [[unlikely]] {
+      setState(keyState);
+      return writeMember(member);
+    }
+    beginTreeItem<humanReadable>(separator, keyState);
+    appendString(*_accumulator, member.key.string());
+    if (!writeTreeValue<humanReadable>(member.value, ':',
+                                       TarnJsonStreamWriterStateObjectValue::sharedInstance()))
+      return false;
+    keyState = TarnJsonStreamWriterStateObjectKey::sharedInstance();
+    separator = ',';
+  }
+  setState(keyState);
+  return true;
+}
+
+template <bool humanReadable>
+bool TarnJsonStreamWriter::writeTreeElements(const Array& array) {
+  const TarnJsonStreamWriterState* state = TarnJsonStreamWriterStateArrayStart::sharedInstance();
+  char separator = 0;
+  for (const Value& element : array) {
+    if (!writeTreeValue<humanReadable>(element, separator, state)) return false;
+    state = TarnJsonStreamWriterStateArrayValue::sharedInstance();
+    separator = ',';
+  }
+  setState(state);
+  return true;
+}
+
+// `current` is the state in which the general steps would write the value.
+template <bool humanReadable>
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeTreeValue(
+    const Value& value, char separator, const TarnJsonStreamWriterState* current) {
+  TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
+  switch (value.kind()) {
+    case ValueKind::String:
+      beginTreeItem<humanReadable>(separator, current);
+      appendString(buffer, value.string());
+      return true;
+    case ValueKind::Number:
+      beginTreeItem<humanReadable>(separator, current);
+      if (value.numberKind() == NumberKind::Boolean) {
+        appendLiteral(buffer, value.boolean());
+        return true;
+      }
+      if (const char* error = appendNumber(buffer, value)) [[unlikely]] {
+        setState(current);
+        return fail(error);
+      }
+      return true;
+    case ValueKind::BooleanValue:
+      beginTreeItem<humanReadable>(separator, current);
+      appendLiteral(buffer, value.isSharedTrue());
+      return true;
+    case ValueKind::TypeValue: logTypeValue(); [[fallthrough]];
+    case ValueKind::Null:
+      beginTreeItem<humanReadable>(separator, current);
+      buffer.append("null", 4);
+      return true;
+    case ValueKind::Dictionary:
+    case ValueKind::Array:
+      if (_maxDepth == 0 || _stateStack.size() < _maxDepth) [[likely]]
+        return writeTreeContainer<humanReadable>(value, separator, current);
+      break;
+    default: break;
+  }
+  setState(current);
+  return writeValue(value);
+}
+
+template <bool humanReadable>
+bool TarnJsonStreamWriter::writeTreeContainer(const Value& container, char separator,
+                                              const TarnJsonStreamWriterState* current) {
+  TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
+  bool isArray = container.isArray();
+  beginTreeItem<humanReadable>(separator, current);
+  buffer.append(isArray ? "[" : "{", 1);
+  _stateStack.push_back(current);
+  if (!(isArray ? writeTreeElements<humanReadable>(container.array())
+                : writeTreeMembers<humanReadable>(container.dictionary())))
+    return false;
+  _stateStack.pop_back();
+  // The stack has shrunk already, so the bracket is indented like its container's first line.
+  if constexpr (humanReadable) _state->appendWhitespace(*this);
+  buffer.append(isArray ? "]" : "}", 1);
+  return true;
+}
+
 bool TarnJsonStreamWriter::writeObject(const Value& dictionary) {
   requireParameter(dictionary.isDictionary(), "-[TarnJsonStreamWriter writeObject:]", this,
                    __LINE__, "dictionary is a Dictionary");
   // The steps of writeObjectOpen and writeObjectClose, inline in the walk of the tree.
   if (!openContainer(TarnJsonStreamWriterStateObjectStart::sharedInstance(), '{')) return false;
-  if (_sortKeys) {
+  if (writesTreeWalk()) {
+    if (!(_humanReadable ? writeTreeMembers<true>(dictionary.dictionary())
+                         : writeTreeMembers<false>(dictionary.dictionary())))
+      return false;
+  } else if (_sortKeys) {
     if (!writeSortedMembers(dictionary.dictionary())) return false;
   } else {
     for (const Member& member : dictionary.dictionary())
@@ -296,8 +437,14 @@ bool TarnJsonStreamWriter::writeArray(const Value& array) {
   requireParameter(array.isArray(), "-[TarnJsonStreamWriter writeArray:]", this, __LINE__,
                    "array is an Array");
   if (!openContainer(TarnJsonStreamWriterStateArrayStart::sharedInstance(), '[')) return false;
-  for (const Value& element : array.array())
-    if (!writeValue(element)) return false;
+  if (writesTreeWalk()) {
+    if (!(_humanReadable ? writeTreeElements<true>(array.array())
+                         : writeTreeElements<false>(array.array())))
+      return false;
+  } else {
+    for (const Value& element : array.array())
+      if (!writeValue(element)) return false;
+  }
   return closeContainer(']', true);
 }
 
@@ -309,13 +456,7 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
     case ValueKind::Number: return writeNumber(value);
     case ValueKind::Null: return writeNull();
     case ValueKind::BooleanValue: return writeBool(value.isSharedTrue());
-    case ValueKind::TypeValue: {
-      // Written for every null the reader made: formatted once, not per value.
-      static const std::string typeValueLine = formatLogMessage(
-          "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
-      systemLogMessage(typeValueLine);
-      return writeNull();
-    }
+    case ValueKind::TypeValue: logTypeValue(); return writeNull();
     case ValueKind::Other: break;
   }
   if (std::optional<Value> proxy = value.other().proxyForJson()) return writeValue(*proxy);

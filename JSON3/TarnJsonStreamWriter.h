@@ -10,7 +10,7 @@
 //   use(accumulator.data());
 //
 // A writer writes one top-level value; after it every write fails with "Stream is closed".
-// The encoded forms of longer Strings that need escapes are kept in one cache shared by the whole
+// The encoded forms of longer Strings with dense escapes are kept in one cache shared by the whole
 // process; the output never depends on whether a String is found there.
 
 #include <cstddef>
@@ -84,10 +84,25 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool beginItem(bool mayBeKey);
   bool completeItem();
   void appendString(TarnJsonStreamWriterAccumulator& buffer, std::string_view utf8);
+  void appendEscapedRest(TarnJsonStreamWriterAccumulator& buffer, size_t start,
+                         std::string_view utf8, size_t clean);
   bool copyCachedString(TarnJsonStreamWriterAccumulator& buffer, size_t start,
                         std::string_view utf8);
   bool writeMember(const Member& member);
   bool writeSortedMembers(const Dictionary& dictionary);
+  const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
+  bool writesTreeWalk() const noexcept;
+  template <bool humanReadable>
+  void beginTreeItem(char separator, const TarnJsonStreamWriterState* current);
+  template <bool humanReadable>
+  bool writeTreeMembers(const Dictionary& dictionary);
+  template <bool humanReadable>
+  bool writeTreeElements(const Array& array);
+  template <bool humanReadable>
+  bool writeTreeValue(const Value& value, char separator, const TarnJsonStreamWriterState* current);
+  template <bool humanReadable>
+  bool writeTreeContainer(const Value& container, char separator,
+                          const TarnJsonStreamWriterState* current);
   TarnJsonStreamWriterAccumulator& fragmentBuffer();
   void handOverFragment(TarnJsonStreamWriterAccumulator& buffer);
   bool fail(std::string text);

@@ -134,7 +134,10 @@ TEST(TextEncoding, PositionsCountLinesAndCharactersFromOne) {
       {"after a four-byte character", "\xF0\x9F\x98\x80x", 4, 1, 2},
       {"on the line feed", "ab\ncd", 2, 1, 3},
       {"just past a line feed", "ab\ncd", 3, 2, 1},
-      {"third line", "a\n\nb\xC3\xA9" "c", 6, 3, 3},
+      {"third line",
+       "a\n\nb\xC3\xA9"
+       "c",
+       6, 3, 3},
       {"carriage return counts as a character", "a\r\nb\rc", 5, 2, 3},
   };
   for (const Case& c : cases) {

@@ -441,11 +441,13 @@ TEST(StringCache, StaysWithinItsBoundWhileTenMillionDistinctStringsAreWritten) {
   TarnJsonWriter writer;
   std::vector<Value> elements(perDocument);
   size_t highestCost = 0;
-  char text[64];
+  char text[96];
   for (size_t first = 0; first < strings; first += perDocument) {
     for (size_t at = 0; at < perDocument; ++at)
       elements[at] = Value::string(std::string_view(
-          text, size_t(std::snprintf(text, sizeof text, "a distinct \"string\", number %zu",
+          text, size_t(std::snprintf(text, sizeof text,
+                                     "a \"distinct\" \"string\" with \"\"\"\" escapes, long enough "
+                                     "to be worth caching: %zu",
                                      first + at))));
     ASSERT_TRUE(writer.stringWithObject(Value::array(elements)));
     highestCost = std::max(highestCost, cache.totalCost());
@@ -475,7 +477,7 @@ TEST(StringCache, WritersOnEightThreadsShareItAndWriteTheBytesOfOneThread) {
         Value value =
             string(std::snprintf(text, sizeof text,
                                  "value %zu of object %zu of document %zu, long enough to be "
-                                 "worth caching: \"\\\t\u00e9",
+                                 "worth caching: \"\\\t\u00e9\"\"\"\"\"\"",
                                  m, o, d));
         members.push_back({std::move(key), std::move(value)});
       }

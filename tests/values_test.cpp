@@ -336,6 +336,12 @@ TEST(Decimal, TextFromPartsReadsBackAsTheSameParts) {
   for (const Case& c : cases) {
     Decimal decimal = Decimal::fromParts(c.mantissa, c.exponent, c.negative);
     EXPECT_EQ(decimal.text(), c.text);
+    // Written in place over bytes left from earlier text, as the writer does.
+    Decimal::TextBuffer room;
+    room.fill('7');
+    std::string_view inPlace(room.data(),
+                             size_t(decimal.appendSmallText(room.data()) - room.data()));
+    EXPECT_EQ(inPlace, c.text) << "in place";
   }
 }
 

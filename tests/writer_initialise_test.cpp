@@ -24,11 +24,13 @@ constexpr bool cacheAvailable = TARN_NSCACHE_AVAILABLE;
 TEST(TarnJsonStreamWriterInitialize, LogsOnceWhetherStringsAreCachedAndWritesTheSameEitherWay) {
   if (!cacheAvailable) ClassRegistry::setClassAvailable("NSCache", false);
   ScopedLogCapture capture;
-  // Long enough, and with escapes, for its encoded form to be worth keeping.
-  const char* text = "a repeated \"key\" of some length\n";
+  // Long enough, and with escapes dense enough, for its encoded form to be worth keeping.
+  const char* text =
+      "a repeated \"key\" of \"some\" \"length\", with \"\"\" and \\ in it, long enough\n";
   Value twice = Value::array({Value::string(text), Value::string(text)});
   const char* expected =
-      R"(["a repeated \"key\" of some length\n","a repeated \"key\" of some length\n"])";
+      R"(["a repeated \"key\" of \"some\" \"length\", with \"\"\" and \\ in it, long enough\n",)"
+      R"("a repeated \"key\" of \"some\" \"length\", with \"\"\" and \\ in it, long enough\n"])";
 
   TarnJsonWriter writer;
   EXPECT_EQ(writer.dataWithObject(twice), expected);

@@ -500,8 +500,11 @@ TEST_F(WriterTest, ValuesOfferingAProxyAreWrittenAsTheProxy) {
 TEST_F(WriterTest, TheSameStringIsWrittenTheSameWithOrWithoutItsCacheEntry) {
   MemoryCache* cache = TarnJsonStreamWriter::stringCache();
   ASSERT_NE(cache, nullptr);
-  const std::string text = "recurring key with a \"quote\" and a \t tab";
-  const std::string encoded = R"("recurring key with a \"quote\" and a \t tab")";
+  // Long, and with escapes dense enough for its encoded form to be worth keeping.
+  const std::string text =
+      "recurring key with \"quotes\", \"more quotes\", \t\t\t tabs and \\\\ backslashes";
+  const std::string encoded =
+      R"("recurring key with \"quotes\", \"more quotes\", \t\t\t tabs and \\\\ backslashes")";
   Value twice = Value::array({str(text), str(text)});
   const std::string expected = "[" + encoded + "," + encoded + "]";
 
@@ -513,6 +516,29 @@ TEST_F(WriterTest, TheSameStringIsWrittenTheSameWithOrWithoutItsCacheEntry) {
 
   cache->removeAllObjects();
   EXPECT_EQ(compact(twice), expected);
+}
+
+TEST_F(WriterTest, TheCacheKeepsLongStringsWhoseEscapesAreDense) {
+  MemoryCache* cache = TarnJsonStreamWriter::stringCache();
+  ASSERT_NE(cache, nullptr);
+  const std::string quotes(10, '"'), clean(56, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"long, dense", clean + quotes + "b", true},
+      {"dense in a partial block at the end", clean + quotes, true},
+      {"long, sparse", clean + "\"\\\n" + clean, false},
+      {"short, dense", "ab" + quotes + quotes, false},
+      {"dense only past the first 64 bytes from the first escape", "\"" + clean + clean + quotes,
+       false},
+  };
+  for (const Case& c : cases) {
+    cache->removeAllObjects();
+    compact(Value::array({str(c.text)}));
+    EXPECT_EQ(cache->withObject(c.text, [](std::string_view) {}), c.kept) << c.name;
+  }
 }
 
 TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
@@ -534,6 +560,83 @@ TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
       writer.setDelegate(&recorder);
       ASSERT_TRUE(writer.writeValue(document));
       EXPECT_EQ(recorder.joined(), writeWithFront(document, {.humanReadable = humanReadable}).json);
+    }
+  }
+}
+
+// What one writer did: its answer, error, states, bytes and log lines.
+struct StreamOutcome {
+  bool written;
+  std::optional<std::string> error;
+  const TarnJsonStreamWriterState* state;
+  std::vector<const TarnJsonStreamWriterState*> stack;
+  std::string bytes;
+  std::vector<std::string> log;
+};
+
+StreamOutcome writeInsideAnArray(const Value& document, size_t maxDepth, bool humanReadable,
+                                 TarnJsonStreamWriterDelegate& delegate,
+                                 const std::function<std::string()>& bytes) {
+  ScopedLogCapture capture;
+  TarnJsonStreamWriter writer;
+  writer.setMaxDepth(maxDepth);
+  writer.setHumanReadable(humanReadable);
+  writer.setDelegate(&delegate);
+  bool written = writer.writeArrayOpen() && writer.writeNull() && writer.writeValue(document);
+  return {written, writer.error(), writer.state(), writer.stateStack(), bytes(), capture.lines()};
+}
+
+// An accumulator's text of unsorted members is written by a walk of its own; any other delegate's
+// goes through the general steps. Both must end alike, also where they fail deep inside a tree.
+TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  Value nan = Value::real(std::nan(""));
+  struct Case {
+    const char* name;
+    Value document;
+    size_t maxDepth = 32;
+  } cases[] = {
+      {"written whole", workedExample()},
+      {"booleans and numbers of every kind",
+       Value::array({Value::boolean(true), Value::sharedFalse(), Value::signedInteger(-3),
+                     Value::real(0.5), Value::decimal(15, -1, true), Value::unsignedInteger(7),
+                     Value::array({}), Value::dictionary({})})},
+      {"NaN deep in an array",
+       Value::array({Value::unsignedInteger(1), Value::array({nan, Value::dictionary({})})})},
+      {"infinity as a member's value",
+       Value::dictionary({{str("a"), Value::array({})}, {str("b"), Value::real(-infinity)}})},
+      {"a decimal NaN as a later element",
+       Value::array({Value::null(), Value::decimal(Decimal::notANumber())})},
+      {"a first key that is no string",
+       Value::dictionary({{str("a"), Value::dictionary({{Value::signedInteger(1), str("x")}})}})},
+      {"a later key that is no string",
+       Value::dictionary({{str("a"), Value::null()}, {Value::sharedTrue(), str("x")}})},
+      {"arrays nested too deep", Value::array({Value::null(), nestedArrays(4)}), 4},
+      {"objects nested too deep", Value::dictionary({{str("k"), nestedObjects(4)}}), 3},
+      {"as deep as allowed", Value::array({nestedObjects(3)}), 5},
+      {"no limit", nestedArrays(40), 0},
+      {"deeper than one line of indentation", nestedArrays(70), 0},
+      {"an object without a proxy",
+       Value::dictionary({{str("k"), Value::array({Value::null(), date()})}})},
+      {"a proxy for a tree that fails",
+       Value::array({proxy(Value::array({Value::null(), nan})), Value::null()})},
+      {"a proxy for a tree", Value::dictionary({{str("p"), proxy(workedExample())}})},
+  };
+  for (const Case& c : cases) {
+    for (bool humanReadable : {false, true}) {
+      std::string name = std::string(c.name) + (humanReadable ? ", human-readable" : "");
+      TarnJsonStreamWriterAccumulator accumulator;
+      StreamOutcome walk = writeInsideAnArray(c.document, c.maxDepth, humanReadable, accumulator,
+                                              [&] { return std::string(accumulator.data()); });
+      FragmentRecorder recorder;
+      StreamOutcome general = writeInsideAnArray(c.document, c.maxDepth, humanReadable, recorder,
+                                                 [&] { return recorder.joined(); });
+      EXPECT_EQ(walk.written, general.written) << name;
+      EXPECT_EQ(walk.error, general.error) << name;
+      EXPECT_EQ(walk.state, general.state) << name;
+      EXPECT_EQ(walk.stack, general.stack) << name;
+      EXPECT_EQ(walk.bytes, general.bytes) << name;
+      EXPECT_EQ(walk.log, general.log) << name;
     }
   }
 }

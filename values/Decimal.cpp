@@ -88,14 +88,6 @@ double parseNumberText(std::string_view text) {
 
 }  // namespace
 
-Decimal Decimal::fromParts(uint64_t mantissa, int16_t exponent, bool negative) noexcept {
-  Decimal decimal;
-  decimal.mantissa_ = mantissa;
-  decimal.exponent_ = exponent;
-  decimal.negative_ = negative;
-  return decimal;
-}
-
 std::optional<size_t> Decimal::keptTextLength(std::string_view text) noexcept {
   if (!isNumberText(text)) return std::nullopt;
   // "-.5" is kept as "-0.5", so that the text is always valid JSON.
@@ -152,45 +144,47 @@ Decimal& Decimal::operator=(const Decimal& other) noexcept {
   return *this;
 }
 
-Decimal::~Decimal() {
-  if (text_ && text_->refs.release()) std::free(text_);
+void Decimal::releaseText() noexcept {
+  if (text_->refs.release()) std::free(text_);
 }
 
 std::string_view Decimal::text(TextBuffer& buffer) const noexcept {
   if (form_ == Form::NaN) return "NaN";
   if (form_ == Form::Large) return {text_->chars(), size_t(mantissa_)};
+  return {buffer.data(), size_t(appendSmallText(buffer.data()) - buffer.data())};
+}
 
-  char* out = buffer.data();
-  if (negative_) *out++ = '-';
+// The digits go one place further on, and those before the point move back one byte at a time:
+// single bytes read back at once from the wider stores of the digits come straight from those
+// stores, where a wider copy across them would wait until they are written.
+char* Decimal::appendSmallText(char* to) const noexcept {
+  if (negative_) *to++ = '-';
   int exponent = exponent_;
-  char* end = appendDigits(out, mantissa_);
-  int count = int(end - out);
-  // Puts a point at `point`, the digits from there on one place later: copies of a fixed size
-  // that the buffer holds, whatever bytes follow the text.
-  auto insertPoint = [](char* point) {
-    char following[24];
-    std::memcpy(following, point, sizeof following);
-    *point = '.';
-    std::memcpy(point + 1, following, sizeof following);
+  char* end = appendDigits(to + 1, mantissa_);
+  int count = int(end - to - 1);
+  auto movePointIn = [to](int leading) {
+    for (int at = 0; at < leading; ++at) to[at] = to[at + 1];
+    to[leading] = '.';
   };
   // Each form reads back as the same mantissa and exponent: a point for a negative exponent
   // while the digits stay below 19, else one digit before the point and an exponent.
   if (exponent < 0 && count > -exponent) {
-    insertPoint(end + exponent);
-    return {buffer.data(), size_t(end + 1 - buffer.data())};
+    movePointIn(count + exponent);
+    return end;
   }
   if (exponent < 0 && -exponent <= 18) {
-    std::memcpy(out, "0.000000000000000000", 20);
-    end = appendDigits(out + 2 + (-exponent - count), mantissa_);
-    return {buffer.data(), size_t(end - buffer.data())};
+    std::memcpy(to, "0.000000000000000000", 20);
+    return appendDigits(to + 2 + (-exponent - count), mantissa_);
   }
   if (count > 1) {
-    insertPoint(out + 1);
-    ++end;
+    movePointIn(1);
+  } else {
+    to[0] = to[1];
+    end = to + 1;
   }
   *end++ = 'e';
-  end = std::to_chars(end, buffer.data() + buffer.size(), exponent + count - 1).ptr;
-  return {buffer.data(), size_t(end - buffer.data())};
+  // The exponent has six characters at most.
+  return std::to_chars(end, end + 6, exponent + count - 1).ptr;
 }
 
 namespace {

@@ -28,14 +28,22 @@ class Decimal {
   // Room for the text of any small Decimal.
   using TextBuffer = std::array<char, 48>;
 
-  static Decimal fromParts(uint64_t mantissa, int16_t exponent, bool negative) noexcept;
+  static Decimal fromParts(uint64_t mantissa, int16_t exponent, bool negative) noexcept {
+    Decimal decimal;
+    decimal.mantissa_ = mantissa;
+    decimal.exponent_ = exponent;
+    decimal.negative_ = negative;
+    return decimal;
+  }
   // The text must be a JSON number (sign, digits, point and exponent as JSON allows them).
   static std::optional<Decimal> fromText(std::string_view text);
   static Decimal notANumber() noexcept;
 
   Decimal(const Decimal& other) noexcept;
   Decimal& operator=(const Decimal& other) noexcept;
-  ~Decimal();
+  ~Decimal() {
+    if (text_) releaseText();
+  }
 
   bool isNaN() const noexcept { return form_ == Form::NaN; }
   bool isSmall() const noexcept { return form_ == Form::Small; }
@@ -48,6 +56,9 @@ class Decimal {
   // the buffer or into the Decimal itself. NaN has no JSON text and gives "NaN".
   std::string_view text(TextBuffer& buffer) const noexcept;
   std::string text() const;
+  // A small Decimal's text as text() gives it, written from `to` on; gives its end. Up to the
+  // size of a TextBuffer from `to` on may be written over.
+  char* appendSmallText(char* to) const noexcept;
   // The decimal digits of an unsigned integer, without leading zeros, written from `to` on;
   // gives their end. Up to seven bytes past the end are written over: room for 27 is needed.
   static char* appendDigits(char* to, uint64_t value) noexcept;
@@ -68,6 +79,7 @@ class Decimal {
   static void keepText(std::string_view text, char* out) noexcept;
 
   Decimal() noexcept = default;
+  void releaseText() noexcept;
   Decimal(detail::TextBlock* block, uint64_t length) noexcept;
 
   uint64_t mantissa_ = 0;  // small: the mantissa; large: the text's length

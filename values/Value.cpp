@@ -114,15 +114,6 @@ Value Value::decimal(const Decimal& value) noexcept {
   return text(Tag::LargeDecimal, value.text_, value.mantissa_);
 }
 
-Decimal Value::decimal() const noexcept {
-  if (tag() == Tag::LargeDecimal) {
-    block()->refs.retain();
-    return Decimal(block(), aux_ & lengthMask);
-  }
-  if (aux_ >> 17 & 1) return Decimal::notANumber();
-  return Decimal::fromParts(payload_, int16_t(uint16_t(aux_)), aux_ >> 16 & 1);
-}
-
 Value Value::unsharedBooleanValue() noexcept {
   // Every unshared instance gets an identity of its own, past the two shared ones.
   static std::atomic<uint64_t> nextInstance{sharedTrueInstance + 1};

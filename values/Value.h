@@ -483,6 +483,15 @@ inline detail::RefCount& Value::refs() const noexcept {
   return *reinterpret_cast<detail::RefCount*>(payload_);
 }
 
+inline Decimal Value::decimal() const noexcept {
+  if (tag() == Tag::LargeDecimal) {
+    block()->refs.retain();
+    return Decimal(block(), aux_ & lengthMask);
+  }
+  if (aux_ >> 17 & 1) return Decimal::notANumber();
+  return Decimal::fromParts(payload_, int16_t(uint16_t(aux_)), aux_ >> 16 & 1);
+}
+
 inline ValueKind Value::kind() const noexcept {
   switch (tag()) {
     case Tag::Null: return ValueKind::Null;

@@ -2,6 +2,7 @@
 // The writer's string escaper: a string's bytes copied 16 at a time (SSE2 where there is one)
 // while they are scanned for the bytes that need an escape. For the writer's own sources only.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -117,6 +118,23 @@ inline char* appendEscape(char* out, char byte) {
     out += clean;
     if (mask || at == end) return at;
   }
+}
+
+// Whether escapes are dense: at least `count` bytes that need one among the first 64 from the first
+// escape on. Only then does a copy of the encoded form from a cache cost less than escaping anew.
+inline bool hasEscapesAtLeast(std::string_view fromEscape, int count) {
+  constexpr size_t sample = 4 * blockSize;
+  size_t length = std::min(fromEscape.size(), sample);
+  int found = 0;
+  for (size_t at = 0; at < length; at += blockSize) {
+    size_t left = length - at;
+    bool whole = left >= blockSize;
+    const char* from = fromEscape.data() + at;
+    unsigned mask = (whole ? Block::load(from) : Block::loadPartial(from, left)).escapeMask();
+    if (!whole) mask &= (1u << left) - 1;
+    found += std::popcount(mask);
+  }
+  return found >= count;
 }
 
 // The opening quote and the bytes up to the first that needs an escape; when none does, the whole
