@@ -13,7 +13,7 @@
 #include "host/scripting/ScriptRunner.h"
 #include "host/scripting/WholeInput.h"
 #include "platform/SystemLog.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 
