@@ -1,9 +1,9 @@
+#include "values/ByteHash.h"
+
 #include <sys/random.h>
 #include <time.h>
 
-#include "values/detail/ByteHash.h"
-
-namespace tarn::detail {
+namespace tarn::byteHash {
 
 // Until the key is drawn: the fixed words that the hash had before it had a key.
 HashKey hashKey{0xA0761D6478BD642FULL, 0xE7037ED1A0B428DBULL};
@@ -29,4 +29,4 @@ namespace {
 
 }  // namespace
 
-}  // namespace tarn::detail
+}  // namespace tarn::byteHash
