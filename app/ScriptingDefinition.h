@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/SuiteDefinition.h"
 
 namespace tarn {
 
