@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "host/codec/DateObject.h"
-#include "platform/AssertionHandler.h"
 #include "host/text/TextEncoding.h"
+#include "platform/AssertionHandler.h"
 #include "values/ValueArena.h"
 
 namespace tarn {
