@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <fast_float/fast_float.h>
@@ -244,6 +245,18 @@ char* Decimal::appendDigits(char* to, uint64_t value) noexcept {
 std::string Decimal::text() const {
   TextBuffer buffer;
   return std::string(text(buffer));
+}
+
+std::optional<int64_t> Decimal::integerValue() const noexcept {
+  constexpr uint64_t largestPositive = uint64_t(std::numeric_limits<int64_t>::max());
+  if (form_ != Form::Small || exponent_ != 0) return std::nullopt;
+  if (!negative_) {
+    if (mantissa_ > largestPositive) return std::nullopt;
+    return int64_t(mantissa_);
+  }
+  if (mantissa_ > largestPositive + 1) return std::nullopt;
+  // 0 - mantissa in unsigned arithmetic is the two's complement, also for 2^63.
+  return int64_t(0 - mantissa_);
 }
 
 double Decimal::toDouble() const {
