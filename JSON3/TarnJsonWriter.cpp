@@ -45,8 +45,15 @@ std::optional<std::string> TarnJsonWriter::stringWithObjectError(const Value& ob
 }
 
 std::optional<std::string> JSONRepresentation(const Value& value) {
+  TarnJsonWriterSettings humanReadable;
+  humanReadable.setHumanReadable(true);
+  return JSONRepresentation(value, humanReadable);
+}
+
+std::optional<std::string> JSONRepresentation(const Value& value,
+                                              const TarnJsonWriterSettings& settings) {
   TarnJsonWriter writer;
-  writer.setHumanReadable(true);
+  static_cast<TarnJsonWriterSettings&>(writer) = settings;
   std::optional<std::string> text = writer.stringWithObject(value);
   if (!text) systemLog("-JSONRepresentation failed. Error is: %@", writer.error());
   return text;

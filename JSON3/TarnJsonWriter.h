@@ -42,5 +42,8 @@ class TarnJsonWriter final : public TarnJsonWriterSettings {
 
 // The Value's JSON text, human-readable, or nothing after logging the failure.
 std::optional<std::string> JSONRepresentation(const Value& value);
+// The same, written with the settings given: compact or human-readable, keys sorted or not.
+std::optional<std::string> JSONRepresentation(const Value& value,
+                                              const TarnJsonWriterSettings& settings);
 
 }  // namespace tarn

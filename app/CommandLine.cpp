@@ -86,8 +86,8 @@ Example:
 constexpr std::string_view readFooter = R"(
 TEXT is the JSON itself (to read a file: tarn read - < FILE). It holds one outer-most array
 or object, nested at most 32 deep, and only whitespace after it. Objects become records,
-arrays lists, true and false booleans, null missing value. Integers of up to 18 digits stay
-integers; integers of 19 digits or more and numbers with a fraction or an exponent become
+arrays lists, true and false booleans, null missing value. Integers that fit 64 bits stay
+integers; larger integers and numbers with a fraction or an exponent become
 the nearest real (0.0 when too small), and a number beyond the range of a real becomes the
 real infinity, printed as «data doub7FF0000000000000» («data doubFFF0000000000000» when
 negative). The reply is printed in AppleScript source syntax. Any other text replies with
@@ -114,6 +114,13 @@ Example:
 constexpr std::string_view serveSummary =
     "Run the statements of standard input as they arrive, one reply line each";
 
+constexpr CommandLineArgument makeArguments[] = {
+    {argumentKey::compactOutput, "--compact", "", "Write the JSON on one line, without indentation",
+     "compact output"},
+    {argumentKey::sortedKeys, "--sort-keys", "",
+     "Write each record's members in the order of their keys", "sorted keys"},
+};
+
 constexpr CommandLineArgument fetchArguments[] = {
     {argumentKey::userName, "--user-name", "NAME", "User name for HTTP Basic authentication",
      "the user name"},
@@ -132,7 +139,8 @@ constexpr CommandLineCommand commands[] = {
      "Turn a record or list into pretty-printed JSON text (\"make JSON from\")",
      makeFooter,
      {"VALUE", "The value in AppleScript source syntax; '-' reads it from standard input",
-      ParameterForm::sourceSyntax, true}},
+      ParameterForm::sourceSyntax, true},
+     makeArguments},
     {"read",
      "readJSONToRecord",
      "Turn JSON text into a record or list (\"read JSON from\")",

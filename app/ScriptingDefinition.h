@@ -18,6 +18,9 @@ namespace argumentKey {
 inline constexpr std::string_view userName = "userName";
 inline constexpr std::string_view userPassword = "userPassword";
 inline constexpr std::string_view cleanFeed = "CleanFeed";
+// make's output: compact text instead of pretty, members in the order of their keys.
+inline constexpr std::string_view compactOutput = "compactOutput";
+inline constexpr std::string_view sortedKeys = "sortedKeys";
 // Given only by the command line (--max-size): no term of the dictionary names it.
 inline constexpr std::string_view maximumSize = "maximumSize";
 }  // namespace argumentKey

@@ -1,10 +1,17 @@
 #include "app/makeJSONFromRecord.h"
 
 #include "JSON3/TarnJsonWriter.h"
+#include "app/ScriptingDefinition.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
+
+// `with compact output` and the command line's --compact pass true, `without` false.
+bool makeJSONFromRecord::isSetTrue(std::string_view key) const {
+  auto found = evaluatedArguments().find(std::string(key));
+  return found != evaluatedArguments().end() && found->second.isSharedTrue();
+}
 
 ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   std::optional<Value> value;
@@ -14,8 +21,11 @@ ScriptResult makeJSONFromRecord::performDefaultImplementation() {
     if (std::optional<Descriptor> parameter = takeDirectParameter())
       value = codec.unpack(*parameter);
   }
+  TarnJsonWriterSettings settings;
+  settings.setHumanReadable(!isSetTrue(argumentKey::compactOutput));
+  settings.setSortKeys(isSetTrue(argumentKey::sortedKeys));
   std::optional<std::string> json;
-  if (value) json = JSONRepresentation(*value);
+  if (value) json = JSONRepresentation(*value, settings);
   if (json) return std::move(*json);
   systemLog("Failed to make JSON from: %@", value);
   return std::string();

@@ -51,17 +51,23 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-// `tarn COMMAND ARGUMENT` through the host in this process, with the log captured.
-Outcome throughHost(const char* command, const std::string& argument) {
+// `tarn ARGUMENTS...` through the host in this process, with the log captured.
+Outcome throughHost(const std::vector<std::string>& arguments) {
   useWriterOnce();
   CommandRegistry registry;
   registerCommandClasses(registry);
   ScopedLogCapture capture;
-  const char* argv[] = {"tarn", command, argument.c_str()};
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   std::istringstream in;
   std::ostringstream out, err;
-  int status = ScriptingHost(commandLineDefinition(), registry, in, out, err).run(3, argv);
+  int status = ScriptingHost(commandLineDefinition(), registry, in, out, err)
+                   .run(int(argv.size()), argv.data());
   return {status, out.str(), err.str(), capture.lines()};
+}
+
+Outcome throughHost(const char* command, const std::string& argument) {
+  return throughHost({command, argument});
 }
 
 TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
@@ -130,6 +136,37 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
     EXPECT_EQ(outcome.out, c.reply + "\n") << c.name;
     EXPECT_EQ(outcome.log, c.log) << c.name;
   }
+}
+
+TEST(makeJSONFromRecord, WritesCompactTextOrSortedKeysWhenAsked) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reply;
+  } cases[] = {
+      {{"make", "--compact", "{a:{1, 2}}"}, R"({"a":[1,2]})"},
+      {{"make", "--compact", "{b:1, a:{c:{}, d:\"x y\"}}"}, R"({"b":1,"a":{"c":[],"d":"x y"}})"},
+      {{"make", "--sort-keys", "{b:1, a:2}"}, "{\n  \"a\": 2,\n  \"b\": 1\n}"},
+      {{"make", "--sort-keys", "--compact", "{b:{z:1, y:2}, a:2, |A|:3}"},
+       R"({"A":3,"a":2,"b":{"y":2,"z":1}})"},
+      {{"-e", "make JSON from {b:{1, 2}, a:2} with compact output and sorted keys"},
+       R"({"a":2,"b":[1,2]})"},
+      {{"-e", "make JSON from {b:1, a:2} with sorted keys"}, "{\n  \"a\": 2,\n  \"b\": 1\n}"},
+      {{"-e", "make JSON from {b:1, a:2} with compact output"}, R"({"b":1,"a":2})"},
+      // without passes false, and false is the pretty text in the record's order
+      {{"-e", "make JSON from {b:1, a:2} without compact output and sorted keys"},
+       "{\n  \"b\": 1,\n  \"a\": 2\n}"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = throughHost(c.arguments);
+    EXPECT_EQ(outcome.status, 0) << c.arguments.back();
+    EXPECT_EQ(outcome.out, c.reply + "\n") << c.arguments.back();
+  }
+  // A failure is the same failure in every form.
+  Outcome failed = throughHost({"make", "--compact", "\"text\""});
+  EXPECT_EQ(failed.out, "\n");
+  EXPECT_EQ(failed.log, (std::vector<std::string>{
+                            "-JSONRepresentation failed. Error is: Not valid type for JSON",
+                            "Failed to make JSON from: text"}));
 }
 
 TEST(makeJSONFromRecord, WithoutADirectParameterLogsOnlyItsOwnLine) {
