@@ -47,15 +47,20 @@ std::optional<std::string> TarnJsonWriter::stringWithObjectError(const Value& ob
 std::optional<std::string> JSONRepresentation(const Value& value) {
   TarnJsonWriterSettings humanReadable;
   humanReadable.setHumanReadable(true);
-  return JSONRepresentation(value, humanReadable);
+  std::optional<std::string> error;
+  return JSONRepresentation(value, humanReadable, error);
 }
 
 std::optional<std::string> JSONRepresentation(const Value& value,
-                                              const TarnJsonWriterSettings& settings) {
+                                              const TarnJsonWriterSettings& settings,
+                                              std::optional<std::string>& error) {
   TarnJsonWriter writer;
   static_cast<TarnJsonWriterSettings&>(writer) = settings;
   std::optional<std::string> text = writer.stringWithObject(value);
-  if (!text) systemLog("-JSONRepresentation failed. Error is: %@", writer.error());
+  if (!text) {
+    systemLog("-JSONRepresentation failed. Error is: %@", writer.error());
+    error = writer.error();
+  }
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -92,7 +93,8 @@ the nearest real (0.0 when too small), and a number beyond the range of a real b
 real infinity, printed as «data doub7FF0000000000000» («data doubFFF0000000000000» when
 negative). The reply is printed in AppleScript source syntax. Any other text replies with
 empty text; the log says why, and one line on standard error says where, as in
-at line 2, column 7 (byte 12): line and column counted from 1 in characters.
+at line 2, column 7 (byte 12): line and column counted from 1 in characters (with -q the
+reason follows, and a text nested too deep is told the limit).
 
 Example:
   $ tarn read '{"name":"Ann","tags":[1,true,null]}'
@@ -161,6 +163,17 @@ bool namesFile(std::string_view argument) {
   return std::filesystem::is_regular_file(argument, unknown);
 }
 
+// A word with a path's slash or a file name's extension ("items.json", "./feed"), and nothing
+// JSON text would hold: the name of a file that is not there, most likely.
+bool looksLikeFileName(std::string_view argument) {
+  if (argument.empty() || argument.find_first_of(" \t\r\n{}[]\":,") != std::string_view::npos)
+    return false;
+  const size_t dot = argument.rfind('.');
+  const bool extension = dot != std::string_view::npos && dot + 1 < argument.size() &&
+                         std::isalpha(static_cast<unsigned char>(argument[dot + 1]));
+  return extension || argument.find('/') != std::string_view::npos;
+}
+
 // A script's first character, past whitespace, opens a JSON document; no statement starts so.
 bool startsAsJSON(std::string_view script) {
   const size_t first = script.find_first_not_of(" \t\r\n");
@@ -173,6 +186,9 @@ std::optional<std::string> hintFor(const CommandLineOutcome& outcome) {
   const std::string argument(outcome.argument);
   if (outcome.command == "read" && namesFile(argument) && !isJSON(argument))
     return "to read the file: tarn read - < " + argument;
+  if (outcome.command == "read" && looksLikeFileName(argument) && !isJSON(argument))
+    return "TEXT is JSON, not a file's name (and there is no file " + argument +
+           "); to read a file: tarn read - < FILE";
   if (outcome.command == "make" && outcome.status == exitDataError && isJSON(argument))
     return "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read";
   if (outcome.command.empty() && outcome.status == exitDataError && startsAsJSON(outcome.script))

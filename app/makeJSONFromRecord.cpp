@@ -24,9 +24,11 @@ ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   TarnJsonWriterSettings settings;
   settings.setHumanReadable(!isSetTrue(argumentKey::compactOutput));
   settings.setSortKeys(isSetTrue(argumentKey::sortedKeys));
-  std::optional<std::string> json;
-  if (value) json = JSONRepresentation(*value, settings);
+  std::optional<std::string> json, error;
+  if (value) json = JSONRepresentation(*value, settings, error);
   if (json) return std::move(*json);
+  // Under -q the writer's log line is not on standard error.
+  if (error && !isLogMirroredToStandardError()) addDiagnostic("no JSON made: " + *error);
   systemLog("Failed to make JSON from: %@", value);
   return std::string();
 }

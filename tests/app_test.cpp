@@ -217,7 +217,7 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
       {nestedArrays(33),
        "",
        {"-JSONValue failed. Error is: Input depth exceeds max depth", failed},
-       "at line 1, column 33 (byte 32)\n"},
+       "at line 1, column 33 (byte 32); nesting is limited to 32 levels\n"},
       {"{\"a\":\n  [1,\n   \"é\" 2]}",
        "",
        {"-JSONValue failed. Error is: Token 'number' not expected after array value", failed},
@@ -458,8 +458,35 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
       {{"-q", "read", items},
        0,
        "\n",
-       "at line 1, column 1 (byte 0)\nto read the file: tarn read - < " + items + "\n"},
-      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4)\n"},
+       "at line 1, column 1 (byte 0): Illegal start of token [/]\nto read the file: tarn read - "
+       "< " +
+           items + "\n"},
+      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4): Unexpected end of input\n"},
+      {{"-q", "read", folder + "/missing.json"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Illegal start of token [/]\nTEXT is JSON, not a file's name "
+       "(and there is no file " +
+           folder + "/missing.json); to read a file: tarn read - < FILE\n"},
+      {{"-q", "read", "nosuchfile.json"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Expected 'null' after initial 'n'\nTEXT is JSON, not a "
+       "file's name (and there is no file nosuchfile.json); to read a file: tarn read - < FILE\n"},
+      // words that hold no path or extension, or that are JSON's, get no hint
+      {{"-q", "read", "nosuchfile"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Expected 'null' after initial 'n'\n"},
+      {{"-q", "read", "1.5"}, 0, "\n", "at line 1, column 4 (byte 3): Unexpected end of input\n"},
+      {{"-q", "read", nestedArrays(33)},
+       0,
+       "\n",
+       "at line 1, column 33 (byte 32): Input depth exceeds max depth; nesting is limited to 32 "
+       "levels\n"},
+      {{"-q", "make", "{1, \"x\", 2}"}, 0, "[\n  1,\n  \"x\",\n  2\n]\n", ""},
+      {{"-q", "make", "\"x\""}, 0, "\n", "no JSON made: Not valid type for JSON\n"},
+      {{"-q", "make", nested(33)}, 0, "\n", "no JSON made: Nested too deep\n"},
       {{"-q", "make", R"({"a":1})"},
        65,
        "",
@@ -482,11 +509,11 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
   };
   for (const Case& c : cases) {
     Process run = runTarn(c.arguments);
-    EXPECT_EQ(run.status, c.status) << c.arguments[1];
-    EXPECT_EQ(run.out, c.out) << c.arguments[1];
-    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments[1] << ":\n" << run.err;
+    EXPECT_EQ(run.status, c.status) << c.arguments.back();
+    EXPECT_EQ(run.out, c.out) << c.arguments.back();
+    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments.back() << ":\n" << run.err;
     EXPECT_EQ(lines(run.err).size(), c.errLines ? c.errLines : lines(c.err).size())
-        << c.arguments[1] << ":\n"
+        << c.arguments.back() << ":\n"
         << run.err;
   }
   // Without -q the log lines come first; the hint is never one of them.
