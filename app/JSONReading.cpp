@@ -3,8 +3,8 @@
 #include <string>
 
 #include "JSON3/TarnJsonParser.h"
+#include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
-#include "platform/TextEncoding.h"
 
 namespace tarn {
 
