@@ -181,6 +181,33 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   } cases[] = {
       {{}, "", 64, ""},
       {{"frobnicate"}, "", 64, ""},
+      // a bare word that names no file is taken for a mistyped command
+      {{"raed", "[1]"},
+       "",
+       64,
+       "tarn: unknown command raed, did you mean read? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"mkae"},
+       "",
+       64,
+       "tarn: unknown command mkae, did you mean make? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"-q", "fech", "http://127.0.0.1/"},
+       "",
+       64,
+       "tarn: unknown command fech, did you mean fetch? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"srve"},
+       "",
+       64,
+       "tarn: unknown command srve, did you mean serve? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      // a name with a path or an extension stays a script file that cannot be read
+      {{"convert.applescript"},
+       "",
+       64,
+       "tarn: cannot read the script file convert.applescript: No such file or directory (the "
+       "commands are make, read, fetch and serve)\n"},
       {{"make"}, "", 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"make", "{}", "extra"}, "", 64, ""},
       {{"make", "{}", "--bogus"},
