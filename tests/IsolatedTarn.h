@@ -28,10 +28,10 @@
 namespace tarn {
 
 struct Isolation {
-  bool hideProc = false;            // an empty /proc: no /proc/self/exe
-  bool unreadLogSocket = false;     // /dev/log a datagram socket that nobody reads
-  std::string directory;            // the child's current folder; empty: the test's
-  std::chrono::seconds limit{60};   // the child is killed past this, so a hang fails the test
+  bool hideProc = false;           // an empty /proc: no /proc/self/exe
+  bool unreadLogSocket = false;    // /dev/log a datagram socket that nobody reads
+  std::string directory;           // the child's current folder; empty: the test's
+  std::chrono::seconds limit{60};  // the child is killed past this, so a hang fails the test
 };
 
 struct IsolatedRun {
@@ -79,7 +79,8 @@ inline std::string isolationProblem() {
   if (pid == 0) _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
   int status = -1;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "no right to unshare a mount namespace";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ""
+                                                       : "no right to unshare a mount namespace";
 }
 
 inline IsolatedRun runIsolatedTarn(const std::vector<std::string>& arguments,

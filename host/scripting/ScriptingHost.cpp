@@ -1,5 +1,7 @@
 #include "host/scripting/ScriptingHost.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -433,7 +435,23 @@ void setHostedApplication(const CommandLineDefinition& definition) {
   hostedApplication = &definition;
 }
 
+namespace {
+
+// A descriptor 0-2 closed by whoever started us would be taken by the next file or socket
+// opened (libcurl's, a script file), and replies or log lines would be written into it.
+bool standardDescriptorsAreOpen() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY) != descriptor)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int applicationMain(int argc, char** argv) {
+  if (!standardDescriptorsAreOpen()) return exitIOError;
   // A reader that has gone is a failed write of the reply, told by its exit status, not a
   // signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
