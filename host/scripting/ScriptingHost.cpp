@@ -50,9 +50,15 @@ std::string hexByte(unsigned char byte) {
   return text;
 }
 
+// The most a file of a secret may hold: far more than any password, far less than a device
+// without end (/dev/zero) would have read into memory.
+constexpr size_t maximumSecretFileBytes = size_t(64) << 10;
+// A script file holds at most what one line of serving may.
+constexpr size_t maximumScriptFileBytes = maximumStatementLineBytes;
+
 // A secret kept in a file ends at the file's end; one final line break is not part of it.
 std::optional<std::string> readSecretFile(const std::string& path, std::string& problem) {
-  std::optional<std::string> text = readWholeFile(path, problem);
+  std::optional<std::string> text = readWholeFile(path, problem, maximumSecretFileBytes);
   if (!text) return std::nullopt;
   if (text->ends_with("\r\n"))
     text->resize(text->size() - 2);
@@ -115,7 +121,8 @@ class CommandLineRun {
     std::string what = "the -e script";
     if (line.statements.empty()) {
       std::string problem;
-      std::optional<std::string> text = readWholeFile(line.scriptFile, problem);
+      std::optional<std::string> text =
+          readWholeFile(line.scriptFile, problem, maximumScriptFileBytes);
       if (!text)
         return refuse(exitUsage, "cannot read the script file " + line.scriptFile + ": " + problem +
                                      " (the commands are " + commandNames(definition_) + ")");
@@ -352,6 +359,11 @@ int ScriptingHost::statusOf(const ScriptRunner& runner) {
          << '\n';
     return exitIOError;
   }
+  if (runner.readFailed()) {
+    err_ << definition_.program << ": standard input could not be read: " << runner.readError()
+         << '\n';
+    return exitIOError;
+  }
   return runner.refusedCount() ? exitDataError : exitSuccess;
 }
 
@@ -409,6 +421,9 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   std::variant<ScriptStatement, Refusal> built = Refusal{};
   try {
     built = commandLine.buildStatement(*subcommand, command, values);
+  } catch (const std::ios_base::failure& failure) {  // standard input could not be read
+    err_ << program << ": standard input could not be read: " << failure.code().message() << '\n';
+    return exitIOError;
   } catch (const std::exception& exception) {  // memory exhausted by a large parameter
     runner.replyToException(command.className, exception.what());
     return statusOf(runner);
