@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -75,7 +76,7 @@ std::unique_ptr<ScriptCommand> makeFetchCommand() {
 }  // namespace
 
 void registerFetchModule(CommandRegistry& registry) {
-  registry.registerClass("fetchJSONFromURL", makeFetchCommand);
+  registry.registerClass(className::fetchJSONFromURL, makeFetchCommand);
 }
 
 }  // namespace tarn
