@@ -519,6 +519,12 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
   }
 }
 
+#if defined(TARN_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Where tarn cannot know its own path (no /proc, as in a chroot), a module planted in
 // ../lib/tarn/ of the current folder stays unloaded and the fetch fails, saying why.
 TEST(TarnFetch, LoadsTheModuleOnlyFromBesideItsOwnExecutable) {
@@ -543,6 +549,7 @@ TEST(TarnFetch, LoadsTheModuleOnlyFromBesideItsOwnExecutable) {
       {"with /proc", false, "{1}\n", {dataLine(feed)}},
   };
   for (const Case& c : cases) {
+    if (sanitized && c.hideProc) continue;  // the sanitizers' runtime cannot do without /proc
     const IsolatedRun run = runIsolatedTarn({"fetch", server.url("/feed")},
                                             {.hideProc = c.hideProc, .directory = root / "work"});
     EXPECT_EQ(run.process.status, 0) << c.name;
