@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "host/codec/DateObject.h"
-#include "platform/AssertionHandler.h"
 #include "host/text/TextEncoding.h"
+#include "platform/AssertionHandler.h"
 #include "values/ValueArena.h"
 
 namespace tarn {
@@ -124,7 +124,11 @@ class Packer {
           return Descriptor::integer(int64_t(number.unsignedInteger()));
         return Descriptor::real(double(number.unsignedInteger()));
       case NumberKind::Real: return Descriptor::real(number.real());
-      case NumberKind::Decimal: return Descriptor::real(number.decimal().toDouble());
+      case NumberKind::Decimal:
+        // An id of 19 digits is an integer still, not its nearest real.
+        if (std::optional<int64_t> integer = number.decimal().integerValue())
+          return Descriptor::integer(*integer);
+        return Descriptor::real(number.decimal().toDouble());
       case NumberKind::Boolean: return Descriptor::boolean(number.boolean());
     }
     return Descriptor::null();
