@@ -102,50 +102,38 @@ char* withSourceExponent(char* first, char* end) {
 constexpr size_t streamBufferSize = size_t(64) << 10;
 
 DescriptorTextPrinter::DescriptorTextPrinter(std::string& text)
-    : text_(text), stream_(nullptr), used_(text.size()), topText_(TopText::source) {}
+    : text_(text), stream_(nullptr), topText_(TopText::source) {
+  next_ = limit_ = text_.data() + text_.size();
+}
 
 DescriptorTextPrinter::DescriptorTextPrinter(std::ostream& out, TopText topText)
     : ownBuffer_(streamBufferSize, '\0'),
       text_(ownBuffer_),
       stream_(&out),
-      used_(0),
+      next_(ownBuffer_.data()),
+      limit_(ownBuffer_.data() + ownBuffer_.size()),
       topText_(topText) {}
 
 void DescriptorTextPrinter::finish() {
+  const size_t used = size_t(next_ - text_.data());
   if (!stream_) {
-    text_.resize(used_);
+    text_.resize(used);
+    next_ = limit_ = text_.data() + used;
     return;
   }
-  stream_->write(text_.data(), std::streamsize(used_));
-  used_ = 0;
+  stream_->write(text_.data(), std::streamsize(used));
+  next_ = text_.data();
 }
 
 void DescriptorTextPrinter::makeRoom(size_t bytes) {
-  if (stream_ && used_ > 0) {
-    stream_->write(text_.data(), std::streamsize(used_));
-    used_ = 0;
-    if (text_.size() >= bytes) return;
+  size_t used = size_t(next_ - text_.data());
+  if (stream_ && used > 0) {
+    stream_->write(text_.data(), std::streamsize(used));
+    used = 0;
   }
-  text_.resize(std::max(text_.size() * 2, used_ + bytes + 4096));
-}
-
-void DescriptorTextPrinter::put(std::string_view text) {
-  std::memcpy(room(text.size()), text.data(), text.size());
-  used_ += text.size();
-}
-
-void DescriptorTextPrinter::open() {
-  beginValue();
-  put('{');
-  ++depth_;
-  first_ = true;
-}
-
-// The list or record closed was a value of the one around it, so that one is no longer empty.
-void DescriptorTextPrinter::close() {
-  put('}');
-  --depth_;
-  first_ = false;
+  if (text_.size() - used < bytes) text_.resize(std::max(text_.size() * 2, used + bytes + 4096));
+  next_ = text_.data() + used;
+  limit_ = text_.data() + text_.size();
 }
 
 void DescriptorTextPrinter::keywordField(FourCharCode keyword) {
@@ -174,13 +162,6 @@ void DescriptorTextPrinter::text(std::string_view utf8) {
 void DescriptorTextPrinter::textUnits(std::u16string_view units) {
   beginValue();
   printData("utxt", units, 0);
-}
-
-void DescriptorTextPrinter::integer(int64_t value) {
-  beginValue();
-  constexpr size_t longest = 20;
-  char* at = room(longest);
-  wrote(std::to_chars(at, at + longest, value).ptr);
 }
 
 void DescriptorTextPrinter::real(double value) {

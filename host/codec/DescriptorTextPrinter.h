@@ -9,7 +9,10 @@
 //   ValueCodec().pack(document, printer);   // the reply, without a descriptor tree
 //   printer.finish();
 
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -38,6 +41,7 @@ class DescriptorTextPrinter final : public DescriptorSink {
   // Ends the text, or writes what is left into the stream.
   void finish();
 
+  // The calls a large reply makes most are inline, for a caller that knows it prints.
   void openList() override { open(); }
   void closeList() override { close(); }
   void openRecord() override { open(); }
@@ -46,7 +50,12 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void userField(std::string_view label) override;
   void text(std::string_view utf8) override;
   void textUnits(std::u16string_view units) override;
-  void integer(int64_t value) override;
+  void integer(int64_t value) override {
+    beginValue();
+    constexpr size_t longest = 20;
+    char* at = room(longest);
+    wrote(std::to_chars(at, at + longest, value).ptr);
+  }
   void real(double value) override;
   void boolean(bool value) override;
   void type(FourCharCode code) override;
@@ -54,8 +63,18 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void date(std::string_view text) override;
 
  private:
-  void open();
-  void close();
+  void open() {
+    beginValue();
+    put('{');
+    ++depth_;
+    first_ = true;
+  }
+  // The list or record closed was a value of the one around it, so that one is not empty.
+  void close() {
+    put('}');
+    --depth_;
+    first_ = false;
+  }
   // Before a value: the separator from the one before, unless it is a field's value.
   void beginValue() {
     if (afterKey_)
@@ -69,16 +88,19 @@ class DescriptorTextPrinter final : public DescriptorSink {
   }
   // Room for `bytes` more, from where the next byte goes.
   char* room(size_t bytes) {
-    if (text_.size() - used_ < bytes) [[unlikely]]
+    if (size_t(limit_ - next_) < bytes) [[unlikely]]
       makeRoom(bytes);
-    return text_.data() + used_;
+    return next_;
   }
   void makeRoom(size_t bytes);
-  void wrote(char* end) { used_ = size_t(end - text_.data()); }
-  void put(std::string_view text);
+  void wrote(char* end) { next_ = end; }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    next_ += text.size();
+  }
   void put(char c) {
     *room(1) = c;
-    ++used_;
+    ++next_;
   }
   void printDelimited(std::string_view text, char delimiter);
   void printLabel(std::string_view label);
@@ -90,7 +112,8 @@ class DescriptorTextPrinter final : public DescriptorSink {
   std::string ownBuffer_;
   std::string& text_;     // the caller's text, or the buffer of a stream
   std::ostream* stream_;  // where the buffer goes when full, when printing into a stream
-  size_t used_;
+  char* next_;            // where the next byte goes, in text_
+  char* limit_;           // the end of text_
   TopText topText_;
   size_t depth_ = 0;       // lists and records open
   bool first_ = true;      // nothing printed yet in the innermost open list or record

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "host/codec/DateObject.h"
-#include "platform/AssertionHandler.h"
+#include "host/codec/DescriptorTextPrinter.h"
 #include "host/text/TextEncoding.h"
+#include "platform/AssertionHandler.h"
 #include "values/ValueArena.h"
 
 namespace tarn {
@@ -90,12 +91,15 @@ class Unpacker {
   std::vector<Member> members_;
 };
 
-// Sends the nodes of one Value's descriptor to a sink, depth first.
+// Sends the nodes of one Value's descriptor to a sink, depth first. Made for the text printer
+// too, whose calls are then direct and mostly inline.
+template <typename Sink>
 class Packer {
  public:
-  explicit Packer(DescriptorSink& sink) : sink_(sink) {}
+  explicit Packer(Sink& sink) : sink_(sink) {}
 
-  void pack(const Value& value) {
+  // Inline in the walks over containers, so that a scalar costs no call of its own.
+  [[gnu::always_inline]] void pack(const Value& value) {
     switch (value.kind()) {
       case ValueKind::Null: sink_.null(); return;
       case ValueKind::String: sink_.text(checkedText(value.string())); return;
@@ -106,14 +110,18 @@ class Packer {
       case ValueKind::TypeValue: sink_.type(value.typeCode()); return;
       case ValueKind::Other: break;
     }
-    if (const auto* date = dynamic_cast<const DateObject*>(&value.other())) {
-      sink_.date(date->text());
-      return;
-    }
-    sink_.text(checkedText(value.description()));
+    packOther(value);
   }
 
  private:
+  void packOther(const Value& other) {
+    if (const auto* date = dynamic_cast<const DateObject*>(&other.other())) {
+      sink_.date(date->text());
+      return;
+    }
+    sink_.text(checkedText(other.description()));
+  }
+
   static std::string_view checkedText(std::string_view utf8) {
     if (findInvalidUTF8(utf8))
       AssertionHandler::handleFailure("-[ValueCodec pack:]", nullptr, "host/codec/ValueCodec",
@@ -121,7 +129,7 @@ class Packer {
     return utf8;
   }
 
-  void packNumber(const Value& number) {
+  [[gnu::always_inline]] void packNumber(const Value& number) {
     switch (number.numberKind()) {
       case NumberKind::SignedInteger: sink_.integer(number.signedInteger()); return;
       case NumberKind::UnsignedInteger:
@@ -136,7 +144,7 @@ class Packer {
     }
   }
 
-  void packArray(const Array& array) {
+  [[gnu::noinline]] void packArray(const Array& array) {
     sink_.openList();
     for (const Value& element : array) pack(element);
     sink_.closeList();
@@ -148,7 +156,7 @@ class Packer {
 
   // Keyword fields keep their places; user labels gather in one 'usrf' field where the first of
   // them stands, as a record written in source text is read.
-  void packDictionary(const Dictionary& dictionary) {
+  [[gnu::noinline]] void packDictionary(const Dictionary& dictionary) {
     sink_.openRecord();
     const std::span<const Member> members = dictionary.members();
     bool labelsSent = false;
@@ -176,7 +184,7 @@ class Packer {
     pack(member.value);
   }
 
-  DescriptorSink& sink_;
+  Sink& sink_;
 };
 
 }  // namespace
@@ -191,6 +199,11 @@ Descriptor ValueCodec::pack(const Value& value) const {
   return tree.descriptor();
 }
 
-void ValueCodec::pack(const Value& value, DescriptorSink& sink) const { Packer(sink).pack(value); }
+void ValueCodec::pack(const Value& value, DescriptorSink& sink) const {
+  if (auto* printer = dynamic_cast<DescriptorTextPrinter*>(&sink))
+    Packer<DescriptorTextPrinter>(*printer).pack(value);
+  else
+    Packer<DescriptorSink>(sink).pack(value);
+}
 
 }  // namespace tarn
