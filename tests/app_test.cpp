@@ -52,17 +52,23 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-// `tarn COMMAND ARGUMENT` through the host in this process, with the log captured.
-Outcome throughHost(const char* command, const std::string& argument) {
+// `tarn ARGUMENTS...` through the host in this process, with the log captured.
+Outcome throughHost(const std::vector<std::string>& arguments) {
   useWriterOnce();
   CommandRegistry registry;
   registerCommandClasses(registry);
   ScopedLogCapture capture;
-  const char* argv[] = {"tarn", command, argument.c_str()};
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   std::istringstream in;
   std::ostringstream out, err;
-  int status = ScriptingHost(commandLineDefinition(), registry, in, out, err).run(3, argv);
+  int status = ScriptingHost(commandLineDefinition(), registry, in, out, err)
+                   .run(int(argv.size()), argv.data());
   return {status, out.str(), err.str(), capture.lines()};
+}
+
+Outcome throughHost(const char* command, const std::string& argument) {
+  return throughHost({command, argument});
 }
 
 TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
@@ -133,6 +139,37 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
   }
 }
 
+TEST(makeJSONFromRecord, WritesCompactTextOrSortedKeysWhenAsked) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reply;
+  } cases[] = {
+      {{"make", "--compact", "{a:{1, 2}}"}, R"({"a":[1,2]})"},
+      {{"make", "--compact", "{b:1, a:{c:{}, d:\"x y\"}}"}, R"({"b":1,"a":{"c":[],"d":"x y"}})"},
+      {{"make", "--sort-keys", "{b:1, a:2}"}, "{\n  \"a\": 2,\n  \"b\": 1\n}"},
+      {{"make", "--sort-keys", "--compact", "{b:{z:1, y:2}, a:2, |A|:3}"},
+       R"({"A":3,"a":2,"b":{"y":2,"z":1}})"},
+      {{"-e", "make JSON from {b:{1, 2}, a:2} with compact output and sorted keys"},
+       R"({"a":2,"b":[1,2]})"},
+      {{"-e", "make JSON from {b:1, a:2} with sorted keys"}, "{\n  \"a\": 2,\n  \"b\": 1\n}"},
+      {{"-e", "make JSON from {b:1, a:2} with compact output"}, R"({"b":1,"a":2})"},
+      // without passes false, and false is the pretty text in the record's order
+      {{"-e", "make JSON from {b:1, a:2} without compact output and sorted keys"},
+       "{\n  \"b\": 1,\n  \"a\": 2\n}"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = throughHost(c.arguments);
+    EXPECT_EQ(outcome.status, 0) << c.arguments.back();
+    EXPECT_EQ(outcome.out, c.reply + "\n") << c.arguments.back();
+  }
+  // A failure is the same failure in every form.
+  Outcome failed = throughHost({"make", "--compact", "\"text\""});
+  EXPECT_EQ(failed.out, "\n");
+  EXPECT_EQ(failed.log, (std::vector<std::string>{
+                            "-JSONRepresentation failed. Error is: Not valid type for JSON",
+                            "Failed to make JSON from: text"}));
+}
+
 TEST(makeJSONFromRecord, WithoutADirectParameterLogsOnlyItsOwnLine) {
   useWriterOnce();
   ScopedLogCapture capture;
@@ -181,7 +218,7 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
       {nestedArrays(33),
        "",
        {"-JSONValue failed. Error is: Input depth exceeds max depth", failed},
-       "at line 1, column 33 (byte 32)\n"},
+       "at line 1, column 33 (byte 32); nesting is limited to 32 levels\n"},
       {"{\"a\":\n  [1,\n   \"é\" 2]}",
        "",
        {"-JSONValue failed. Error is: Token 'number' not expected after array value", failed},
@@ -444,8 +481,35 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
       {{"-q", "read", items},
        0,
        "\n",
-       "at line 1, column 1 (byte 0)\nto read the file: tarn read - < " + items + "\n"},
-      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4)\n"},
+       "at line 1, column 1 (byte 0): Illegal start of token [/]\nto read the file: tarn read - "
+       "< " +
+           items + "\n"},
+      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4): Unexpected end of input\n"},
+      {{"-q", "read", folder + "/missing.json"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Illegal start of token [/]\nTEXT is JSON, not a file's name "
+       "(and there is no file " +
+           folder + "/missing.json); to read a file: tarn read - < FILE\n"},
+      {{"-q", "read", "nosuchfile.json"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Expected 'null' after initial 'n'\nTEXT is JSON, not a "
+       "file's name (and there is no file nosuchfile.json); to read a file: tarn read - < FILE\n"},
+      // words that hold no path or extension, or that are JSON's, get no hint
+      {{"-q", "read", "nosuchfile"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Expected 'null' after initial 'n'\n"},
+      {{"-q", "read", "1.5"}, 0, "\n", "at line 1, column 4 (byte 3): Unexpected end of input\n"},
+      {{"-q", "read", nestedArrays(33)},
+       0,
+       "\n",
+       "at line 1, column 33 (byte 32): Input depth exceeds max depth; nesting is limited to 32 "
+       "levels\n"},
+      {{"-q", "make", "{1, \"x\", 2}"}, 0, "[\n  1,\n  \"x\",\n  2\n]\n", ""},
+      {{"-q", "make", "\"x\""}, 0, "\n", "no JSON made: Not valid type for JSON\n"},
+      {{"-q", "make", nested(33)}, 0, "\n", "no JSON made: Nested too deep\n"},
       {{"-q", "make", R"({"a":1})"},
        65,
        "",
@@ -468,11 +532,11 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
   };
   for (const Case& c : cases) {
     Process run = runTarn(c.arguments);
-    EXPECT_EQ(run.status, c.status) << c.arguments[1];
-    EXPECT_EQ(run.out, c.out) << c.arguments[1];
-    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments[1] << ":\n" << run.err;
+    EXPECT_EQ(run.status, c.status) << c.arguments.back();
+    EXPECT_EQ(run.out, c.out) << c.arguments.back();
+    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments.back() << ":\n" << run.err;
     EXPECT_EQ(lines(run.err).size(), c.errLines ? c.errLines : lines(c.err).size())
-        << c.arguments[1] << ":\n"
+        << c.arguments.back() << ":\n"
         << run.err;
   }
   // Without -q the log lines come first; the hint is never one of them.

@@ -181,6 +181,33 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   } cases[] = {
       {{}, "", 64, ""},
       {{"frobnicate"}, "", 64, ""},
+      // a bare word that names no file is taken for a mistyped command
+      {{"raed", "[1]"},
+       "",
+       64,
+       "tarn: unknown command raed, did you mean read? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"mkae"},
+       "",
+       64,
+       "tarn: unknown command mkae, did you mean make? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"-q", "fech", "http://127.0.0.1/"},
+       "",
+       64,
+       "tarn: unknown command fech, did you mean fetch? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"srve"},
+       "",
+       64,
+       "tarn: unknown command srve, did you mean serve? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      // a name with a path or an extension stays a script file that cannot be read
+      {{"convert.applescript"},
+       "",
+       64,
+       "tarn: cannot read the script file convert.applescript: No such file or directory (the "
+       "commands are make, read, fetch and serve)\n"},
       {{"make"}, "", 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"make", "{}", "extra"}, "", 64, ""},
       {{"make", "{}", "--bogus"},
@@ -402,6 +429,15 @@ TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
       {"make JSON from {a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", "makeJSONFromRecord",
        "{a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", ""},
       {"read JSON from \"caf\xC3\xA9\"", "readJSONToRecord", "\"caf\xC3\xA9\"", ""},
+      // boolean terms joined as AppleScript writes them
+      {"make JSON from {a:1} with compact output and sorted keys", "makeJSONFromRecord", "{a:1}",
+       "compactOutput=true sortedKeys=true"},
+      {"make JSON from {a:1} with sorted keys, compact output", "makeJSONFromRecord", "{a:1}",
+       "compactOutput=true sortedKeys=true"},
+      {"make JSON from {a:1} without compact output AND sorted keys", "makeJSONFromRecord", "{a:1}",
+       "compactOutput=false sortedKeys=false"},
+      {"make JSON from {a:1} with sorted keys without compact output", "makeJSONFromRecord",
+       "{a:1}", "compactOutput=false sortedKeys=true"},
   };
   for (const Case& c : cases) {
     StatementError error;
@@ -436,6 +472,9 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
   const std::string fetchParameters =
       "expected user name, password, with cleaning feed, without cleaning feed or the end of the "
       "statement, found ";
+  const std::string makeParameters =
+      "expected with compact output, without compact output, with sorted keys, without sorted "
+      "keys or the end of the statement, found ";
   struct Case {
     const char* name;
     std::string line;
@@ -467,12 +506,21 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected each labelled parameter at most once, found cleaning feed again"},
       {"trailing garbage", "read JSON from \"[1]\" junk", 22,
        "expected the end of the statement, found 'junk'"},
-      {"a second value", "make JSON from {1} {2}", 20,
-       "expected the end of the statement, found '{'"},
+      {"a second value", "make JSON from {1} {2}", 20, makeParameters + "'{'"},
       {"a second text", "read JSON from \"a\"\"b\"", 19,
        "expected the end of the statement, found '\"'"},
-      {"with on a command without booleans", "make JSON from {} with cleaning feed", 19,
+      {"with on a command without booleans", "read JSON from \"x\" with cleaning feed", 20,
        "expected the end of the statement, found 'with'"},
+      {"with another command's boolean", "make JSON from {} with cleaning feed", 24,
+       "expected a boolean parameter (compact output or sorted keys) after with, found "
+       "'cleaning'"},
+      {"and with nothing after it", "make JSON from {} with compact output and", 42,
+       "expected a boolean parameter (compact output or sorted keys) after with, found end of "
+       "text"},
+      {"and before a term given already", "make JSON from {} with sorted keys and sorted keys", 40,
+       "expected each labelled parameter at most once, found sorted keys again"},
+      {"a comma before a text parameter", "fetch JSON from \"u\" with cleaning feed, user name", 41,
+       "expected a boolean parameter (cleaning feed) after with, found 'user'"},
       {"unknown labelled parameter", "fetch JSON from \"u\" usr name \"x\"", 21,
        fetchParameters + "'usr'"},
       {"garbage after a labelled parameter", "fetch JSON from \"u\" password \"p\" !", 34,
@@ -495,7 +543,7 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected a boolean for cleaning feed, found text"},
       {"text no value can hold", "fetch JSON from \"u\" user name «data utxtD800»", 31,
        "expected text for user name, found text that holds a lone surrogate"},
-      {"columns count characters", "make JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
+      {"columns count characters", "read JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
        "expected the end of the statement, found 'x'"},
       {"not UTF-8", "read JSON from \"\xC3\xA9\xFF\"", 18, "expected UTF-8 text, found byte 0xFF"},
       {"a line break inside", "read JSON from \"x\"\nread JSON from \"y\"", 19,

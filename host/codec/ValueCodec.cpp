@@ -139,7 +139,13 @@ class Packer {
           sink_.real(double(number.unsignedInteger()));
         return;
       case NumberKind::Real: sink_.real(number.real()); return;
-      case NumberKind::Decimal: sink_.real(number.decimal().toDouble()); return;
+      case NumberKind::Decimal:
+        // An id of 19 digits is an integer still, not its nearest real.
+        if (std::optional<int64_t> integer = number.decimal().integerValue())
+          sink_.integer(*integer);
+        else
+          sink_.real(number.decimal().toDouble());
+        return;
       case NumberKind::Boolean: sink_.boolean(number.boolean()); return;
     }
   }

@@ -45,7 +45,9 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     out_ << app.help();
     return exitSuccess;
   } catch (const CLI::ParseError& error) {
-    err_ << program << ": " << error.what() << " (see " << helpCommand(app, program) << ")\n";
+    std::optional<std::string> unknown = unknownCommandProblem(app, definition_, line);
+    err_ << program << ": " << (unknown ? *unknown : std::string(error.what())) << " (see "
+         << helpCommand(app, program) << ")\n";
     return exitUsage;
   }
   const std::variant<RunMode, std::string> mode = chooseRunMode(app, definition_, line);
