@@ -178,10 +178,13 @@ TEST_F(SecondApplication, ItsUsageErrorsNameItsProgramAndItsHelp) {
       {{"hello", "Ann", "--loud"},
        "greeter: The following argument was not expected: --loud (see greeter hello --help)\n"},
       {{"hello", "Ann", "wave"}, "greeter: unexpected argument wave (see greeter --help)\n"},
-      // A word that is no command is a script file, and the line names the commands there are.
+      // A word that names no command and no file is taken for a misspelt command.
       {{"wave"},
-       "greeter: cannot read the script file wave: No such file or directory (the commands are "
-       "hello and serve)\n"},
+       "greeter: unknown command wave, did you mean serve? The commands are hello and serve (see "
+       "greeter --help)\n"},
+      {{"helo", "Ann"},
+       "greeter: unknown command helo, did you mean hello? The commands are hello and serve (see "
+       "greeter --help)\n"},
       {{"-e", "say hello to \"Ann\"", "hello", "Ann"},
        "greeter: -e goes with no command and no script FILE (see greeter --help)\n"},
   };
