@@ -2,8 +2,8 @@
 
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
-#include "JSON3/detail/TokenScans.h"
 #include "JSON3/detail/TreeBuilding.h"
+#include "JSON3/impl/TokenScans.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {

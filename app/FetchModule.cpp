@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -55,7 +56,7 @@ std::unique_ptr<ScriptCommand> makeFetchCommand() {
 }  // namespace
 
 void registerFetchModule(CommandRegistry& registry) {
-  registry.registerClass("fetchJSONFromURL", makeFetchCommand);
+  registry.registerClass(className::fetchJSONFromURL, makeFetchCommand);
 }
 
 }  // namespace tarn

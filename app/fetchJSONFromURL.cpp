@@ -8,14 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/Base64.h"
 #include "app/FeedCleaning.h"
 #include "app/JSONReading.h"
 #include "app/ScriptingDefinition.h"
 #include "host/codec/ValueCodec.h"
 #include "host/http/HttpClient.h"
-#include "platform/Base64.h"
+#include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
-#include "platform/TextEncoding.h"
 
 namespace tarn {
 namespace {

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "JSON3/TarnJsonWriter.h"
-#include "app/CommandClasses.h"
 #include "app/CommandLine.h"
+#include "app/LinkedCommandClasses.h"
 #include "app/ScriptingDefinition.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "host/codec/Descriptor.h"
-#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/SuiteDefinition.h"
 #include "values/Value.h"
 
 namespace tarn {
