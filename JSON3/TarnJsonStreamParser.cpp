@@ -235,7 +235,7 @@ void TarnJsonStreamParser::setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t 
 }
 
 void TarnJsonStreamParser::maxDepthError() {
-  _error = "Input depth exceeds max depth";
+  _error = maxDepthErrorText;
   _state = TarnJsonStreamParserStateError::sharedInstance();
 }
 

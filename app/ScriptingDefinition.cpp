@@ -6,6 +6,13 @@ namespace {
 
 constexpr FourCharCode suiteCode = fourCharCode("Tarn");
 
+constexpr ArgumentDefinition makeArguments[] = {
+    {"compact output", fourCharCode("Cmpo"), argumentKey::compactOutput, "boolean",
+     "Write the JSON on one line, without indentation."},
+    {"sorted keys", fourCharCode("Srtk"), argumentKey::sortedKeys, "boolean",
+     "Write each record's members in the order of their keys."},
+};
+
 constexpr ArgumentDefinition fetchArguments[] = {
     {"user name", fourCharCode("Usnm"), argumentKey::userName, "text",
      "The user name for HTTP Basic authentication."},
@@ -23,7 +30,7 @@ constexpr CommandDefinition commands[] = {
      "Turn a record or list into pretty-printed JSON text.",
      "any",
      "The record or list to write as JSON.",
-     {},
+     makeArguments,
      "text",
      "The JSON text, or empty text on failure."},
     {"read JSON from",

@@ -20,11 +20,14 @@ inline constexpr std::string_view readJSONToRecord = "readJSONToRecord";
 inline constexpr std::string_view fetchJSONFromURL = "fetchJSONFromURL";
 }  // namespace className
 
-// The keys under which the host puts fetch's named arguments into evaluatedArguments.
+// The keys under which the host puts the commands' named arguments into evaluatedArguments.
 namespace argumentKey {
 inline constexpr std::string_view userName = "userName";
 inline constexpr std::string_view userPassword = "userPassword";
 inline constexpr std::string_view cleanFeed = "CleanFeed";
+// make's output: compact text instead of pretty, members in the order of their keys.
+inline constexpr std::string_view compactOutput = "compactOutput";
+inline constexpr std::string_view sortedKeys = "sortedKeys";
 // Given only by the command line (--max-size): no term of the dictionary names it.
 inline constexpr std::string_view maximumSize = "maximumSize";
 }  // namespace argumentKey
