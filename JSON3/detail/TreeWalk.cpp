@@ -66,7 +66,7 @@ bool TreeWalk<humanReadable>::finish(char* out, bool empty, const State* last) {
 }
 
 template <bool humanReadable>
-char* TreeWalk<humanReadable>::members(const Dictionary& dictionary, char* out) {
+inline char* TreeWalk<humanReadable>::members(const Dictionary& dictionary, char* out) {
   const State* keyState = ObjectStart::sharedInstance();
   for (const Member& member : dictionary) {
     out = room(out, itemRoom);
@@ -89,7 +89,7 @@ char* TreeWalk<humanReadable>::members(const Dictionary& dictionary, char* out) 
 }
 
 template <bool humanReadable>
-char* TreeWalk<humanReadable>::elements(const Array& array, char* out) {
+inline char* TreeWalk<humanReadable>::elements(const Array& array, char* out) {
   const State* state = ArrayStart::sharedInstance();
   for (const Value& element : array) {
     out = room(out, itemRoom);

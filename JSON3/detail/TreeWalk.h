@@ -59,9 +59,9 @@ class TreeWalk {
 
  private:
   // Each takes the output pointer and gives it back moved on, or nothing after a failure.
-  char* members(const Dictionary& dictionary, char* out);
-  char* elements(const Array& array, char* out);
-  // Inline in the loops over items; a nested container is a call of its own.
+  [[gnu::always_inline]] char* members(const Dictionary& dictionary, char* out);
+  [[gnu::always_inline]] char* elements(const Array& array, char* out);
+  // All inline in the walk of one container; a nested container is a call of its own.
   [[gnu::always_inline]] char* item(const Value& value, char* out,
                                     const TarnJsonStreamWriterState* current);
   [[gnu::noinline]] char* container(const Value& container, char* out,
