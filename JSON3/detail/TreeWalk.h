@@ -66,6 +66,8 @@ class TreeWalk {
                                     const TarnJsonStreamWriterState* current);
   [[gnu::noinline]] char* container(const Value& container, char* out,
                                     const TarnJsonStreamWriterState* current);
+  [[gnu::always_inline]] static bool isEmpty(const Value& container) noexcept;
+  [[gnu::always_inline]] char* emptyContainer(const Value& container, char* out);
   [[gnu::always_inline]] char* lineStart(char* out, const TarnJsonStreamWriterState* current);
   [[gnu::always_inline]] char* string(const Value& string, char* out);
   [[gnu::always_inline]] char* whitespace(char* out, size_t depth);
