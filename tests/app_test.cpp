@@ -11,6 +11,7 @@
 #include "app/ScriptingDefinition.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
+#include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
@@ -258,9 +259,31 @@ TEST(readJSONToRecord, RepliesWithPackedEmptyTextOnFailure) {
     readJSONToRecord command;
     command.setDirectParameter(c.parameter);
     ScriptResult reply = command.performDefaultImplementation();
-    ASSERT_TRUE(std::holds_alternative<Descriptor>(reply)) << c.name;
-    EXPECT_EQ(std::get<Descriptor>(reply), Descriptor::text(std::u16string())) << c.name;
+    ASSERT_FALSE(std::holds_alternative<std::string>(reply)) << c.name;
+    EXPECT_EQ(replyDescriptor(reply), Descriptor::text(std::u16string())) << c.name;
     EXPECT_EQ(capture.lines(), c.log) << c.name;
+  }
+}
+
+// The reply that tarn prints as the codec packs it is the text of the descriptor that the codec
+// packs when a caller asks for one, for every document of the corpus and for the empty reply.
+TEST(readJSONToRecord, PrintsTheTextOfTheReplysDescriptorWithoutMakingIt) {
+  std::vector<std::pair<std::string, std::string>> documents = {{"refused", "[1,"}};
+  for (const auto& entry : std::filesystem::directory_iterator(TARN_SOURCE_DIR "/bench/corpus"))
+    if (entry.path().extension() == ".json")
+      documents.emplace_back(entry.path().filename(), readFile(entry.path()));
+  ASSERT_GE(documents.size(), 4u);
+  for (const auto& [name, json] : documents) {
+    readJSONToRecord command;
+    command.setDirectParameter(Descriptor::text(json));
+    const Descriptor reply = replyDescriptor(command.performDefaultImplementation());
+    // A text reply is printed as the raw text.
+    const std::string expected =
+        reply.typeCode() == descriptorType::text ? *reply.utf8Text() : descriptorText(reply);
+    const Outcome outcome = throughHost("read", json);
+    EXPECT_EQ(outcome.status, 0) << name;
+    EXPECT_TRUE(outcome.out == expected + "\n")
+        << name << ": " << outcome.out.size() << " bytes, " << expected.size() + 1 << " expected";
   }
 }
 

@@ -71,8 +71,8 @@ Fetched perform(std::optional<Descriptor> directParameter, const Arguments& argu
   if (timeout) command.setTimeoutIntervalForTesting(*timeout);
   ScopedLogCapture capture;
   const ScriptResult result = command.performDefaultImplementation();
-  const Descriptor* reply = std::get_if<Descriptor>(&result);
-  return {reply ? descriptorText(*reply) : "(not a descriptor)", capture.lines()};
+  if (std::holds_alternative<std::string>(result)) return {"(not a descriptor)", capture.lines()};
+  return {descriptorText(replyDescriptor(result)), capture.lines()};
 }
 
 Fetched fetch(const std::string& url, const Arguments& arguments = {},

@@ -21,7 +21,8 @@ std::string quoted(const std::string& text) {
   return text;
 }
 
-// Writes the reply as it is, without a copy of a text reply.
+// Writes the reply as it is packed or printed, in blocks, without a copy of a text reply or of
+// the reply's text form.
 void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) {
   if (const auto* text = std::get_if<std::string>(&result)) {
     if (sourceForm)
@@ -30,13 +31,10 @@ void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) 
       out << *text;
     return;
   }
-  const Descriptor& descriptor = std::get<Descriptor>(result);
-  if (descriptor.typeCode() == descriptorType::text && !sourceForm)
-    if (std::optional<std::string_view> text = descriptor.utf8View()) {
-      out << *text;
-      return;
-    }
-  out << descriptorText(descriptor);
+  using TopText = DescriptorTextPrinter::TopText;
+  DescriptorTextPrinter printer(out, sourceForm ? TopText::source : TopText::raw);
+  sendReply(result, printer);
+  printer.finish();
 }
 
 // A served line longer than this does not keep its buffer for the next one.
