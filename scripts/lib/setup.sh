@@ -13,9 +13,10 @@ format_packages=(clang-format)
 # The sanitizer build uses g++'s own sanitizers; llvm gives the symbolizer for readable reports.
 sanitizer_packages=(llvm)
 fuzz_packages=(clang libclang-rt-14-dev llvm)
-# The peers of the whole-process benchmark too: yajl's json_reformat, jq, gojq and python3.
+# The peers of the whole-process benchmark too: yajl's json_reformat, jq, gojq and python3; and
+# valgrind, whose callgrind counts the instructions of a benchmark (README: changing the reader).
 bench_packages=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev libboost-json1.81-dev libsimdjson-dev
-  yajl-tools jq gojq python3)
+  yajl-tools jq gojq python3 valgrind)
 
 ensure_packages() {
   local missing=() package
