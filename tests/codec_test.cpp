@@ -602,8 +602,10 @@ class RandomTrees {
       case 2: return Value::signedInteger(int64_t(random_()) >> pick(64));
       case 3: return Value::unsignedInteger(random_() >> pick(64));
       case 4: return Value::real(real());
-      case 5:
-        return Value::decimal(random_() >> pick(64), int16_t(int(pick(60)) - 30), pick(2) == 0);
+      case 5: {  // near 1, or anywhere a real reaches, subnormals and beyond included
+        const int exponent = pick(2) ? int(pick(60)) - 30 : int(pick(700)) - 360;
+        return Value::decimal(random_() >> pick(64), int16_t(exponent), pick(2) == 0);
+      }
       case 6: return Value::decimal(*Decimal::fromText("-123456789012345678901234567890.5e3"));
       case 7: return pick(2) ? Value::sharedTrue() : Value::boolean(pick(2) == 0);
       case 8: return Value::typeValue(code());

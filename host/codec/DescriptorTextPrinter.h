@@ -57,6 +57,9 @@ class DescriptorTextPrinter final : public DescriptorSink {
     wrote(std::to_chars(at, at + longest, value).ptr);
   }
   void real(double value) override;
+  // A real read from the decimal text mantissa × 10^exponent, whose digits are its shortest when
+  // there are at most 15 of them and the real is normal: printed without a search for them.
+  void realOfDecimal(double value, uint64_t mantissa, int exponent);
   void boolean(bool value) override;
   void type(FourCharCode code) override;
   void null() override;
@@ -106,7 +109,9 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void printLabel(std::string_view label);
   void printHex(uint64_t value, int digits);
   void printCode(FourCharCode code);
+  void printFinite(double value);  // the raw form when it is not finite
   void printReal(double value);
+  void printDigits(double value, std::string_view digits, int exponent);
   void printData(std::string_view type, std::u16string_view units, double real);
 
   std::string ownBuffer_;
