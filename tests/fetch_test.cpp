@@ -477,19 +477,26 @@ TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
 
 TEST(TarnFetch, AFailedFetchPrintsAnEmptyLineAndExitsZero) {
   RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
   struct Case {
     const char* name;
     std::string url;
+    std::string reason;  // on standard error after the log lines, never in the log
   } cases[] = {
-      {"connection refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed"},
-      {"a malformed URL", "http://exa mple.com"},
+      {"connection refused", "http://127.0.0.1:" + port + "/feed",
+       "the request failed: Failed to connect to 127.0.0.1 port " + port +
+           ": Couldn't connect to server"},
+      {"a malformed URL", "http://exa mple.com",
+       "the request was not sent: not a well-formed URL: it holds a character a URL cannot (a "
+       "space, a control or a non-ASCII one)"},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"fetch", c.url, "--clean-feed"});
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.out, "\n") << c.name;
-    EXPECT_EQ(logMessages(run.err),
-              (std::vector<std::string>{noDataLine, cleaningLine(c.url), failureLine}))
+    EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{noDataLine, cleaningLine(c.url),
+                                                              failureLine,
+                                                              "(not a log line) " + c.reason}))
         << c.name;
   }
 }
@@ -499,16 +506,20 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
   TestServer server(answering(feed, 200, "application/octet-stream"));  // sent uncompressed
   const std::string tooLarge = "Request stopped: the response passed the limit of 10 bytes";
   const std::string notANumber = "The maximum size is not a number of bytes from 1 to 2147483647: ";
+  const std::string tooLargeReason =
+      "(not a log line) the request failed: the response passed the limit of 10 bytes";
+  const std::string notANumberReason =
+      "(not a log line) the request was not sent: the maximum size is no number of bytes";
   struct Case {
     std::string maximumSize;
     std::string out;
     std::vector<std::string> log;
   } cases[] = {
-      {"10", "\n", {tooLarge, noDataLine, failureLine}},
+      {"10", "\n", {tooLarge, noDataLine, failureLine, tooLargeReason}},
       {std::to_string(feed.size()), "{items:{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}\n", {dataLine(feed)}},
-      {"0", "\n", {notANumber + "0", noDataLine, failureLine}},
-      {"2147483648", "\n", {notANumber + "2147483648", noDataLine, failureLine}},
-      {"1k", "\n", {notANumber + "1k", noDataLine, failureLine}},
+      {"0", "\n", {notANumber + "0", noDataLine, failureLine, notANumberReason}},
+      {"2147483648", "\n", {notANumber + "2147483648", noDataLine, failureLine, notANumberReason}},
+      {"1k", "\n", {notANumber + "1k", noDataLine, failureLine, notANumberReason}},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"fetch", server.url("/feed"), "--max-size", c.maximumSize});
