@@ -1,5 +1,6 @@
 #include "app/RequestOptions.h"
 
+#include <cctype>
 #include <cmath>
 
 #include "JSON3/TarnJsonWriter.h"
@@ -68,7 +69,7 @@ std::optional<std::string> checkHeaders(const Value& headers) {
 std::optional<std::string> checkMethod(const Value& method) {
   if (method.isString())
     for (std::string_view known : methods)
-      if (method.string() == known) return std::nullopt;
+      if (equalsIgnoringCase(method.string(), known)) return std::nullopt;
   return "expected GET, POST, PUT, PATCH, DELETE or HEAD for method, found " +
          quoted(method.isString() ? method.string() : method.description());
 }
@@ -109,7 +110,10 @@ std::optional<RequestOptions> requestOptionsFrom(const std::map<std::string, Val
   if (const Value* headers = argument(arguments, argumentKey::headers); headers && headers->isDictionary())
     for (const Member& member : headers->dictionary())
       options.headers.emplace_back(member.key.string(), member.value.string());
-  if (const Value* method = argument(arguments, argumentKey::method)) options.method = method->string();
+  if (const Value* method = argument(arguments, argumentKey::method)) {
+    options.method = method->string();
+    for (char& c : *options.method) c = char(std::toupper(static_cast<unsigned char>(c)));
+  }
   if (const Value* seconds = argument(arguments, argumentKey::timeLimit))
     options.timeLimit = std::chrono::milliseconds(std::llround(*numberOf(*seconds) * 1000));
   if (const Value* body = argument(arguments, argumentKey::body)) {

@@ -288,5 +288,211 @@ TEST(RequestOptions, ARedirectToAnotherHostDropsTheHeadersThatCarryCredentials) 
   EXPECT_EQ(seen.at("X-Kept"), "k");
 }
 
+// The last line of standard error: a reason comes after every log line.
+std::string lastLine(const std::string& err) {
+  const std::vector<std::string> all = lines(err);
+  return all.empty() ? "(none)" : all.back();
+}
+
+TEST(TarnFetch, EachFailureSaysWhyAndFailExitsWithItsStatus) {
+  RefusingPort refusing;
+  RawServer silent("", true);
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/ok", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"ok":true})", "application/json");
+    });
+    routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content(R"({"message":"no such item"})", "application/json");
+    });
+    routes.Get("/broken", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 500;
+      response.set_content("<h1>oops</h1>", "text/html");
+    });
+    routes.Get("/latin", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("[\"caf\xE9\"]", "application/json; charset=ISO-8859-1");
+    });
+    routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("<html></html>", "text/html");
+    });
+    routes.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+      response.set_redirect("/loop");
+    });
+  });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string out;     // without --fail; with it a failure's reply is empty
+    std::string reason;  // the last line of standard error
+    int failStatus;      // the exit status with --fail (0 without it, always)
+  } cases[] = {
+      {"a refused port",
+       {refused},
+       "\n",
+       "the request failed: Failed to connect to 127.0.0.1 port " +
+           std::to_string(refusing.port()) + ": Couldn't connect to server",
+       69},
+      {"no scheme",
+       {"example.com/items.json"},
+       "\n",
+       "the request was not sent: not a well-formed URL: it has no scheme (such as https://)",
+       69},
+      {"a file URL",
+       {"file:///etc/hostname"},
+       "\n",
+       "the request was not sent: not an http or https URL: its scheme is file",
+       69},
+      {"a status of 404 with a JSON body",
+       {server.url("/missing")},
+       "{message:\"no such item\"}\n",
+       "the server answered 404 Not Found",
+       69},
+      {"a status of 500 with a page",
+       {server.url("/broken")},
+       "\n",
+       "at line 1, column 1 (byte 0): Illegal start of token [<]",
+       69},
+      {"a Latin-1 body",
+       {server.url("/latin")},
+       "\n",
+       "the body is not UTF-8 text (its declared charset is ISO-8859-1)",
+       65},
+      {"a page that is no JSON",
+       {server.url("/page")},
+       "\n",
+       "at line 1, column 1 (byte 0): Illegal start of token [<]",
+       65},
+      {"a redirect loop",
+       {server.url("/loop")},
+       "\n",
+       "the request failed: Maximum (10) redirects followed",
+       69},
+      {"no data within the time limit",
+       {silent.url(), "--time-limit", "0.3"},
+       "\n",
+       "the request failed: no data came for 0.3 seconds (the time limit)",
+       69},
+      {"a password without a user name",
+       {server.url("/ok"), "--user-password", "pw"},
+       "{ok:true}\n",
+       "a password without a user name: no credentials sent",
+       0},
+      {"a header value holding a secret is never shown",
+       {server.url("/ok"), "--header", "Authorization: Bearer s3cr3t", "--header",
+        "Cookie: id=s3cr3t"},
+       "{ok:true}\n",
+       "(none)",
+       0},
+  };
+  for (const Case& c : cases) {
+    for (bool fail : {false, true}) {
+      std::vector<std::string> arguments = {"-q"};
+      if (fail) arguments.push_back("--fail");
+      arguments.push_back("fetch");
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      const Process run = runTarn(arguments);
+      const std::string label = std::string(c.name) + (fail ? " with --fail" : "");
+      EXPECT_EQ(run.status, fail ? c.failStatus : 0) << label << ": " << run.err;
+      EXPECT_EQ(run.out, fail && c.failStatus ? "\n" : c.out) << label;
+      EXPECT_EQ(lastLine(run.err), c.reason) << label << ":\n" << run.err;
+      EXPECT_EQ(run.err.find("s3cr3t"), std::string::npos) << label;
+    }
+  }
+}
+
+TEST(TarnFetch, UnderFailTheFirstFailingStatementEndsTheScriptWithItsStatus) {
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content(R"({"message":"no such item"})", "application/json");
+    });
+  });
+  const std::string fetchMissing = "fetch JSON from \"" + server.url("/missing") + "\"";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"-q", "-f", "-e", "read JSON from \"[1]\"", "-e", fetchMissing, "-e",
+        "make JSON from {a:1}"},
+       69,
+       "{1}\n\n"},
+      {{"-q", "-f", "-e", "make JSON from 5", "-e", "read JSON from \"[1]\""}, 65, "\n"},
+      {{"-q", "-f", "-e", "read JSON from \"[1\"", "-e", "read JSON from \"[1]\""}, 65, "\n"},
+      // without --fail every statement runs, and the status is 0
+      {{"-q", "-e", "read JSON from \"[1]\"", "-e", fetchMissing, "-e", "make JSON from 5"},
+       0,
+       "{1}\n{message:\"no such item\"}\n\n"},
+      // a refused statement is not a failed command: the others still run
+      {{"-q", "-f", "-e", "reed JSON from \"[1]\"", "-e", "read JSON from \"[2]\""}, 65, "{2}\n"},
+  };
+  for (const Case& c : cases) {
+    const Process run = runTarn(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments[3] << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.arguments[3];
+  }
+}
+
+TEST(TarnFetch, StatementsAndTheCommandLineSendTheSameRequest) {
+  TestServer server(feedRoutes);
+  const Process line = runTarn({"-q", "fetch", server.url("/feed"), "--method", "put", "--body",
+                                "{name:\"x\"}", "--header", "X-Token:  t  ", "--header",
+                                "Accept: application/json", "--time-limit", "5"});
+  const Process statement = runTarn({"-q", "-e",
+                                     "fetch JSON from \"" + server.url("/feed") +
+                                         "\" method \"PUT\" body {name:\"x\"} headers "
+                                         "{|X-Token|:\"t\", |Accept|:\"application/json\"} "
+                                         "time limit 5"});
+  EXPECT_EQ(line.out, "{ok:true}\n") << line.err;
+  EXPECT_EQ(statement.out, "{ok:true}\n") << statement.err;
+  const std::vector<SeenRequest> seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const SeenRequest& request : seen) {
+    EXPECT_EQ(request.method, "PUT");
+    EXPECT_EQ(request.body, R"({"name":"x"})");
+  }
+  EXPECT_EQ(fieldsOf(seen[0]), fieldsOf(seen[1]));
+  EXPECT_EQ(fieldsOf(seen[0]).at("X-Token"), "t");
+}
+
+TEST(TarnFetch, ARefusedOptionIsAUsageErrorBeforeAnyRequest) {
+  TestServer server(feedRoutes);
+  struct Case {
+    std::vector<std::string> options;
+    std::string err;
+  } cases[] = {
+      {{"--header", "X-A: 1\r\nHost: elsewhere"},
+       "tarn: --header: expected a header value without CR, LF or NUL, found one in the header "
+       "X-A\n"},
+      {{"--header", "X A: 1"},
+       "tarn: --header: expected header names that are tokens (letters, digits and "
+       "!#$%&'*+-.^_`|~) for headers, found 'X A'\n"},
+      {{"--header", "no colon"}, "tarn: --header expects Name: value, not no colon\n"},
+      {{"--method", "FETCH"},
+       "tarn: --method: expected GET, POST, PUT, PATCH, DELETE or HEAD for method, found "
+       "'FETCH'\n"},
+      {{"--time-limit", "0"},
+       "tarn: --time-limit: expected a number of seconds above 0 and at most 300 for time limit, "
+       "found '0'\n"},
+      {{"--time-limit", "soon"},
+       "tarn: --time-limit is not valid source syntax: line 1, column 1: expected a value, found "
+       "'s'\n"},
+      {{"--body", "5"}, "tarn: --body: expected a record, a list or text for body, found '5'\n"},
+      {{"--body", "{a:"},
+       "tarn: --body is not valid source syntax: line 1, column 4: expected a value, found end of "
+       "text\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"-q", "fetch", server.url("/feed")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Process run = runTarn(arguments);
+    EXPECT_EQ(run.status, 64) << c.options[1];
+    EXPECT_EQ(run.out, "") << c.options[1];
+    EXPECT_EQ(run.err, c.err) << c.options[1];
+  }
+  EXPECT_EQ(server.seen().size(), 0u);
+}
+
 }  // namespace
 }  // namespace tarn

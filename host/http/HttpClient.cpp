@@ -36,22 +36,32 @@ bool isURICharacter(unsigned char c) {
           std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(char(c)) != std::string_view::npos);
 }
 
+bool equalsIgnoringCase(std::string_view left, std::string_view right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  });
+}
+
 // libcurl's parser alone takes spaces out, but lets raw non-ASCII, broken escapes and a missing
 // authority ("http:/host", "http:///host") through. Gives why the text is no URL, or nothing.
 std::optional<std::string> uriTextProblem(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (!isURICharacter(text[i]))
-      return "it holds a character a URL cannot (a space, a control or a non-ASCII one)";
+      return "not a well-formed URL: it holds a character a URL cannot (a space, a control or a non-ASCII one)";
     if (text[i] == '%' &&
         !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])))
-      return "it holds a % not followed by two hex digits";
+      return "not a well-formed URL: it holds a % not followed by two hex digits";
   }
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return "it has no scheme (such as https://)";
-  if (text.substr(colon + 1, 2) != "//") return "it has no // after its scheme";
+  if (colon == std::string_view::npos) return "not a well-formed URL: it has no scheme (such as https://)";
+  const std::string_view scheme = text.substr(0, colon);
+  if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
+    return "not an http or https URL: its scheme is " + std::string(scheme);
+  if (text.substr(colon + 1, 2) != "//") return "not a well-formed URL: it has no // after its scheme";
   const std::string_view authority = text.substr(colon + 3);
   if (authority.empty() || std::string_view("/?#").find(authority.front()) != std::string_view::npos)
-    return "it has no host";
+    return "not a well-formed URL: it has no host";
   return std::nullopt;
 }
 
@@ -65,13 +75,6 @@ std::optional<std::string> urlPart(CURLU* handle, CURLUPart part) {
   std::string copy(text);
   curl_free(text);
   return copy;
-}
-
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
 }
 
 // Once per process and before any handle; never cleaned up, as a handle may be in use until exit.
@@ -360,7 +363,7 @@ std::optional<Url> Url::fromText(std::string_view text) {
 
 std::optional<Url> Url::fromText(std::string_view text, std::string& problem) {
   if (std::optional<std::string> found = uriTextProblem(text)) {
-    problem = "not a well-formed URL: " + *found;
+    problem = *found;
     return std::nullopt;
   }
   std::unique_ptr<CURLU, UrlHandleCleanup> parsed(curl_url());
