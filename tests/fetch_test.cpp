@@ -180,9 +180,10 @@ TEST(fetchJSONFromURL, TheCleaningPassEndToEnd) {
   } cases[] = {
       {"no match: nothing deleted, only apostrophes change", R"({"a":"x(y","b":"it\'s"})", cleaning,
        R"({a:"x(y", b:"it's"})", nullptr},
-      {"text after the wrapper leaves a ) behind", R"(cb({"a":1});)", cleaning, emptyReply,
-       "Illegal start of token [)]"},
-      {"a final line break leaves a ) behind", "cb({\"a\":1})\n", cleaning, emptyReply,
+      {"a ; after the wrapper goes with its )", R"(cb({"a":1});)", cleaning, "{a:1}", nullptr},
+      {"a final line break goes with the )", "cb({\"a\":1})\n", cleaning, "{a:1}", nullptr},
+      {"a ; and a line break, as real feeds end", "cb({\"a\":1});\n", cleaning, "{a:1}", nullptr},
+      {"anything else after the ) leaves it behind", R"(cb({"a":1}) x)", cleaning, emptyReply,
        "Illegal start of token [)]"},
       {"nested wrapper leaves a ) behind", R"(f(g({"a":1})))", cleaning, emptyReply,
        "Illegal start of token [)]"},
@@ -326,7 +327,7 @@ TEST(fetchJSONFromURL, FollowsARedirectToAnotherHostWithoutTheCredentials) {
 }
 
 TEST(fetchJSONFromURL, LogsItsLinesInOrderWhenACleanedFeedCannotBeRead) {
-  const std::string feed = R"(cb({"a":1});)";
+  const std::string feed = R"(cb({"a":1}));)";
   TestServer server(answering(feed));
   RefusingPort refusing;
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed";
