@@ -371,7 +371,7 @@ TEST(TarnFetch, EachFailureSaysWhyAndFailExitsWithItsStatus) {
       {"no data within the time limit",
        {silent.url(), "--time-limit", "0.3"},
        "\n",
-       "the request failed: no data came for 0.3 seconds (the time limit)",
+       "the request failed: no data came within the time limit of 0.3 seconds",
        69},
       {"a password without a user name",
        {server.url("/ok"), "--user-password", "pw"},

@@ -48,19 +48,23 @@ bool equalsIgnoringCase(std::string_view left, std::string_view right) {
 std::optional<std::string> uriTextProblem(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (!isURICharacter(text[i]))
-      return "not a well-formed URL: it holds a character a URL cannot (a space, a control or a non-ASCII one)";
+      return "not a well-formed URL: it holds a character a URL cannot (a space, a control or a "
+             "non-ASCII one)";
     if (text[i] == '%' &&
         !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])))
       return "not a well-formed URL: it holds a % not followed by two hex digits";
   }
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return "not a well-formed URL: it has no scheme (such as https://)";
+  if (colon == std::string_view::npos)
+    return "not a well-formed URL: it has no scheme (such as https://)";
   const std::string_view scheme = text.substr(0, colon);
   if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
     return "not an http or https URL: its scheme is " + std::string(scheme);
-  if (text.substr(colon + 1, 2) != "//") return "not a well-formed URL: it has no // after its scheme";
+  if (text.substr(colon + 1, 2) != "//")
+    return "not a well-formed URL: it has no // after its scheme";
   const std::string_view authority = text.substr(colon + 3);
-  if (authority.empty() || std::string_view("/?#").find(authority.front()) != std::string_view::npos)
+  if (authority.empty() ||
+      std::string_view("/?#").find(authority.front()) != std::string_view::npos)
     return "not a well-formed URL: it has no host";
   return std::nullopt;
 }
@@ -130,7 +134,9 @@ bool removeHeader(HeaderList& list, const char* line) {
 
 // Proxy credentials are for a proxy alone: libcurl would keep them for the server, and for
 // another server after a redirect.
-bool isProxyField(std::string_view field) { return equalsIgnoringCase(field, "Proxy-Authorization"); }
+bool isProxyField(std::string_view field) {
+  return equalsIgnoringCase(field, "Proxy-Authorization");
+}
 
 bool buildProxyHeaderList(const HttpRequest& request, HeaderList& list) {
   for (const auto& [field, value] : request.headerFields())
@@ -333,7 +339,8 @@ std::string withoutDuration(std::string text) {
 std::string failureOf(const Transfer& transfer, CURLcode result, const char* errorText) {
   if (std::optional<std::string> bound = boundPassed(transfer)) return *bound;
   if (transfer.stop == Stop::idle)
-    return "no data came for " + seconds(transfer.timeout) + " seconds (the time limit)";
+    return "no data came within the time limit of " + seconds(transfer.timeout) +
+           (transfer.timeout == std::chrono::seconds(1) ? " second" : " seconds");
   if (transfer.stop == Stop::brokenFraming || result == CURLE_OK)
     return "the response was broken (cut short, or its coding or length did not hold)";
   return withoutDuration(*errorText ? errorText : curl_easy_strerror(result));
