@@ -39,7 +39,6 @@ class TarnJsonParser final {
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   // The text of the latest failure; a later success leaves it in place.
   const std::optional<std::string>& error() const noexcept { return _error; }
-  void setError(std::optional<std::string> error) { _error = std::move(error); }
   // The byte offset in the text where the latest failure happened: the token that was refused,
   // or the text's end when it ended early; nothing when there was no text.
   std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }

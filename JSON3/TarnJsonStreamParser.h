@@ -91,7 +91,6 @@ class TarnJsonStreamParser {
   size_t maxDepth() const noexcept { return _maxDepth; }
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   const std::optional<std::string>& error() const noexcept { return _error; }
-  void setError(std::optional<std::string> error) { _error = std::move(error); }
   // Where the input was refused: the offset, from the first byte of the first piece, of the
   // token that failed (or could not be taken); nothing before a failure.
   std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }

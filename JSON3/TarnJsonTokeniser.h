@@ -82,7 +82,6 @@ class TarnJsonTokeniser {
 
   // The text of the last lexical fault; absent until the first.
   const std::optional<std::string>& error() const noexcept { return _error; }
-  void setError(std::optional<std::string> error) { _error = std::move(error); }
 
  private:
   using Cursor = TarnJsonUTF8Stream::Cursor;

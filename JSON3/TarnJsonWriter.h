@@ -34,7 +34,6 @@ class TarnJsonWriter final : public TarnJsonWriterSettings {
 
   // The text of the latest call's failure; none after a success.
   const std::optional<std::string>& error() const noexcept { return _error; }
-  void setError(std::optional<std::string> error) { _error = std::move(error); }
 
  private:
   std::optional<std::string> _error;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -28,19 +29,38 @@ class unloadableFetchCommand : public ScriptCommand {
   std::string problem_;
 };
 
-std::filesystem::path modulePath() {
-  std::error_code unknown;
-  std::filesystem::path command = std::filesystem::read_symlink("/proc/self/exe", unknown);
+// The module beside the running executable, by an absolute path only: a path relative to the
+// current folder would load whatever library was planted there. Nothing, and `problem` saying
+// why, when the executable's own path cannot be known (no readable /proc).
+std::optional<std::filesystem::path> modulePath(std::string& problem) {
+  std::error_code failure;
+  const std::filesystem::path command = std::filesystem::read_symlink("/proc/self/exe", failure);
+  if (failure) {
+    problem = "the path of the running tarn is unknown: /proc/self/exe: " + failure.message();
+    return std::nullopt;
+  }
+  if (!command.is_absolute()) {
+    problem = "the path of the running tarn is unknown: /proc/self/exe gives " + command.string();
+    return std::nullopt;
+  }
   return command.parent_path() / TARN_FETCH_MODULE;
+}
+
+void* loadedModule(std::string& problem) {
+  const std::optional<std::filesystem::path> path = modulePath(problem);
+  if (!path) return nullptr;
+  void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) problem = dlerror();
+  return module;
 }
 
 // The module's entry, loaded once; nothing, and `problem` saying why, when it cannot load.
 FetchEntry loadedEntry(std::string& problem) {
   static std::string loadProblem;
   static FetchEntry entry = []() -> FetchEntry {
-    void* module = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = loadedModule(loadProblem);
     void* found = module ? dlsym(module, fetchModuleEntry) : nullptr;
-    if (!found) loadProblem = dlerror();
+    if (module && !found) loadProblem = dlerror();
     return reinterpret_cast<FetchEntry>(found);
   }();
   problem = loadProblem;

@@ -35,15 +35,9 @@ constexpr ArgumentDefinition fetchArguments[] = {
 };
 
 constexpr CommandDefinition commands[] = {
-    {"make JSON from",
-     suiteCode,
-     fourCharCode("Mjsn"),
-     className::makeJSONFromRecord,
-     "Turn a record or list into pretty-printed JSON text.",
-     "any",
-     "The record or list to write as JSON.",
-     makeArguments,
-     "text",
+    {"make JSON from", suiteCode, fourCharCode("Mjsn"), className::makeJSONFromRecord,
+     "Turn a record or list into pretty-printed JSON text.", "any",
+     "The record or list to write as JSON.", makeArguments, "text",
      "The JSON text, or empty text on failure."},
     {"read JSON from",
      suiteCode,

@@ -15,7 +15,6 @@
 #include "app/RequestOptions.h"
 #include "app/JSONReading.h"
 #include "app/ScriptingDefinition.h"
-#include "host/codec/ValueCodec.h"
 #include "host/http/HttpClient.h"
 #include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
@@ -233,7 +232,6 @@ std::optional<std::string> cleanedText(std::string_view fetched) {
 
 ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   const Arguments& arguments = evaluatedArguments();
-  ValueCodec codec;
   // No URL without text that has a UTF-8 form.
   const std::optional<std::string> url =
       directParameter() ? directParameter()->utf8Text() : std::nullopt;
@@ -255,7 +253,8 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
     systemLog("Failed to parse the JSON from the url supplied by AppleScript");
     value = Value::string("");
   }
-  return codec.pack(*value);
+  // The host packs the value with the codec where the reply goes.
+  return ValueReply{std::move(*value)};
 }
 
 }  // namespace tarn

@@ -11,6 +11,7 @@
 #include "app/ScriptingDefinition.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
+#include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
@@ -258,9 +259,31 @@ TEST(readJSONToRecord, RepliesWithPackedEmptyTextOnFailure) {
     readJSONToRecord command;
     command.setDirectParameter(c.parameter);
     ScriptResult reply = command.performDefaultImplementation();
-    ASSERT_TRUE(std::holds_alternative<Descriptor>(reply)) << c.name;
-    EXPECT_EQ(std::get<Descriptor>(reply), Descriptor::text(std::u16string())) << c.name;
+    ASSERT_FALSE(std::holds_alternative<std::string>(reply)) << c.name;
+    EXPECT_EQ(replyDescriptor(reply), Descriptor::text(std::u16string())) << c.name;
     EXPECT_EQ(capture.lines(), c.log) << c.name;
+  }
+}
+
+// The reply that tarn prints as the codec packs it is the text of the descriptor that the codec
+// packs when a caller asks for one, for every document of the corpus and for the empty reply.
+TEST(readJSONToRecord, PrintsTheTextOfTheReplysDescriptorWithoutMakingIt) {
+  std::vector<std::pair<std::string, std::string>> documents = {{"refused", "[1,"}};
+  for (const auto& entry : std::filesystem::directory_iterator(TARN_SOURCE_DIR "/bench/corpus"))
+    if (entry.path().extension() == ".json")
+      documents.emplace_back(entry.path().filename(), readFile(entry.path()));
+  ASSERT_GE(documents.size(), 4u);
+  for (const auto& [name, json] : documents) {
+    readJSONToRecord command;
+    command.setDirectParameter(Descriptor::text(json));
+    const Descriptor reply = replyDescriptor(command.performDefaultImplementation());
+    // A text reply is printed as the raw text.
+    const std::string expected =
+        reply.typeCode() == descriptorType::text ? *reply.utf8Text() : descriptorText(reply);
+    const Outcome outcome = throughHost("read", json);
+    EXPECT_EQ(outcome.status, 0) << name;
+    EXPECT_TRUE(outcome.out == expected + "\n")
+        << name << ": " << outcome.out.size() << " bytes, " << expected.size() + 1 << " expected";
   }
 }
 
@@ -438,6 +461,63 @@ TEST(TarnBinary, ReadsJsonFromItsArgumentOrStandardInput) {
             (std::vector<std::string>{"-JSONValue failed. Error is: Unexpected end of input",
                                       "Failed to parse the JSON supplied by AppleScript",
                                       "(not a log line) at line 1, column 5 (byte 4)"}));
+}
+
+// Where the descriptor of fd `descriptor` of the process leads; empty while it has none.
+std::string descriptorTarget(pid_t pid, int descriptor) {
+  std::error_code none;
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
+  return std::filesystem::read_symlink(link, none).string();
+}
+
+// Output and error closed by whoever starts it: both are /dev/null while tarn serves, so that
+// no socket or file it opens takes their place.
+TEST(TarnBinary, OpensClosedStandardDescriptorsOnDevNull) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, 1);
+  posix_spawn_file_actions_addclose(&actions, 2);
+  char* argv[] = {const_cast<char*>(TARN_BINARY), const_cast<char*>("serve"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, TARN_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  const std::string statement = "read JSON from \"[1]\"\n";
+  ASSERT_EQ(write(input[1], statement.data(), statement.size()), ssize_t(statement.size()));
+  // Serving has begun once the descriptors have their place; a tarn that never gives them one
+  // fails here after a generous wait.
+  for (int tries = 0; tries < 1000 && descriptorTarget(pid, 2).empty(); ++tries) usleep(10000);
+  EXPECT_EQ(descriptorTarget(pid, 1), "/dev/null");
+  EXPECT_EQ(descriptorTarget(pid, 2), "/dev/null");
+  close(input[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(TarnBinary, ReadsAClosedStandardInputAsEmpty) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, 0);
+  const std::string errPath = testing::TempDir() + "tarn-closed-in-" + std::to_string(getpid());
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(TARN_BINARY), const_cast<char*>("read"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, TARN_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(logMessages(readFile(errPath)),
+            (std::vector<std::string>{"-JSONValue failed. Error is: Unexpected end of input",
+                                      "Failed to parse the JSON supplied by AppleScript",
+                                      "(not a log line) at line 1, column 1 (byte 0)"}));
+  std::remove(errPath.c_str());
 }
 
 // The hint is one more line on standard error, after all the others; the reply, the exit

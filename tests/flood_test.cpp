@@ -115,10 +115,14 @@ TEST(Flood, KeysThatCollideUnderOneProcesssHashAreReadByAnotherWithinThreeTimesR
       {"read", viaRead}, {"fetch", viaFetch}, {"serve", viaServe}, {"make", viaMake}};
   for (const Case& way : cases) {
     SCOPED_TRACE(way.name);
-    const TimedRun baseline = timed(way, random);
-    TimedRun flood = timed(way, colliding);
-    // A shared machine may stall one run: the slower of the two is tried once more.
-    if (flood.seconds > 3 * baseline.seconds) flood = timed(way, colliding);
+    // Each the fastest of three, interleaved: a shared machine stalls single runs, not all.
+    TimedRun baseline = timed(way, random), flood = timed(way, colliding);
+    for (int round = 1; round < 3; ++round) {
+      TimedRun again = timed(way, random);
+      if (again.seconds < baseline.seconds) baseline = again;
+      again = timed(way, colliding);
+      if (again.seconds < flood.seconds) flood = again;
+    }
     const TimedRun* runs[] = {&baseline, &flood};
     for (const TimedRun* run : runs) {
       EXPECT_EQ(run->process.status, 0);

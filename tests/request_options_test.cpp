@@ -92,7 +92,7 @@ Fetched fetch(const std::string& url, const Arguments& arguments) {
   command.setEvaluatedArguments(arguments);
   ScopedLogCapture capture;
   const ScriptResult result = command.performDefaultImplementation();
-  return {descriptorText(std::get<Descriptor>(result)), capture.lines(), command.diagnostics(),
+  return {descriptorText(replyDescriptor(result)), capture.lines(), command.diagnostics(),
           command.failureStatus()};
 }
 

@@ -11,8 +11,10 @@
 #include "app/CommandLine.h"
 #include "app/ScriptingDefinition.h"
 #include "host/codec/DescriptorText.h"
+#include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptStatement.h"
 #include "host/scripting/ScriptingHost.h"
+#include "platform/SystemLog.h"
 #include "platform/Version.h"
 
 namespace tarn {
@@ -682,6 +684,70 @@ TEST_F(ScriptRunTest, ServeAnswersAnInvalidLineWithoutStoppingAndAnErrorReplyRea
   EXPECT_EQ(message->utf8Text(),
             "line 2, column 26: expected the end of the statement, found 'junk'");
   EXPECT_EQ(replies[1].substr(at), " number -2740");
+}
+
+// A line past the bound gets its error reply and a log line as soon as the bound is passed;
+// its rest is skipped, however many blocks it spans, and the next line is the next statement.
+TEST_F(ScriptRunTest, ServeAnswersALinePastTheBoundAndGoesOnAtTheNextLine) {
+  const auto statement = [](size_t bytes) {  // "read JSON from "xx...x"" of exactly `bytes`
+    return "read JSON from \"" + std::string(bytes - 17, 'x') + "\"";
+  };
+  const auto tooLong = [](int line, size_t bound) {
+    return "error \"line " + std::to_string(line) + ": the statement is longer than " +
+           std::to_string(bound) + " bytes\" number -2740\n";
+  };
+  const auto skipped = [](int line, size_t bound) {
+    return "The statement of line " + std::to_string(line) +
+           " is skipped: the statement is longer than " + std::to_string(bound) + " bytes";
+  };
+  const std::string badWord =
+      ": expected a command (make JSON from, read JSON from or fetch JSON from), found 'reed'";
+  struct Case {
+    const char* name;
+    size_t bound;
+    std::string input;
+    std::string out;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"at the bound, and past it with the break in the same block",
+       40,
+       statement(40) + "\n" + statement(41) + "\n" + "reed\n" + statement(20) + "\n",
+       "{1}\n" + tooLong(2, 40) + "error \"line 3, column 1" + badWord + "\" number -2740\n{2}\n",
+       {skipped(2, 40)}},
+      {"a carriage return counts",
+       40,
+       statement(40) + "\r\n" + statement(20) + "\n",
+       tooLong(1, 40) + "{1}\n",
+       {skipped(1, 40)}},
+      {"across blocks, at the bound and past it",
+       10000,
+       statement(10000) + "\n" + statement(10001) + "\n" + statement(20) + "\n",
+       "{1}\n" + tooLong(2, 10000) + "{2}\n",
+       {skipped(2, 10000)}},
+      {"past the bound by a whole line's worth",
+       100,
+       statement(100000) + "\n" + statement(20),
+       tooLong(1, 100) + "{1}\n",
+       {skipped(1, 100)}},
+      {"the last line, without a break",
+       40,
+       statement(20) + "\n" + statement(5000),
+       "{1}\n" + tooLong(2, 40),
+       {skipped(2, 40)}},
+  };
+  for (const Case& c : cases) {
+    performedLog.clear();
+    std::istringstream in(c.input);
+    std::ostringstream out, err;
+    ScriptRunner runner("tarn", scriptingDefinition(), registry, out, err, ReplyForm::serving);
+    runner.setMaximumLineBytes(c.bound);
+    ScopedLogCapture capture;
+    runner.runLines(in);
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    EXPECT_EQ(capture.lines(), c.log) << c.name;
+    EXPECT_FALSE(runner.readFailed()) << c.name;
+    EXPECT_GE(runner.refusedCount(), 1u) << c.name;
+  }
 }
 
 TEST_F(ScriptRunTest, RunsTheLinesOfRepeatedDashEInOrder) {

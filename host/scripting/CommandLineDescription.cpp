@@ -43,7 +43,7 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
   app.add_flag("-q,--quiet", line.quiet,
                "Keep log lines off standard error (they still reach the system log)");
   app.add_flag("-f,--fail", line.fail,
-               "On a failed command exit 65 (data) or 69 (request); a script stops there");
+               "Exit with a failed command's own status; a script stops at it");
   app.add_flag("--source", line.sourceForm,
                "Print a text reply in source form too, quoted and escaped");
   app.add_option("-e", line.statements, "One line of a script; repeat it for more lines")

@@ -1,7 +1,10 @@
 #include "host/scripting/ScriptingHost.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 
@@ -24,6 +27,11 @@ ReplyForm replyForm(const CommandLine& line) {
 int ScriptingHost::statusOf(const ScriptRunner& runner) {
   if (runner.writeFailed()) {
     err_ << definition_.program << ": the reply could not be written: " << runner.writeError()
+         << '\n';
+    return exitIOError;
+  }
+  if (runner.readFailed()) {
+    err_ << definition_.program << ": standard input could not be read: " << runner.readError()
          << '\n';
     return exitIOError;
   }
@@ -100,6 +108,10 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
   try {
     built = CommandLineStatements(definition_, registry_, in_)
                 .buildStatement(subcommand, command, values);
+  } catch (const std::ios_base::failure& failure) {  // standard input could not be read
+    err_ << definition_.program
+         << ": standard input could not be read: " << failure.code().message() << '\n';
+    return exitIOError;
   } catch (const std::exception& exception) {  // memory exhausted by a large parameter
     runner.replyToException(command.className, exception.what());
     return statusOf(runner);
@@ -120,6 +132,18 @@ int ScriptingHost::hinted(const CommandLineOutcome& outcome) {
 
 namespace {
 const CommandLineDefinition* hostedApplication = nullptr;
+
+// A descriptor 0-2 closed by whoever started us would be taken by the next file or socket
+// opened (libcurl's, a script file), and replies or log lines would be written into it.
+bool standardDescriptorsAreOpen() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY) != descriptor)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void setHostedApplication(const CommandLineDefinition& definition) {
@@ -127,6 +151,7 @@ void setHostedApplication(const CommandLineDefinition& definition) {
 }
 
 int applicationMain(int argc, char** argv) {
+  if (!standardDescriptorsAreOpen()) return exitIOError;
   // A reader that has gone is a failed write of the reply, told by its exit status, not a
   // signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
