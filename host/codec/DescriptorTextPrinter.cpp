@@ -196,10 +196,24 @@ void DescriptorTextPrinter::printDelimited(std::string_view text, char delimiter
 }
 
 void DescriptorTextPrinter::printLabel(std::string_view label) {
-  if (isIdentifier(label) && !isReservedWord(label))
-    put(label);
-  else
+  BareLabel* known = nullptr;
+  if (!label.empty() && label.size() <= 16) {
+    const ShortTextWords words = shortTextWords(label);
+    known = &bareLabels_[(words.head * 0x9E3779B97F4A7C15 ^ words.tail) * 0xFF51AFD7ED558CCD >> 59];
+    if (known->size == label.size() && known->words.head == words.head &&
+        known->words.tail == words.tail) {
+      storeShortText(room(16), label.size(), words);
+      next_ += label.size();
+      return;
+    }
+    *known = {words, 0};
+  }
+  if (!isIdentifier(label) || isReservedWord(label)) {
     printDelimited(label, '|');
+    return;
+  }
+  if (known) known->size = label.size();
+  put(label);
 }
 
 void DescriptorTextPrinter::printHex(uint64_t value, int digits) {
