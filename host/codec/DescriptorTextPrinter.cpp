@@ -242,15 +242,15 @@ void DescriptorTextPrinter::printReal(double value) {
   char text[32];
   const char* const end =
       std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific).ptr;
-  // d[.ddd]e±XX
-  char digits[20];
-  size_t count = 0;
-  const char* at = text;
-  for (; *at != 'e'; ++at)
-    if (*at != '.') digits[count++] = *at;
+  // d[.ddd]e±XX[X]: the digits are the first and those after the point, made one run by moving
+  // the first onto the point.
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
   int exponent = 0;
-  std::from_chars(at + 1 + (at[1] == '+'), end, exponent);
-  printDigits(value, {digits, count}, exponent);
+  for (const char* digit = e + 2; digit < end; ++digit) exponent = exponent * 10 + (*digit - '0');
+  if (e[1] == '-') exponent = -exponent;
+  const char* first = text;
+  if (text[1] == '.') first = &(text[1] = text[0]);
+  printDigits(value, {first, size_t(e - first)}, exponent);
 }
 
 void DescriptorTextPrinter::realOfDecimal(double value, uint64_t mantissa, int exponent) {
