@@ -431,8 +431,11 @@ TEST(TarnFetch, PrintsTheCleanedFeedAsARecord) {
   const Process run = runTarn({"fetch", server.url("/feed"), "--clean-feed"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "{title:\"it's here\", items:{1, 2}}\n");
+  // the mirrored line escapes the feed's backslash
   EXPECT_EQ(logMessages(run.err),
-            (std::vector<std::string>{dataLine(feed), cleaningLine(server.url("/feed"))}));
+            (std::vector<std::string>{
+                dataLine(R"(handleFeed({"title":"it\\'s here","items":[1,2]}))"),
+                cleaningLine(server.url("/feed"))}));
 }
 
 TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
