@@ -432,10 +432,10 @@ TEST(TarnFetch, PrintsTheCleanedFeedAsARecord) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "{title:\"it's here\", items:{1, 2}}\n");
   // the mirrored line escapes the feed's backslash
-  EXPECT_EQ(logMessages(run.err),
-            (std::vector<std::string>{
-                dataLine(R"(handleFeed({"title":"it\\'s here","items":[1,2]}))"),
-                cleaningLine(server.url("/feed"))}));
+  EXPECT_EQ(
+      logMessages(run.err),
+      (std::vector<std::string>{dataLine(R"(handleFeed({"title":"it\\'s here","items":[1,2]}))"),
+                                cleaningLine(server.url("/feed"))}));
 }
 
 TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
