@@ -896,8 +896,8 @@ TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {
   EXPECT_EQ(findCommandDefinition("readJSONToRecord")->term, "read JSON from");
   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
   std::pair<std::string_view, std::string_view> expected[] = {
-      {"user name", "userName"}, {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
-      {"headers", "headers"},    {"method", "method"},         {"body", "body"},
+      {"user name", "userName"},  {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
+      {"headers", "headers"},     {"method", "method"},         {"body", "body"},
       {"time limit", "timeLimit"}};
   ASSERT_EQ(fetch->arguments.size(), std::size(expected));
   std::set<FourCharCode> codes;
