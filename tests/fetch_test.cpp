@@ -432,10 +432,10 @@ TEST(TarnFetch, PrintsTheCleanedFeedAsARecord) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "{title:\"it's here\", items:{1, 2}}\n");
   // the mirrored line escapes the feed's backslash
-  EXPECT_EQ(logMessages(run.err),
-            (std::vector<std::string>{
-                dataLine(R"(handleFeed({"title":"it\\'s here","items":[1,2]}))"),
-                cleaningLine(server.url("/feed"))}));
+  EXPECT_EQ(
+      logMessages(run.err),
+      (std::vector<std::string>{dataLine(R"(handleFeed({"title":"it\\'s here","items":[1,2]}))"),
+                                cleaningLine(server.url("/feed"))}));
 }
 
 TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
@@ -502,17 +502,18 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
   const std::string feed = R"({"items":[1,2,3,4,5,6,7,8,9,10]})";
   TestServer server(answering(feed, 200, "application/octet-stream"));  // sent uncompressed
   const std::string tooLarge = "Request stopped: the response passed the limit of 10 bytes";
-  const std::string notANumber = "The maximum size is not a number of bytes from 1 to 2147483647: ";
+  const std::string taken = "{items:{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}\n";
   struct Case {
     std::string maximumSize;
     std::string out;
     std::vector<std::string> log;
   } cases[] = {
       {"10", "\n", {tooLarge, noDataLine, failureLine}},
-      {std::to_string(feed.size()), "{items:{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}\n", {dataLine(feed)}},
-      {"0", "\n", {notANumber + "0", noDataLine, failureLine}},
-      {"2147483648", "\n", {notANumber + "2147483648", noDataLine, failureLine}},
-      {"1k", "\n", {notANumber + "1k", noDataLine, failureLine}},
+      {std::to_string(feed.size()), taken, {dataLine(feed)}},
+      {"1k", taken, {dataLine(feed)}},
+      {"1M", taken, {dataLine(feed)}},
+      {"1G", taken, {dataLine(feed)}},
+      {"2147483647", taken, {dataLine(feed)}},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"fetch", server.url("/feed"), "--max-size", c.maximumSize});
@@ -520,6 +521,30 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
     EXPECT_EQ(run.out, c.out) << c.maximumSize;
     EXPECT_EQ(logMessages(run.err), c.log) << c.maximumSize;
   }
+}
+
+// A size that is none is the command line's slip: a usage error naming the option, and no
+// request.
+TEST(TarnFetch, RefusesAMaximumSizeThatIsNoSizeAsAUsageError) {
+  int requests = 0;
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/feed", [&](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_content("[1]", "application/json");
+    });
+  });
+  for (const std::string size : {"abc", "-1", "0", "0K", "", " 5", "5 ", "+5", "1.5M", "5x", "1KB",
+                                 "2G", "2147483648", "2097152K", "99999999999999999999999"}) {
+    const Process run = runTarn({"fetch", server.url("/feed"), "--max-size", size});
+    EXPECT_EQ(run.status, 64) << "[" << size << "]";
+    EXPECT_EQ(run.out, "") << "[" << size << "]";
+    EXPECT_EQ(run.err,
+              "tarn: --max-size: expected a number of bytes from 1 to 2147483647, or of "
+              "K, M or G (KiB, MiB, GiB), found " +
+                  (size.empty() ? "nothing" : size) + " (see tarn fetch --help)\n")
+        << "[" << size << "]";
+  }
+  EXPECT_EQ(requests, 0);
 }
 
 #if defined(TARN_SANITIZED)
