@@ -90,6 +90,26 @@ const CorpusDocument& recordSource(const CorpusDocument& document) {
   return sources.back();
 }
 
+// The document with its last byte changed so that the text is refused there: a refused text
+// should cost no more than a good one of the same size.
+const CorpusDocument& refusedAtItsEnd(const CorpusDocument& document) {
+  static std::deque<CorpusDocument> refused;
+  std::string text = document.text;
+  size_t last = text.find_last_not_of(" \t\r\n");
+  if (last != std::string::npos) text[last] = text[last] == '}' ? ']' : '}';
+  refused.push_back({document.name, std::move(text)});
+  return refused.back();
+}
+
+void tarnReadRefused(benchmark::State& state, const CorpusDocument& document) {
+  for (auto _ : state) {
+    TarnJsonParser parser;
+    benchmark::DoNotOptimize(parser.objectWithData(document.text));
+    if (parser.errorOffset() != document.text.find_last_not_of(" \t\r\n"))
+      state.SkipWithError("not refused at its last byte");
+  }
+}
+
 }  // namespace
 
 void registerTarnBenchmarks(const CorpusDocument& document) {
@@ -102,6 +122,7 @@ void registerTarnBenchmarks(const CorpusDocument& document) {
                     {writeOutput<compactText>});
   registerBenchmark("write_compact_cold", document, "tarn", tarnWrite<compactText, Cache::Cold>,
                     {writeOutput<compactText>});
+  registerBenchmark("read_refused", refusedAtItsEnd(document), "tarn", tarnReadRefused);
   registerBenchmark("command_read", document, "tarn", tarnCommandRead);
   registerBenchmark("command_make", recordSource(document), "tarn", tarnCommandMake);
 }

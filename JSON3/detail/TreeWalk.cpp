@@ -1,5 +1,6 @@
 #include "JSON3/detail/TreeWalk.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "JSON3/TarnJsonStreamWriterState.h"
@@ -16,13 +17,16 @@ using ArrayStart = TarnJsonStreamWriterStateArrayStart;
 using ArrayValue = TarnJsonStreamWriterStateArrayValue;
 using State = TarnJsonStreamWriterState;
 
-// Room that one item needs besides the bytes of a long string: indentation for 64 levels, an
-// inline string with the block stored past it, ": ", the longest small number with the scratch
-// bytes written past it, a comma; or a closing line and bracket.
-constexpr size_t itemRoom = 256;
-// Indentation up to this long is one fixed-size copy.
+// Indentation up to this long is one copy of this many bytes; deeper indentation makes room for
+// itself.
 constexpr size_t shortIndentation = 64;
-static_assert(1 + 2 * 64 + blockSize + 2 + sizeof(Decimal::TextBuffer) + 1 <= itemRoom);
+// Room that one item needs besides the bytes of a long string: its line, an inline key with the
+// block stored past it, ": ", then the longest small number with the scratch bytes written past
+// it, or an empty container's brackets around a line, and a comma; or a closing line and bracket.
+constexpr size_t itemRoom = 256;
+static_assert(shortIndentation + 1 + blockSize + 1 + 2 +
+                  std::max(sizeof(Decimal::TextBuffer), 2 + shortIndentation) + 1 <=
+              itemRoom);
 
 [[gnu::always_inline]] inline char* appendLiteral(char* out, bool truth) {
   // Eight bytes stored at once; the room holds them.
@@ -66,7 +70,7 @@ bool TreeWalk<humanReadable>::finish(char* out, bool empty, const State* last) {
 }
 
 template <bool humanReadable>
-char* TreeWalk<humanReadable>::members(const Dictionary& dictionary, char* out) {
+inline char* TreeWalk<humanReadable>::members(const Dictionary& dictionary, char* out) {
   const State* keyState = ObjectStart::sharedInstance();
   for (const Member& member : dictionary) {
     out = room(out, itemRoom);
@@ -89,7 +93,7 @@ char* TreeWalk<humanReadable>::members(const Dictionary& dictionary, char* out) 
 }
 
 template <bool humanReadable>
-char* TreeWalk<humanReadable>::elements(const Array& array, char* out) {
+inline char* TreeWalk<humanReadable>::elements(const Array& array, char* out) {
   const State* state = ArrayStart::sharedInstance();
   for (const Value& element : array) {
     out = room(out, itemRoom);
@@ -129,7 +133,8 @@ template <bool humanReadable>
     case ValueKind::Dictionary:
     case ValueKind::Array:
       if (_maxDepth == 0 || _depth < _maxDepth) [[likely]]
-        out = container(value, lineStart(out, current), current);
+        out = isEmpty(value) ? emptyContainer(value, lineStart(out, current))
+                             : container(value, lineStart(out, current), current);
       else
         out = handOver(value, out, current);
       break;
@@ -164,6 +169,22 @@ char* TreeWalk<humanReadable>::container(const Value& container, char* out, cons
   if (!(isArray ? container.array().empty() : container.dictionary().empty()))
     --out;  // the last item's comma
   out = room(out, itemRoom);
+  if constexpr (humanReadable) out = whitespace(out, _depth);
+  *out++ = isArray ? ']' : '}';
+  return out;
+}
+
+template <bool humanReadable>
+inline bool TreeWalk<humanReadable>::isEmpty(const Value& container) noexcept {
+  return container.isArray() ? container.array().empty() : container.dictionary().empty();
+}
+
+// Many containers are empty: their brackets are written here, without a call. The closing one
+// stands on a line of its own in human-readable text.
+template <bool humanReadable>
+inline char* TreeWalk<humanReadable>::emptyContainer(const Value& container, char* out) {
+  bool isArray = container.isArray();
+  *out++ = isArray ? '[' : '{';
   if constexpr (humanReadable) out = whitespace(out, _depth);
   *out++ = isArray ? ']' : '}';
   return out;

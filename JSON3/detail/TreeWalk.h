@@ -59,13 +59,15 @@ class TreeWalk {
 
  private:
   // Each takes the output pointer and gives it back moved on, or nothing after a failure.
-  char* members(const Dictionary& dictionary, char* out);
-  char* elements(const Array& array, char* out);
-  // Inline in the loops over items; a nested container is a call of its own.
+  [[gnu::always_inline]] char* members(const Dictionary& dictionary, char* out);
+  [[gnu::always_inline]] char* elements(const Array& array, char* out);
+  // All inline in the walk of one container; a nested container is a call of its own.
   [[gnu::always_inline]] char* item(const Value& value, char* out,
                                     const TarnJsonStreamWriterState* current);
   [[gnu::noinline]] char* container(const Value& container, char* out,
                                     const TarnJsonStreamWriterState* current);
+  [[gnu::always_inline]] static bool isEmpty(const Value& container) noexcept;
+  [[gnu::always_inline]] char* emptyContainer(const Value& container, char* out);
   [[gnu::always_inline]] char* lineStart(char* out, const TarnJsonStreamWriterState* current);
   [[gnu::always_inline]] char* string(const Value& string, char* out);
   [[gnu::always_inline]] char* whitespace(char* out, size_t depth);

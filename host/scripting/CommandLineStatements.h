@@ -8,7 +8,10 @@
 //   if (auto* refusal = std::get_if<Refusal>(&built)) std::cerr << refusal->line << '\n';
 
 #include <iosfwd>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "host/scripting/CommandLineDescription.h"
