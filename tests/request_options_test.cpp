@@ -188,6 +188,34 @@ TEST(RequestOptions, WithoutThemTheRequestIsTodaysAndWithEachItCarriesExactlyWha
   }
 }
 
+TEST(RequestOptions, NoLogLineOrReasonHoldsAHeadersValue) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 403;
+      response.set_content("<p>no</p>", "text/html");
+    });
+  });
+  const Value secrets = headers({{"Authorization", "Bearer s3cr3t"},
+                                 {"Proxy-Authorization", "Basic s3cr3t"},
+                                 {"Cookie", "id=s3cr3t"}});
+  struct Case {
+    const char* name;
+    Arguments arguments;
+  } cases[] = {
+      {"sent, and answered by a page", {{"headers", secrets}}},
+      {"sent with a body", {{"headers", secrets}, {"body", record("{a:1}")}}},
+      {"refused for a line break", {{"headers", headers({{"Authorization", "Bearer s3cr3t\n"}})}}},
+      {"refused with the method", {{"headers", secrets}, {"method", Value::string("BREW")}}},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched = fetch(server.url("/page"), c.arguments);
+    EXPECT_FALSE(fetched.log.empty()) << c.name;
+    for (const std::vector<std::string>& shown : {fetched.log, fetched.diagnostics})
+      for (const std::string& line : shown)
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << c.name << ": " << line;
+  }
+}
+
 TEST(RequestOptions, AHeadAsksForNoBody) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n", false);
   const Fetched fetched = fetch(server.url(), {{"method", Value::string("HEAD")}});
