@@ -499,9 +499,9 @@ TEST(TarnFetch, AFailedFetchPrintsAnEmptyLineAndExitsZero) {
     const Process run = runTarn({"fetch", c.url, "--clean-feed"});
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.out, "\n") << c.name;
-    EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{noDataLine, cleaningLine(c.url),
-                                                              failureLine,
-                                                              "(not a log line) " + c.reason}))
+    EXPECT_EQ(logMessages(run.err),
+              (std::vector<std::string>{noDataLine, cleaningLine(c.url), failureLine,
+                                        "(not a log line) " + c.reason}))
         << c.name;
   }
 }
