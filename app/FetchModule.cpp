@@ -1,11 +1,8 @@
 #include "app/FetchModule.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "app/ModuleLoading.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -27,21 +24,11 @@ class unloadableFetchCommand : public ScriptCommand {
   std::string problem_;
 };
 
-std::filesystem::path modulePath() {
-  std::error_code unknown;
-  std::filesystem::path command = std::filesystem::read_symlink("/proc/self/exe", unknown);
-  return command.parent_path() / TARN_FETCH_MODULE;
-}
-
-// The module's entry, loaded once; nothing, and `problem` saying why, when it cannot load.
+// The module's entry, loaded once (the first fetch of several at once waits for it); nothing, and `problem` saying why, when it cannot load.
 FetchEntry loadedEntry(std::string& problem) {
   static std::string loadProblem;
-  static FetchEntry entry = []() -> FetchEntry {
-    void* module = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    void* found = module ? dlsym(module, fetchModuleEntry) : nullptr;
-    if (!found) loadProblem = dlerror();
-    return reinterpret_cast<FetchEntry>(found);
-  }();
+  static FetchEntry entry = reinterpret_cast<FetchEntry>(
+      loadModuleEntry(TARN_FETCH_MODULE, fetchModuleEntry, loadProblem));
   problem = loadProblem;
   return entry;
 }

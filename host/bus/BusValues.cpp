@@ -1,0 +1,318 @@
+#include "host/bus/BusValues.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "host/codec/DescriptorText.h"
+#include "platform/TextEncoding.h"
+
+namespace tarn {
+
+namespace {
+
+// How a refusal names a D-Bus type.
+std::string typeName(char type, const char* contents) {
+  switch (type) {
+    case SD_BUS_TYPE_BYTE: return "a byte (y)";
+    case SD_BUS_TYPE_BOOLEAN: return "a boolean (b)";
+    case SD_BUS_TYPE_INT16: return "an int16 (n)";
+    case SD_BUS_TYPE_UINT16: return "a uint16 (q)";
+    case SD_BUS_TYPE_INT32: return "an int32 (i)";
+    case SD_BUS_TYPE_UINT32: return "a uint32 (u)";
+    case SD_BUS_TYPE_INT64: return "an int64 (x)";
+    case SD_BUS_TYPE_UINT64: return "a uint64 (t)";
+    case SD_BUS_TYPE_DOUBLE: return "a double (d)";
+    case SD_BUS_TYPE_STRING: return "a string (s)";
+    case SD_BUS_TYPE_OBJECT_PATH: return "an object path (o)";
+    case SD_BUS_TYPE_SIGNATURE: return "a type signature (g)";
+    case SD_BUS_TYPE_UNIX_FD: return "a file descriptor (h)";
+    case SD_BUS_TYPE_VARIANT: return "a variant (v)";
+  }
+  const std::string signature = contents ? contents : "";
+  if (type == SD_BUS_TYPE_ARRAY) return "an array (a" + signature + ")";
+  if (type == SD_BUS_TYPE_STRUCT) return "a struct (" + signature + ")";
+  return std::string("a value of type ") + type;
+}
+
+std::string hexByte(unsigned char byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// Reads one value of a client's message into a tree, depth first; the path of the value being
+// read names the part a refusal is about: value["tags"][2].
+class Reader {
+ public:
+  Reader(sd_bus_message* message, std::string_view what) : message_(message), path_(what) {}
+
+  std::optional<Descriptor> read() {
+    std::optional<Descriptor> node = value();
+    if (!node) return std::nullopt;
+    return builder_.root(*node);
+  }
+
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::optional<Descriptor> value() {
+    char type = 0;
+    const char* contents = nullptr;
+    if (sd_bus_message_peek_type(message_, &type, &contents) <= 0) return fail("missing");
+    switch (type) {
+      case SD_BUS_TYPE_VARIANT: return inside(SD_BUS_TYPE_VARIANT, contents);
+      case SD_BUS_TYPE_ARRAY:
+        if (contents[0] == SD_BUS_TYPE_DICT_ENTRY_BEGIN) return record(contents);
+        if (contents[0] == SD_BUS_TYPE_BYTE) return bytes();
+        return list(SD_BUS_TYPE_ARRAY, contents);
+      case SD_BUS_TYPE_STRUCT: return list(SD_BUS_TYPE_STRUCT, contents);
+      case SD_BUS_TYPE_STRING: {
+        const char* text = nullptr;
+        if (sd_bus_message_read_basic(message_, type, &text) < 0) return fail("unreadable");
+        return builder_.text(std::string_view(text));
+      }
+      case SD_BUS_TYPE_BOOLEAN: {
+        int truth = 0;
+        if (sd_bus_message_read_basic(message_, type, &truth) < 0) return fail("unreadable");
+        return Descriptor::boolean(truth);
+      }
+      case SD_BUS_TYPE_DOUBLE: {
+        double real = 0;
+        if (sd_bus_message_read_basic(message_, type, &real) < 0) return fail("unreadable");
+        return Descriptor::real(real);
+      }
+      case SD_BUS_TYPE_OBJECT_PATH: return missingValue();
+    }
+    if (std::optional<Descriptor> number = integer(type)) return number;
+    if (!problem_.empty()) return std::nullopt;
+    return fail(typeName(type, contents) + " has no value here");
+  }
+
+  std::optional<Descriptor> integer(char type) {
+    union {
+      uint8_t byte;
+      int16_t int16;
+      uint16_t uint16;
+      int32_t int32;
+      uint32_t uint32;
+      int64_t int64;
+      uint64_t uint64;
+    } number;
+    switch (type) {
+      case SD_BUS_TYPE_BYTE:
+      case SD_BUS_TYPE_INT16:
+      case SD_BUS_TYPE_UINT16:
+      case SD_BUS_TYPE_INT32:
+      case SD_BUS_TYPE_UINT32:
+      case SD_BUS_TYPE_INT64:
+      case SD_BUS_TYPE_UINT64: break;
+      default: return std::nullopt;
+    }
+    if (sd_bus_message_read_basic(message_, type, &number) < 0) return fail("unreadable");
+    switch (type) {
+      case SD_BUS_TYPE_BYTE: return Descriptor::integer(number.byte);
+      case SD_BUS_TYPE_INT16: return Descriptor::integer(number.int16);
+      case SD_BUS_TYPE_UINT16: return Descriptor::integer(number.uint16);
+      case SD_BUS_TYPE_INT32: return Descriptor::integer(number.int32);
+      case SD_BUS_TYPE_UINT32: return Descriptor::integer(number.uint32);
+      case SD_BUS_TYPE_INT64: return Descriptor::integer(number.int64);
+    }
+    if (number.uint64 > uint64_t(INT64_MAX)) return Descriptor::real(double(number.uint64));
+    return Descriptor::integer(int64_t(number.uint64));
+  }
+
+  std::optional<Descriptor> missingValue() {
+    const char* path = nullptr;
+    if (sd_bus_message_read_basic(message_, SD_BUS_TYPE_OBJECT_PATH, &path) < 0)
+      return fail("unreadable");
+    if (std::strcmp(path, "/") != 0)
+      return fail("the object path " + std::string(path) +
+                  " has no value (only \"/\" has: missing value)");
+    return Descriptor::missingValue();
+  }
+
+  // ay: UTF-8 text, which may hold U+0000.
+  std::optional<Descriptor> bytes() {
+    const void* data = nullptr;
+    size_t size = 0;
+    if (sd_bus_message_read_array(message_, SD_BUS_TYPE_BYTE, &data, &size) < 0)
+      return fail("unreadable");
+    const std::string_view text(static_cast<const char*>(data), size);
+    if (std::optional<size_t> bad = findInvalidUTF8(text))
+      return fail("bytes (ay) are read as UTF-8 text, and these are not (byte " +
+                  hexByte(static_cast<unsigned char>(text[*bad])) + " at offset " +
+                  std::to_string(*bad) + ")");
+    return builder_.text(text);
+  }
+
+  std::optional<Descriptor> inside(char type, const char* contents) {
+    if (sd_bus_message_enter_container(message_, type, contents) < 0) return fail("unreadable");
+    std::optional<Descriptor> inner = value();
+    if (inner && sd_bus_message_exit_container(message_) < 0) return fail("unreadable");
+    return inner;
+  }
+
+  std::optional<Descriptor> list(char type, const char* contents) {
+    if (sd_bus_message_enter_container(message_, type, contents) < 0) return fail("unreadable");
+    const DescriptorBuilder::Open open = builder_.open();
+    const size_t pathLength = path_.size();
+    for (size_t index = 0; sd_bus_message_at_end(message_, false) == 0; ++index) {
+      path_ += "[" + std::to_string(index) + "]";
+      std::optional<Descriptor> item = value();
+      if (!item) return std::nullopt;
+      builder_.addItem(std::move(*item));
+      path_.resize(pathLength);
+    }
+    if (sd_bus_message_exit_container(message_) < 0) return fail("unreadable");
+    return builder_.closeList(open);
+  }
+
+  // a{s*}: a record of user labels, in the dictionary's order.
+  std::optional<Descriptor> record(const char* contents) {
+    if (contents[1] != SD_BUS_TYPE_STRING)
+      return fail("a dictionary with " + typeName(contents[1], nullptr).substr(2) +
+                  " keys has no value: a record's labels are strings (a{sv})");
+    if (sd_bus_message_enter_container(message_, SD_BUS_TYPE_ARRAY, contents) < 0)
+      return fail("unreadable");
+    const std::string entry(contents + 1, std::strlen(contents) - 2);
+    DescriptorBuilder::Open open = builder_.open();
+    const size_t pathLength = path_.size();
+    while (sd_bus_message_at_end(message_, false) == 0) {
+      const char* label = nullptr;
+      if (sd_bus_message_enter_container(message_, SD_BUS_TYPE_DICT_ENTRY, entry.c_str()) < 0 ||
+          sd_bus_message_read_basic(message_, SD_BUS_TYPE_STRING, &label) < 0)
+        return fail("unreadable");
+      path_ += "[\"" + std::string(label) + "\"]";
+      Descriptor labelText = builder_.text(std::string_view(label));
+      std::optional<Descriptor> member = value();
+      if (!member) return std::nullopt;
+      builder_.addUserField(open, std::move(labelText), std::move(*member));
+      path_.resize(pathLength);
+      if (sd_bus_message_exit_container(message_) < 0) return fail("unreadable");
+    }
+    if (sd_bus_message_exit_container(message_) < 0) return fail("unreadable");
+    return builder_.closeRecord(open);
+  }
+
+  std::nullopt_t fail(const std::string& why) {
+    if (problem_.empty()) problem_ = path_ + ": " + why;
+    return std::nullopt;
+  }
+
+  sd_bus_message* message_;
+  std::string path_;
+  std::string problem_;
+  DescriptorBuilder builder_;
+};
+
+// Writes a descriptor tree into a message, every value as a variant.
+class Writer {
+ public:
+  explicit Writer(sd_bus_message* message) : message_(message) {}
+
+  int variant(const Descriptor& descriptor) {
+    switch (descriptor.typeCode()) {
+      case descriptorType::list: return list(descriptor);
+      case descriptorType::record: return record(descriptor);
+      case descriptorType::text:
+        if (std::optional<std::string_view> text = descriptor.utf8View()) return textVariant(*text);
+        break;
+      case descriptorType::integer32:
+        return sd_bus_message_append(message_, "v", "i", int32_t(descriptor.integer()));
+      case descriptorType::integer64:
+        return sd_bus_message_append(message_, "v", "x", int64_t(descriptor.integer()));
+      case descriptorType::real: return sd_bus_message_append(message_, "v", "d", descriptor.real());
+      case descriptorType::trueValue:
+      case descriptorType::falseValue:
+        return sd_bus_message_append(message_, "v", "b", int(descriptor.boolean()));
+      case descriptorType::type:
+        if (descriptor.typeValue() != missingValueCode) break;
+        [[fallthrough]];
+      case descriptorType::null: return sd_bus_message_append(message_, "v", "o", "/");
+    }
+    return textVariant(descriptorText(descriptor));
+  }
+
+ private:
+  int list(const Descriptor& list) {
+    int status = open("av", "v");
+    for (const Descriptor& item : list.items())
+      if (status >= 0) status = variant(item);
+    return close(status);
+  }
+
+  // Keyword fields, which no client's record has, go under their source text.
+  int record(const Descriptor& record) {
+    int status = open("a{sv}", "{sv}");
+    for (const DescriptorField& field : record.fields()) {
+      if (field.keyword != userFieldsKeyword) {
+        status = member(descriptorText(Descriptor::type(field.keyword)), field.value, status);
+        continue;
+      }
+      const auto items = field.value.items();
+      for (size_t i = 0; i + 1 < items.size(); i += 2)
+        status = member(items[i].utf8Text().value_or(descriptorText(items[i])), items[i + 1],
+                        status);
+    }
+    return close(status);
+  }
+
+  int member(std::string_view label, const Descriptor& value, int status) {
+    if (status < 0) return status;
+    status = sd_bus_message_open_container(message_, SD_BUS_TYPE_DICT_ENTRY, "sv");
+    if (status >= 0) status = appendBusString(message_, label);
+    if (status >= 0) status = variant(value);
+    if (status >= 0) status = sd_bus_message_close_container(message_);
+    return status;
+  }
+
+  int textVariant(std::string_view text) {
+    const bool holdsNul = text.find('\0') != std::string_view::npos;
+    int status = sd_bus_message_open_container(message_, SD_BUS_TYPE_VARIANT, holdsNul ? "ay" : "s");
+    if (status < 0) return status;
+    status = holdsNul ? sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, text.data(),
+                                                    text.size())
+                      : appendBusString(message_, text);
+    if (status < 0) return status;
+    return sd_bus_message_close_container(message_);
+  }
+
+  int open(const char* variant, const char* array) {
+    int status = sd_bus_message_open_container(message_, SD_BUS_TYPE_VARIANT, variant);
+    if (status >= 0) status = sd_bus_message_open_container(message_, SD_BUS_TYPE_ARRAY, array);
+    return status;
+  }
+
+  int close(int status) {
+    if (status >= 0) status = sd_bus_message_close_container(message_);
+    if (status >= 0) status = sd_bus_message_close_container(message_);
+    return status;
+  }
+
+  sd_bus_message* message_;
+};
+
+}  // namespace
+
+std::optional<Descriptor> readBusValue(sd_bus_message* message, std::string_view what,
+                                       std::string& problem) {
+  Reader reader(message, what);
+  std::optional<Descriptor> value = reader.read();
+  if (!value) problem = reader.problem();
+  return value;
+}
+
+int appendBusVariant(sd_bus_message* message, const Descriptor& descriptor) {
+  return Writer(message).variant(descriptor);
+}
+
+int appendBusString(sd_bus_message* message, std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return -EINVAL;
+  char* space = nullptr;
+  int status = sd_bus_message_append_string_space(message, text.size(), &space);
+  if (status >= 0) std::memcpy(space, text.data(), text.size());
+  return status;
+}
+
+}  // namespace tarn

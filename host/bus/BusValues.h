@@ -1,0 +1,45 @@
+#pragma once
+// The value table of the bus: how a descriptor travels as a D-Bus value, both ways.
+//
+//   descriptor                      D-Bus
+//   list                            av
+//   record (user labels)            a{sv}, in the record's order
+//   text                            s; text holding U+0000, which s cannot, as ay of its UTF-8
+//   integer ('long', 'comp')        i, x
+//   real ('doub', infinities too)   d
+//   boolean                         b
+//   missing value, null             o "/", the object path that D-Bus APIs use for "none"
+//   any other (a date, a type)      s, its source text
+//
+// A client's value may come in more types: y, n, q, u and t as integers (t past the signed
+// 64-bit range as the nearest real), any other array as a list, a{s*} as a record, a struct as a
+// list of its members, a variant inside a variant as what it holds, ay as UTF-8 text. What
+// maps to nothing (g, h, an object path other than "/", a dictionary whose keys are not
+// strings, bytes that are not UTF-8) is refused with a text that names the part and why.
+//
+//   std::string problem;
+//   std::optional<Descriptor> value = readBusValue(call, "value", problem);  // the next value
+//   appendBusVariant(reply, *value);                                         // as v
+
+#include <systemd/sd-bus.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/codec/Descriptor.h"
+
+namespace tarn {
+
+// The next complete value of the message, whatever its type; nothing, with `problem` saying
+// where (`what` names the argument) and why, when it has no descriptor.
+std::optional<Descriptor> readBusValue(sd_bus_message* message, std::string_view what,
+                                       std::string& problem);
+
+// Appends the descriptor as a variant; a negative errno when the message refuses it.
+int appendBusVariant(sd_bus_message* message, const Descriptor& descriptor);
+
+// Appends text as an s argument; a negative errno when the message refuses it.
+int appendBusString(sd_bus_message* message, std::string_view text);
+
+}  // namespace tarn
