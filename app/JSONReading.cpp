@@ -3,7 +3,7 @@
 #include <string>
 
 #include "JSON3/TarnJsonParser.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 

@@ -13,9 +13,9 @@
 #include "app/ScriptingDefinition.h"
 #include "host/codec/ValueCodec.h"
 #include "host/http/HttpClient.h"
-#include "platform/Base64.h"
+#include "app/Base64.h"
 #include "platform/SystemLog.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 namespace {

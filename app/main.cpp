@@ -2,7 +2,7 @@
 #include "app/CommandLine.h"
 #include "app/FetchModule.h"
 #include "host/scripting/ScriptingHost.h"
-#include "platform/HeapTuning.h"
+#include "app/HeapTuning.h"
 
 int main(int argc, char** argv) {
   tarn::keepFreedMemoryForReuse();

@@ -6,9 +6,15 @@
 //   boostjson_default  boost::json::parse
 //   nlohmann           nlohmann::json::parse and dump
 //   simdjson           a reused dom::parser on a padded copy; to_string
+//   yyjson             yyjson_read with no flags (numbers as doubles or 64-bit integers);
+//                      yyjson_write of that document
+//   yyjson_raw         the same with YYJSON_READ_NUMBER_AS_RAW: every number kept as its text
+//   yyjson_mutable     yyjson_mut_write of yyjson_doc_mut_copy's document, the form a program
+//                      that builds or edits values has
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include <rapidjson/document.h>
@@ -20,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/Benchmarks.h"
+#include "bench/third_party/yyjson/yyjson.h"
 
 namespace tarn::bench {
 
@@ -166,6 +173,87 @@ void simdjsonWriteCompact(benchmark::State& state, const CorpusDocument& documen
   for (auto _ : state) benchmark::DoNotOptimize(simdjson::to_string(tree));
 }
 
+struct YyjsonRelease {
+  void operator()(yyjson_doc* tree) const { yyjson_doc_free(tree); }
+  void operator()(yyjson_mut_doc* tree) const { yyjson_mut_doc_free(tree); }
+  void operator()(char* text) const { std::free(text); }
+};
+using YyjsonTree = std::unique_ptr<yyjson_doc, YyjsonRelease>;
+using YyjsonMutableTree = std::unique_ptr<yyjson_mut_doc, YyjsonRelease>;
+using YyjsonText = std::unique_ptr<char, YyjsonRelease>;
+
+template <yyjson_read_flag flags>
+YyjsonTree yyjsonParse(const CorpusDocument& document) {
+  return YyjsonTree(yyjson_read(document.text.data(), document.text.size(), flags));
+}
+
+template <yyjson_read_flag flags>
+void yyjsonRead(benchmark::State& state, const CorpusDocument& document) {
+  for (auto _ : state) {
+    YyjsonTree tree = yyjsonParse<flags>(document);
+    benchmark::DoNotOptimize(tree.get());
+  }
+}
+
+// The writes keep yyjson's own buffer, as its callers do: no copy into a std::string.
+YyjsonText yyjsonWritten(const yyjson_doc* tree, yyjson_write_flag flags, size_t& length) {
+  return YyjsonText(yyjson_write(tree, flags, &length));
+}
+
+YyjsonText yyjsonWritten(const yyjson_mut_doc* tree, yyjson_write_flag flags, size_t& length) {
+  return YyjsonText(yyjson_mut_write(tree, flags, &length));
+}
+
+// The tree that each write column starts from: the default or raw document, or its mutable copy.
+enum class YyjsonForm { Default, Raw, Mutable };
+
+template <YyjsonForm form>
+auto yyjsonTree(const CorpusDocument& document) {
+  constexpr yyjson_read_flag flags = form == YyjsonForm::Raw ? YYJSON_READ_NUMBER_AS_RAW : 0;
+  YyjsonTree tree = yyjsonParse<flags>(document);
+  if constexpr (form == YyjsonForm::Mutable)
+    return YyjsonMutableTree(yyjson_doc_mut_copy(tree.get(), nullptr));
+  else
+    return tree;
+}
+
+template <YyjsonForm form, yyjson_write_flag flags>
+std::string yyjsonOutput(const CorpusDocument& document) {
+  size_t length = 0;
+  YyjsonText text = yyjsonWritten(yyjsonTree<form>(document).get(), flags, length);
+  return text ? std::string(text.get(), length) : std::string();
+}
+
+template <YyjsonForm form, yyjson_write_flag flags>
+void yyjsonWrite(benchmark::State& state, const CorpusDocument& document) {
+  auto tree = yyjsonTree<form>(document);
+  for (auto _ : state) {
+    size_t length = 0;
+    YyjsonText text = yyjsonWritten(tree.get(), flags, length);
+    benchmark::DoNotOptimize(text.get());
+  }
+}
+
+void registerYyjsonBenchmarks(const CorpusDocument& document) {
+  constexpr yyjson_write_flag compact = 0, pretty = YYJSON_WRITE_PRETTY_TWO_SPACES;
+  using enum YyjsonForm;
+  registerBenchmark("read", document, "yyjson", yyjsonRead<0>, {yyjsonOutput<Default, compact>});
+  registerBenchmark("read", document, "yyjson_raw", yyjsonRead<YYJSON_READ_NUMBER_AS_RAW>,
+                    {yyjsonOutput<Raw, compact>});
+  registerBenchmark("write_pretty", document, "yyjson", yyjsonWrite<Default, pretty>,
+                    {yyjsonOutput<Default, pretty>});
+  registerBenchmark("write_pretty", document, "yyjson_raw", yyjsonWrite<Raw, pretty>,
+                    {yyjsonOutput<Raw, pretty>});
+  registerBenchmark("write_pretty", document, "yyjson_mutable", yyjsonWrite<Mutable, pretty>,
+                    {yyjsonOutput<Mutable, pretty>});
+  registerBenchmark("write_compact", document, "yyjson", yyjsonWrite<Default, compact>,
+                    {yyjsonOutput<Default, compact>});
+  registerBenchmark("write_compact", document, "yyjson_raw", yyjsonWrite<Raw, compact>,
+                    {yyjsonOutput<Raw, compact>});
+  registerBenchmark("write_compact", document, "yyjson_mutable", yyjsonWrite<Mutable, compact>,
+                    {yyjsonOutput<Mutable, compact>});
+}
+
 }  // namespace
 
 void registerPeerBenchmarks(const CorpusDocument& document) {
@@ -189,6 +277,7 @@ void registerPeerBenchmarks(const CorpusDocument& document) {
                     {boostDefaultReadOutput, rounded});
   registerBenchmark("write_compact", document, "nlohmann", nlohmannWrite<-1>, {nlohmannOutput<-1>});
   registerBenchmark("write_compact", document, "simdjson", simdjsonWriteCompact, {simdjsonOutput});
+  registerYyjsonBenchmarks(document);
 }
 
 }  // namespace tarn::bench

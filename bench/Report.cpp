@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
     if (aggregate || !row.count(implementation)) row[implementation] = speed;
   }
 
-  const char* peers[] = {"rapidjson",         "rapidjson_exact", "boostjson",
-                         "boostjson_default", "nlohmann",        "simdjson"};
+  const char* peers[] = {"rapidjson",     "rapidjson_exact", "boostjson", "boostjson_default",
+                         "nlohmann",      "simdjson",        "yyjson",    "yyjson_raw",
+                         "yyjson_mutable"};
   std::printf("%-32s %8s", "MB/s (median)", "tarn");
   for (const char* peer : peers) std::printf(" %17s", peer);
   std::printf("\n");

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/Benchmarks.h"
-#include "platform/HeapTuning.h"
+#include "app/HeapTuning.h"
 #include "platform/SystemLog.h"
 
 int main(int argc, char** argv) {

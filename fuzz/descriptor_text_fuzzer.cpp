@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "host/codec/DescriptorText.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;

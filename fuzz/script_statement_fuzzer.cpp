@@ -10,7 +10,7 @@
 
 #include "app/ScriptingDefinition.h"
 #include "host/scripting/ScriptStatement.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;

@@ -7,7 +7,7 @@
 #include <new>
 #include <thread>
 
-#include "values/detail/ByteHash.h"
+#include "values/ByteHash.h"
 
 // How lookups and stores meet, without a lock on the side of the lookups:
 // - The ring's end counts every byte ever reserved. A store reserves its entry's room at the end,
@@ -40,9 +40,9 @@ namespace {
 // The bytes' word from `at` (a multiple of 8) on, zero past their end.
 [[gnu::always_inline]] inline uint64_t wordAt(std::string_view bytes, size_t at) noexcept {
   size_t left = bytes.size() - at;
-  if (left >= 8) return detail::load64(bytes.data() + at);
+  if (left >= 8) return byteHash::load64(bytes.data() + at);
   // The eight bytes that end them, shifted down, where there are eight.
-  if (bytes.size() >= 8) return detail::load64(bytes.data() + bytes.size() - 8) >> (8 * (8 - left));
+  if (bytes.size() >= 8) return byteHash::load64(bytes.data() + bytes.size() - 8) >> (8 * (8 - left));
   uint64_t word = 0;
   std::memcpy(&word, bytes.data() + at, left);
   return word;
@@ -50,7 +50,7 @@ namespace {
 
 // A set is chosen by the low bits of the hash and a slot's tag is its high bits: one more round
 // spreads keys that differ only in a few bytes over both.
-uint64_t hashOf(std::string_view key) noexcept { return detail::mix(detail::hashBytes(key), 0); }
+uint64_t hashOf(std::string_view key) noexcept { return byteHash::mix(byteHash::hashBytes(key), 0); }
 
 }  // namespace
 

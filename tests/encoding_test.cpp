@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Base64.h"
-#include "platform/TextEncoding.h"
+#include "app/Base64.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 namespace {

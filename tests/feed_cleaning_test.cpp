@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/FeedCleaning.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 namespace {

@@ -28,7 +28,7 @@
 #include "host/codec/ValueCodec.h"
 #include "platform/MemoryCache.h"
 #include "platform/SystemLog.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "values/Lexical.h"
-#include "values/detail/ByteHash.h"
+#include "values/ByteHash.h"
 
 namespace tarn {
 
@@ -18,8 +18,8 @@ void* allocate(size_t bytes) {
   return memory;
 }
 
-using detail::hashBytes;
-using detail::mix;
+using byteHash::hashBytes;
+using byteHash::mix;
 
 void appendDescription(std::string& out, const Value& value, bool nested);
 

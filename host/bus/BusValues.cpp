@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/codec/DescriptorText.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <new>
 
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/codec/DescriptorText.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 #include "values/Lexical.h"
 
 namespace tarn {

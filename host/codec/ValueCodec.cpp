@@ -5,7 +5,7 @@
 
 #include "host/codec/DateObject.h"
 #include "platform/AssertionHandler.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 #include "values/ValueArena.h"
 
 namespace tarn {

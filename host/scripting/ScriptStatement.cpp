@@ -4,7 +4,7 @@
 
 #include "host/codec/DescriptorText.h"
 #include "host/codec/ValueCodec.h"
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 

@@ -3,7 +3,9 @@
 // the registered classes, performs them one at a time and prints the replies: one command, the
 // statements of -e lines or a script file, or those of standard input as they arrive (serve).
 // The application describes its commands and their spelling (CommandLineDefinition.h) and
-// registers its classes; the host knows none of them.
+// registers its classes; the host knows none of them. Its parts: CommandLineDescription.h (the
+// commands described to CLI11, laid out by HelpFormatter.h), RunMode.h (which run a command
+// line asks for) and CommandLineStatements.h (the statement or script it spells).
 //
 //   int main(int argc, char** argv) {
 //     registerCommandClasses(CommandRegistry::shared());
@@ -27,9 +29,14 @@
 #include "host/scripting/CommandLineDefinition.h"
 #include "host/scripting/CommandRegistry.h"
 
+namespace CLI {
+class App;
+}
+
 namespace tarn {
 
 class ScriptRunner;
+struct CommandLine;
 
 inline constexpr int exitSuccess = 0;
 inline constexpr int exitUsage = 64;
@@ -45,6 +52,9 @@ class ScriptingHost {
   int run(int argc, const char* const* argv);
 
  private:
+  int serve();
+  int runScript(const CommandLine& line);
+  int runCommand(const CLI::App& subcommand, const CommandLine& line);
   // Writes the application's hint for the outcome, if it has one; gives the outcome's status.
   int hinted(const CommandLineOutcome& outcome);
   // The exit status once the runner is done, with the line of a failed write.

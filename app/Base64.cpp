@@ -1,4 +1,4 @@
-#include "platform/Base64.h"
+#include "app/Base64.h"
 
 #include <openssl/evp.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 // The hash of byte strings that dictionaries and the memory cache share, and the word load it is
-// built on. For the library's own sources only.
+// built on: one header for both, so that neither reaches into the other's internals.
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-namespace tarn::detail {
+namespace tarn::byteHash {
 
 inline uint64_t load64(const char* bytes) noexcept {
   uint64_t word;
@@ -37,4 +37,4 @@ inline uint64_t hashBytes(std::string_view bytes) noexcept {
   return mix(load64(end - 16) ^ h, load64(end - 8));
 }
 
-}  // namespace tarn::detail
+}  // namespace tarn::byteHash

@@ -1,4 +1,4 @@
-#include "platform/HeapTuning.h"
+#include "app/HeapTuning.h"
 
 #include <malloc.h>
 

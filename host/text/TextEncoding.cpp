@@ -1,4 +1,4 @@
-#include "platform/TextEncoding.h"
+#include "host/text/TextEncoding.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,0 +1,100 @@
+#include "host/scripting/CommandLineDescription.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+
+#include "host/scripting/HelpFormatter.h"
+
+namespace tarn {
+
+namespace {
+
+void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
+                      CommandValues& values) {
+  std::string option(named.option), description(named.description);
+  if (named.typeName.empty()) {
+    subcommand.add_flag(option, values.flags[named.key], description);
+    return;
+  }
+  CLI::Option* text = subcommand.add_option(option, values.texts[named.key], description)
+                          ->type_name(std::string(named.typeName));
+  if (named.fileOption.empty()) return;
+  CLI::Option* file = subcommand
+                          .add_option(std::string(named.fileOption), values.files[named.key],
+                                      std::string(named.fileDescription))
+                          ->type_name("FILE");
+  text->excludes(file);
+}
+
+}  // namespace
+
+void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line) {
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.description(std::string(definition.description));
+  app.footer(std::string(definition.footer));
+  app.set_version_flag("--version", std::string(definition.version));
+  app.add_flag("-q,--quiet", line.quiet,
+               "Keep log lines off standard error (they still reach the system log)");
+  app.add_flag("--source", line.sourceForm,
+               "Print a text reply in source form too, quoted and escaped");
+  app.add_option("-e", line.statements, "One line of a script; repeat it for more lines")
+      ->allow_extra_args(false)
+      ->type_name("STATEMENT");
+  app.add_option("FILE", line.scriptFile, "A script file: one statement a line")->type_name("");
+  app.require_subcommand(0, 1);
+  app.fallthrough();
+
+  for (const CommandLineCommand& command : definition.commands) {
+    CommandValues& values = line.commands.emplace_back();
+    CLI::App* subcommand =
+        app.add_subcommand(std::string(command.name), std::string(command.summary));
+    const CommandLineParameter& parameter = command.parameter;
+    CLI::Option* positional = subcommand
+                                  ->add_option(std::string(parameter.name), values.parameter,
+                                               std::string(parameter.description))
+                                  ->type_name("");
+    if (parameter.required) positional->required();
+    for (const CommandLineArgument& named : command.arguments)
+      describeArgument(*subcommand, named, values);
+    subcommand->footer(std::string(command.footer));
+  }
+
+  CLI::App* serve = app.add_subcommand("serve", std::string(definition.serveSummary));
+  serve->footer(std::string(definition.serveFooter));
+}
+
+std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv) {
+  std::vector<const char*> arguments(argv, argv + argc);
+  if (argc < 2) return arguments;
+  const std::string_view word = arguments[1];
+  if (word == "version" && argc == 2) {
+    arguments[1] = "--version";
+  } else if (word == "help" && argc <= 3) {
+    arguments.erase(arguments.begin() + 1);
+    arguments.push_back("--help");
+  }
+  return arguments;
+}
+
+std::string commandNames(const CommandLineDefinition& definition) {
+  std::string names;
+  for (const CommandLineCommand& command : definition.commands)
+    names += std::string(command.name) + ", ";
+  if (!names.empty()) names.replace(names.size() - 2, 2, " and ");
+  return names + "serve";
+}
+
+std::string helpCommand(const CLI::App& app, std::string_view program) {
+  std::string command(program);
+  if (!app.get_subcommands().empty()) command += " " + app.get_subcommands().front()->get_name();
+  return command + " --help";
+}
+
+std::string_view givenArgument(const CLI::App& subcommand, const CommandLineCommand& command,
+                               const CommandValues& values) {
+  if (!subcommand.count(std::string(command.parameter.name))) return "-";
+  return values.parameter;
+}
+
+}  // namespace tarn

@@ -1,0 +1,59 @@
+#pragma once
+// The application's commands described to CLI11: a subcommand for each command of its command
+// line definition, with its positional parameter, its options and its help texts, beside the
+// host's own options (-q, --source, -e, FILE) and serve; and what a parse of it gave.
+//
+//   CommandLine line;
+//   CLI::App app("", "mailer");
+//   describeCommands(app, definition, line);
+//   app.parse(argc, argv);        // line.commands[i] holds what command i was given
+
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/scripting/CommandLineDefinition.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tarn {
+
+// What the command line gave one subcommand.
+struct CommandValues {
+  std::string parameter;
+  std::map<std::string_view, std::string> texts;  // by argument key
+  std::map<std::string_view, std::string> files;
+  std::map<std::string_view, bool> flags;
+};
+
+// What the command line asked for.
+struct CommandLine {
+  bool quiet = false;
+  bool sourceForm = false;
+  std::vector<std::string> statements;  // the -e lines
+  std::string scriptFile;
+  std::deque<CommandValues> commands;  // one for each command; a deque keeps their addresses
+};
+
+// Every option and subcommand of the application, parsed into `line`.
+void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line);
+
+// "help [COMMAND]" as "[COMMAND] --help" and "version" as "--version", the words people try
+// first; a script file of either name runs as ./help or ./version.
+std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv);
+
+// "make, read, fetch and serve"
+std::string commandNames(const CommandLineDefinition& definition);
+
+// "tarn read --help" for a slip among a subcommand's options, "tarn --help" for any other.
+std::string helpCommand(const CLI::App& app, std::string_view program);
+
+// The positional argument as given; "-", standard input, when there is none.
+std::string_view givenArgument(const CLI::App& subcommand, const CommandLineCommand& command,
+                               const CommandValues& values);
+
+}  // namespace tarn

@@ -1,0 +1,154 @@
+#include "host/scripting/CommandLineStatements.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "host/codec/DescriptorText.h"
+#include "host/scripting/ScriptingHost.h"
+#include "host/scripting/WholeInput.h"
+#include "host/text/TextEncoding.h"
+
+namespace tarn {
+
+namespace {
+
+std::string hexByte(unsigned char byte) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// A secret kept in a file ends at the file's end; one final line break is not part of it.
+std::optional<std::string> readSecretFile(const std::string& path, std::string& problem) {
+  std::optional<std::string> text = readWholeFile(path, problem);
+  if (!text) return std::nullopt;
+  if (text->ends_with("\r\n"))
+    text->resize(text->size() - 2);
+  else if (text->ends_with('\n'))
+    text->pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::variant<ScriptStatement, Refusal> CommandLineStatements::buildStatement(
+    const CLI::App& subcommand, const CommandLineCommand& command, const CommandValues& values) {
+  if (!registry_.hasClass(command.className))
+    return Refusal{exitUsage, std::string(definition_.program) + " " + std::string(command.name) +
+                                  ": no command class " + std::string(command.className) +
+                                  " is registered"};
+
+  std::optional<Descriptor> directParameter;
+  std::map<std::string, Value> arguments;
+  const CommandLineParameter& parameter = command.parameter;
+  std::string argument(givenArgument(subcommand, command, values));
+  std::optional<Refusal> refusal = parameter.form == ParameterForm::sourceSyntax
+                                       ? sourceParameter(argument, parameter, directParameter)
+                                       : textParameter(argument, parameter, directParameter);
+  for (const CommandLineArgument& named : command.arguments) {
+    if (refusal) break;
+    refusal = namedArgument(subcommand, named, values, arguments);
+  }
+  if (refusal) return *refusal;
+
+  return ScriptStatement{definition_.suite.findCommand(command.className),
+                         std::move(directParameter), std::move(arguments)};
+}
+
+std::variant<std::string, Refusal> CommandLineStatements::scriptText(const CommandLine& line) {
+  std::string script;
+  std::string what = "the -e script";
+  if (line.statements.empty()) {
+    std::string problem;
+    std::optional<std::string> text = readWholeFile(line.scriptFile, problem);
+    if (!text)
+      return refuse(exitUsage, "cannot read the script file " + line.scriptFile + ": " + problem +
+                                   " (the commands are " + commandNames(definition_) + ")");
+    script = std::move(*text);
+    what = "the script file " + line.scriptFile;
+  }
+  for (const std::string& statement : line.statements) script += statement + "\n";
+  if (std::optional<Refusal> refusal = checkUtf8(script, what)) return *refusal;
+  return script;
+}
+
+Refusal CommandLineStatements::refuse(int status, std::string_view text) const {
+  return Refusal{status, std::string(definition_.program) + ": " + std::string(text)};
+}
+
+std::optional<Refusal> CommandLineStatements::checkUtf8(std::string_view text,
+                                                        std::string_view what) const {
+  std::optional<size_t> bad = findInvalidUTF8(text);
+  if (!bad) return std::nullopt;
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%zu", *bad);
+  return refuse(exitDataError, std::string(what) + " is not valid UTF-8 (byte " +
+                                   hexByte(static_cast<unsigned char>(text[*bad])) + " at offset " +
+                                   offset + ")");
+}
+
+std::string CommandLineStatements::argumentText(const std::string& argument,
+                                                std::string_view& what) {
+  if (argument != "-") return argument;
+  what = "standard input";
+  // Standard input redirected from a file comes in one block of its size.
+  return readWholeStream(in_, &in_ == &std::cin ? standardInputSize() : 0);
+}
+
+std::optional<Refusal> CommandLineStatements::sourceParameter(
+    const std::string& argument, const CommandLineParameter& definition,
+    std::optional<Descriptor>& parameter) {
+  std::string_view what = definition.name;
+  std::string source = argumentText(argument, what);
+  if (std::optional<Refusal> refusal = checkUtf8(source, what)) return refusal;
+  std::string error;
+  parameter = parseDescriptorText(source, error);
+  if (!parameter)
+    return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
+  return std::nullopt;
+}
+
+std::optional<Refusal> CommandLineStatements::textParameter(const std::string& argument,
+                                                            const CommandLineParameter& definition,
+                                                            std::optional<Descriptor>& parameter) {
+  std::string_view what = definition.name;
+  std::string text = argumentText(argument, what);
+  // Making the descriptor checks the text; only text that is not UTF-8 is gone through again,
+  // for where it goes wrong.
+  parameter = Descriptor::text(text);
+  if (parameter) return std::nullopt;
+  return checkUtf8(text, what);
+}
+
+std::optional<Refusal> CommandLineStatements::namedArgument(
+    const CLI::App& subcommand, const CommandLineArgument& named, const CommandValues& values,
+    std::map<std::string, Value>& arguments) {
+  if (named.typeName.empty()) {
+    if (values.flags.at(named.key))
+      arguments.insert_or_assign(std::string(named.key), Value::sharedTrue());
+    return std::nullopt;
+  }
+  std::optional<std::string> text;
+  if (subcommand.count(std::string(named.option))) {
+    text = values.texts.at(named.key);
+  } else if (!named.fileOption.empty() && subcommand.count(std::string(named.fileOption))) {
+    const std::string& path = values.files.at(named.key);
+    std::string problem;
+    text = readSecretFile(path, problem);
+    if (!text)
+      return refuse(exitUsage,
+                    "cannot read " + std::string(named.what) + " file " + path + ": " + problem);
+  } else if (!named.environmentVariable.empty()) {
+    if (const char* variable = std::getenv(std::string(named.environmentVariable).c_str()))
+      text = variable;
+  }
+  if (!text) return std::nullopt;
+  if (std::optional<Refusal> refusal = checkUtf8(*text, named.what)) return refusal;
+  arguments.insert_or_assign(std::string(named.key), Value::string(*text));
+  return std::nullopt;
+}
+
+}  // namespace tarn

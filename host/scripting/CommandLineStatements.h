@@ -1,0 +1,60 @@
+#pragma once
+// What a parsed command line asks the host to run: the statement that a subcommand spells (its
+// parameter read from the argument or standard input, its named arguments from options, files
+// or the environment), or the text of the -e lines or the script file; or why there is none.
+//
+//   CommandLineStatements statements(definition, registry, std::cin);
+//   auto built = statements.buildStatement(*subcommand, command, line.commands[chosen]);
+//   if (auto* refusal = std::get_if<Refusal>(&built)) std::cerr << refusal->line << '\n';
+
+#include <iosfwd>
+#include <string>
+#include <variant>
+
+#include "host/scripting/CommandLineDescription.h"
+#include "host/scripting/CommandRegistry.h"
+#include "host/scripting/ScriptStatement.h"
+
+namespace tarn {
+
+// A reason to stop before any command runs, and its one line for standard error.
+struct Refusal {
+  int status;
+  std::string line;
+};
+
+class CommandLineStatements {
+ public:
+  CommandLineStatements(const CommandLineDefinition& definition, const CommandRegistry& registry,
+                        std::istream& in)
+      : definition_(definition), registry_(registry), in_(in) {}
+
+  // The statement that the chosen subcommand spells, or why there is none.
+  std::variant<ScriptStatement, Refusal> buildStatement(const CLI::App& subcommand,
+                                                        const CommandLineCommand& command,
+                                                        const CommandValues& values);
+
+  // The lines of the -e statements or of the script file, or why there are none.
+  std::variant<std::string, Refusal> scriptText(const CommandLine& line);
+
+ private:
+  Refusal refuse(int status, std::string_view text) const;
+  std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) const;
+  // The argument's text, or standard input for "-".
+  std::string argumentText(const std::string& argument, std::string_view& what);
+  std::optional<Refusal> sourceParameter(const std::string& argument,
+                                         const CommandLineParameter& definition,
+                                         std::optional<Descriptor>& parameter);
+  std::optional<Refusal> textParameter(const std::string& argument,
+                                       const CommandLineParameter& definition,
+                                       std::optional<Descriptor>& parameter);
+  std::optional<Refusal> namedArgument(const CLI::App& subcommand, const CommandLineArgument& named,
+                                       const CommandValues& values,
+                                       std::map<std::string, Value>& arguments);
+
+  const CommandLineDefinition& definition_;
+  const CommandRegistry& registry_;
+  std::istream& in_;
+};
+
+}  // namespace tarn

@@ -1,0 +1,27 @@
+#pragma once
+// How one run of the host goes, chosen from its parsed command line: one command, the
+// statements of -e lines or a script file, or serving the statements of standard input.
+//
+//   std::variant<RunMode, std::string> mode = chooseRunMode(app, definition, line);
+//   if (auto* problem = std::get_if<std::string>(&mode)) usage(*problem);
+//   else if (std::get<RunMode>(mode) == RunMode::serve) runner.runLines(std::cin);
+
+#include <string>
+#include <variant>
+
+#include "host/scripting/CommandLineDescription.h"
+
+namespace tarn {
+
+enum class RunMode {
+  command,  // the one subcommand of an application's command
+  script,   // the -e lines, or the script FILE
+  serve,    // the statements of standard input, as they arrive
+};
+
+// Exactly one of a command, -e statements and a script file; the usage problem otherwise.
+std::variant<RunMode, std::string> chooseRunMode(const CLI::App& app,
+                                                 const CommandLineDefinition& definition,
+                                                 const CommandLine& line);
+
+}  // namespace tarn
