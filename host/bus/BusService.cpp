@@ -83,7 +83,8 @@ std::optional<std::map<std::string, Value>> readOptions(sd_bus_message* message,
     const char* contents = nullptr;
     sd_bus_message_peek_type(message, nullptr, &contents);
     if (busOptionType(*argument) == "s" && std::strcmp(contents ? contents : "", "s") != 0) {
-      problem = what + ": takes a string (s), not " + (contents ? contents : "nothing");
+      problem = what + ": takes a string (s), not " +
+                (contents ? busTypeName(contents[0], contents + 1) : "nothing");
       return std::nullopt;
     }
     std::optional<Descriptor> value = readBusValue(message, what, problem);
@@ -296,7 +297,10 @@ class Service {
     int status = sendReply(call.message, call.reply, isText);
     if (status >= 0) return;
     systemLog("The reply to %@ could not be sent on the bus: %@", call.method->name,
-              errorText(status));
+              status == -ELOOP ? "it is nested deeper than the bus allows (" +
+                                     std::to_string(busMaximumDepth) +
+                                     " containers, variants included)"
+                               : errorText(status));
     sendReply(call.message, std::string(), isText);
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "host/codec/DescriptorText.h"
@@ -9,10 +10,7 @@
 
 namespace tarn {
 
-namespace {
-
-// How a refusal names a D-Bus type.
-std::string typeName(char type, const char* contents) {
+std::string busTypeName(char type, const char* contents) {
   switch (type) {
     case SD_BUS_TYPE_BYTE: return "a byte (y)";
     case SD_BUS_TYPE_BOOLEAN: return "a boolean (b)";
@@ -34,6 +32,8 @@ std::string typeName(char type, const char* contents) {
   if (type == SD_BUS_TYPE_STRUCT) return "a struct (" + signature + ")";
   return std::string("a value of type ") + type;
 }
+
+namespace {
 
 std::string hexByte(unsigned char byte) {
   char text[8];
@@ -86,7 +86,7 @@ class Reader {
     }
     if (std::optional<Descriptor> number = integer(type)) return number;
     if (!problem_.empty()) return std::nullopt;
-    return fail(typeName(type, contents) + " has no value here");
+    return fail(busTypeName(type, contents) + " has no value");
   }
 
   std::optional<Descriptor> integer(char type) {
@@ -171,8 +171,8 @@ class Reader {
   // a{s*}: a record of user labels, in the dictionary's order.
   std::optional<Descriptor> record(const char* contents) {
     if (contents[1] != SD_BUS_TYPE_STRING)
-      return fail("a dictionary with " + typeName(contents[1], nullptr).substr(2) +
-                  " keys has no value: a record's labels are strings (a{sv})");
+      return fail("a dictionary keyed by " + busTypeName(contents[1], nullptr) +
+                  " has no value: a record's labels are strings (a{sv})");
     if (sd_bus_message_enter_container(message_, SD_BUS_TYPE_ARRAY, contents) < 0)
       return fail("unreadable");
     const std::string entry(contents + 1, std::strlen(contents) - 2);
@@ -218,18 +218,15 @@ class Writer {
       case descriptorType::text:
         if (std::optional<std::string_view> text = descriptor.utf8View()) return textVariant(*text);
         break;
-      case descriptorType::integer32:
-        return sd_bus_message_append(message_, "v", "i", int32_t(descriptor.integer()));
-      case descriptorType::integer64:
-        return sd_bus_message_append(message_, "v", "x", int64_t(descriptor.integer()));
-      case descriptorType::real: return sd_bus_message_append(message_, "v", "d", descriptor.real());
+      case descriptorType::integer32: return scalarVariant("i", int32_t(descriptor.integer()));
+      case descriptorType::integer64: return scalarVariant("x", int64_t(descriptor.integer()));
+      case descriptorType::real: return scalarVariant("d", descriptor.real());
       case descriptorType::trueValue:
-      case descriptorType::falseValue:
-        return sd_bus_message_append(message_, "v", "b", int(descriptor.boolean()));
+      case descriptorType::falseValue: return scalarVariant("b", int(descriptor.boolean()));
       case descriptorType::type:
         if (descriptor.typeValue() != missingValueCode) break;
         [[fallthrough]];
-      case descriptorType::null: return sd_bus_message_append(message_, "v", "o", "/");
+      case descriptorType::null: return scalarVariant("o", "/");
     }
     return textVariant(descriptorText(descriptor));
   }
@@ -260,37 +257,63 @@ class Writer {
 
   int member(std::string_view label, const Descriptor& value, int status) {
     if (status < 0) return status;
-    status = sd_bus_message_open_container(message_, SD_BUS_TYPE_DICT_ENTRY, "sv");
+    status = openContainer(SD_BUS_TYPE_DICT_ENTRY, "sv");
     if (status >= 0) status = appendBusString(message_, label);
     if (status >= 0) status = variant(value);
-    if (status >= 0) status = sd_bus_message_close_container(message_);
+    if (status >= 0) status = closeContainer();
     return status;
   }
 
   int textVariant(std::string_view text) {
     const bool holdsNul = text.find('\0') != std::string_view::npos;
-    int status = sd_bus_message_open_container(message_, SD_BUS_TYPE_VARIANT, holdsNul ? "ay" : "s");
+    int status = openContainer(SD_BUS_TYPE_VARIANT, holdsNul ? "ay" : "s");
     if (status < 0) return status;
     status = holdsNul ? sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, text.data(),
                                                     text.size())
                       : appendBusString(message_, text);
     if (status < 0) return status;
-    return sd_bus_message_close_container(message_);
+    return closeContainer();
   }
 
   int open(const char* variant, const char* array) {
-    int status = sd_bus_message_open_container(message_, SD_BUS_TYPE_VARIANT, variant);
-    if (status >= 0) status = sd_bus_message_open_container(message_, SD_BUS_TYPE_ARRAY, array);
+    int status = openContainer(SD_BUS_TYPE_VARIANT, variant);
+    if (status >= 0) status = openContainer(SD_BUS_TYPE_ARRAY, array);
     return status;
   }
 
   int close(int status) {
-    if (status >= 0) status = sd_bus_message_close_container(message_);
-    if (status >= 0) status = sd_bus_message_close_container(message_);
+    if (status >= 0) status = closeContainer();
+    if (status >= 0) status = closeContainer();
+    return status;
+  }
+
+  // A bus takes values nested at most busMaximumDepth containers deep, variants included: a
+  // deeper message would cost the service its connection.
+  int openContainer(char type, const char* contents) {
+    if (depth_ == busMaximumDepth) return -ELOOP;
+    ++depth_;
+    return sd_bus_message_open_container(message_, type, contents);
+  }
+
+  int closeContainer() {
+    --depth_;
+    return sd_bus_message_close_container(message_);
+  }
+
+  // A scalar in a variant of its own.
+  template <typename Scalar>
+  int scalarVariant(const char* type, Scalar value) {
+    int status = openContainer(SD_BUS_TYPE_VARIANT, type);
+    // A string goes as itself, any other scalar by its address.
+    const void* data = &value;
+    if constexpr (std::is_same_v<Scalar, const char*>) data = value;
+    if (status >= 0) status = sd_bus_message_append_basic(message_, type[0], data);
+    if (status >= 0) status = closeContainer();
     return status;
   }
 
   sd_bus_message* message_;
+  int depth_ = 0;
 };
 
 }  // namespace

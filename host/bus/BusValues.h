@@ -11,6 +11,9 @@
 //   missing value, null             o "/", the object path that D-Bus APIs use for "none"
 //   any other (a date, a type)      s, its source text
 //
+// A reply nested deeper than the bus allows (busMaximumDepth containers, each level of a list
+// two and of a record three) cannot be sent; the service sends the empty reply instead.
+//
 // A client's value may come in more types: y, n, q, u and t as integers (t past the signed
 // 64-bit range as the nearest real), any other array as a list, a{s*} as a record, a struct as a
 // list of its members, a variant inside a variant as what it holds, ay as UTF-8 text. What
@@ -36,8 +39,15 @@ namespace tarn {
 std::optional<Descriptor> readBusValue(sd_bus_message* message, std::string_view what,
                                        std::string& problem);
 
-// Appends the descriptor as a variant; a negative errno when the message refuses it.
+// How deep the bus nests containers (variants, arrays, dictionary entries) at most.
+inline constexpr int busMaximumDepth = 64;
+
+// Appends the descriptor as a variant; a negative errno when the message refuses it, -ELOOP
+// when it is nested deeper than busMaximumDepth.
 int appendBusVariant(sd_bus_message* message, const Descriptor& descriptor);
+
+// How a refusal names a D-Bus type: "an int32 (i)", "an array (a{is})" for 'a' and "{is}".
+std::string busTypeName(char type, const char* contents);
 
 // Appends text as an s argument; a negative errno when the message refuses it.
 int appendBusString(sd_bus_message* message, std::string_view text);
