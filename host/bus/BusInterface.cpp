@@ -66,8 +66,8 @@ std::string method(const BusMethodDefinition& method, const CommandDefinition& c
                   command.directParameterDescription);
   if (!command.arguments.empty())
     xml += argument(method.optionsName, "a{sv}", "in", optionsDescription(command));
-  xml += argument(method.resultName, busTypeOf(command.resultType), "out",
-                  command.resultDescription);
+  xml +=
+      argument(method.resultName, busTypeOf(command.resultType), "out", command.resultDescription);
   return xml + "    </method>\n";
 }
 

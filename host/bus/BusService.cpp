@@ -159,11 +159,10 @@ class Service {
       status = sd_event_add_signal(event_, &interruptSource_, SIGINT, onSignal, this);
     doneFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (doneFd_ < 0 && status >= 0) status = -errno;
-    if (status >= 0)
-      status = sd_event_add_io(event_, &doneSource_, doneFd_, EPOLLIN, onDone, this);
+    if (status >= 0) status = sd_event_add_io(event_, &doneSource_, doneFd_, EPOLLIN, onDone, this);
     if (status >= 0 && settings_.quietSeconds > 0)
-      status = sd_event_add_time_relative(event_, &quietTimer_, CLOCK_MONOTONIC, quietPeriod(),
-                                          0, onQuiet, this);
+      status = sd_event_add_time_relative(event_, &quietTimer_, CLOCK_MONOTONIC, quietPeriod(), 0,
+                                          onQuiet, this);
     if (status < 0) return "cannot wait for calls: " + errorText(status);
     return std::nullopt;
   }
@@ -199,10 +198,9 @@ class Service {
     if (!command) {
       std::vector<std::string_view> methods;
       for (const BusMethodDefinition& each : definition_.methods) methods.push_back(each.name);
-      return sd_bus_reply_method_errorf(message, SD_BUS_ERROR_UNKNOWN_METHOD,
-                                        "%s has no method %s; its methods are %s",
-                                        std::string(definition_.interfaceName).c_str(), member,
-                                        names(methods).c_str());
+      return sd_bus_reply_method_errorf(
+          message, SD_BUS_ERROR_UNKNOWN_METHOD, "%s has no method %s; its methods are %s",
+          std::string(definition_.interfaceName).c_str(), member, names(methods).c_str());
     }
     std::string problem;
     std::optional<ScriptStatement> statement = readCall(message, *method, *command, problem);
@@ -297,10 +295,10 @@ class Service {
     int status = sendReply(call.message, call.reply, isText);
     if (status >= 0) return;
     systemLog("The reply to %@ could not be sent on the bus: %@", call.method->name,
-              status == -ELOOP ? "it is nested deeper than the bus allows (" +
-                                     std::to_string(busMaximumDepth) +
-                                     " containers, variants included)"
-                               : errorText(status));
+              status == -ELOOP
+                  ? "it is nested deeper than the bus allows (" + std::to_string(busMaximumDepth) +
+                        " containers, variants included)"
+                  : errorText(status));
     sendReply(call.message, std::string(), isText);
   }
 
@@ -372,8 +370,7 @@ class Service {
 }  // namespace
 
 int runBusService(const BusDefinition& definition, const CommandRegistry& registry,
-                  const BusServiceSettings& settings, std::string_view program,
-                  std::ostream& err) {
+                  const BusServiceSettings& settings, std::string_view program, std::ostream& err) {
   Service service(definition, registry, settings);
   if (std::optional<std::string> problem = service.start()) {
     err << program << ": " << *problem << '\n';

@@ -249,8 +249,8 @@ class Writer {
       }
       const auto items = field.value.items();
       for (size_t i = 0; i + 1 < items.size(); i += 2)
-        status = member(items[i].utf8Text().value_or(descriptorText(items[i])), items[i + 1],
-                        status);
+        status =
+            member(items[i].utf8Text().value_or(descriptorText(items[i])), items[i + 1], status);
     }
     return close(status);
   }
@@ -268,9 +268,9 @@ class Writer {
     const bool holdsNul = text.find('\0') != std::string_view::npos;
     int status = openContainer(SD_BUS_TYPE_VARIANT, holdsNul ? "ay" : "s");
     if (status < 0) return status;
-    status = holdsNul ? sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, text.data(),
-                                                    text.size())
-                      : appendBusString(message_, text);
+    status = holdsNul
+                 ? sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, text.data(), text.size())
+                 : appendBusString(message_, text);
     if (status < 0) return status;
     return closeContainer();
   }

@@ -28,7 +28,8 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
 }
 
 void describeService(CLI::App& app, const CommandLineService& service, CommandLine& line) {
-  CLI::App* subcommand = app.add_subcommand(std::string(service.name), std::string(service.summary));
+  CLI::App* subcommand =
+      app.add_subcommand(std::string(service.name), std::string(service.summary));
   subcommand->footer(std::string(service.footer));
   line.serviceValues.resize(service.options.size());
   for (size_t i = 0; i < service.options.size(); ++i) {
