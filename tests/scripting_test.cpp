@@ -724,12 +724,12 @@ TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
       {{"/nonexistent/script"},
        64,
        "tarn: cannot read the script file /nonexistent/script: No such file or directory (the "
-       "commands are make, read, fetch and serve)\n"},
+       "commands are make, read, fetch, serve and bus)\n"},
       {{testing::TempDir()},
        64,
        "tarn: cannot read the script file " + testing::TempDir() +
            ": Is a directory (the "
-           "commands are make, read, fetch and serve)\n"},
+           "commands are make, read, fetch, serve and bus)\n"},
       {{"-e", "read JSON from \"[1]\"", "make", "{}"},
        64,
        "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},
