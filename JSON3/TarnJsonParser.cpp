@@ -61,17 +61,18 @@ std::optional<Value> TarnJsonParser::objectWithStringError(std::optional<std::st
 }
 
 std::optional<Value> JSONValue(std::optional<std::string_view> text) {
-  std::optional<size_t> errorOffset;
-  return JSONValue(text, errorOffset);
+  JSONValueFailure failure;
+  return JSONValue(text, failure);
 }
 
-std::optional<Value> JSONValue(std::optional<std::string_view> text,
-                               std::optional<size_t>& errorOffset) {
+std::optional<Value> JSONValue(std::optional<std::string_view> text, JSONValueFailure& failure) {
   TarnJsonParser parser;
   std::optional<Value> value = parser.objectWithString(text);
   if (!value) {
     systemLog("-JSONValue failed. Error is: %@", parser.error());
-    errorOffset = parser.errorOffset();
+    failure = {parser.errorOffset(), parser.error().value_or(std::string()), std::nullopt};
+    if (failure.error == TarnJsonStreamParser::maxDepthErrorText)
+      failure.depthLimit = parser.maxDepth();
   }
   return value;
 }

@@ -7,7 +7,7 @@
 //   if (!document) report(*parser.error());   // e.g. "Unexpected end of input"
 //
 //   JSONValue(R"({"a":[1,true,null]})");      // the Value, or nothing after a log line
-//   JSONValue("[1,,2]", offset);             // nothing; offset 3, where the second ',' is
+//   JSONValue("[1,,2]", failure);            // nothing; failure.offset 3, the second ','
 //
 // A text holds exactly one outer-most array or object, nested at most maxDepth (32) deep. JSON
 // true and false become the shared BooleanValues, null the TypeValue 'msng'.
@@ -39,7 +39,6 @@ class TarnJsonParser final {
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   // The text of the latest failure; a later success leaves it in place.
   const std::optional<std::string>& error() const noexcept { return _error; }
-  void setError(std::optional<std::string> error) { _error = std::move(error); }
   // The byte offset in the text where the latest failure happened: the token that was refused,
   // or the text's end when it ended early; nothing when there was no text.
   std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }
@@ -53,8 +52,14 @@ class TarnJsonParser final {
 // The Value that the text holds as JSON, or nothing after logging
 // "-JSONValue failed. Error is: ..." with the reader's error text.
 std::optional<Value> JSONValue(std::optional<std::string_view> text);
-// The same; on failure errorOffset is set as TarnJsonParser::errorOffset says.
-std::optional<Value> JSONValue(std::optional<std::string_view> text,
-                               std::optional<size_t>& errorOffset);
+// Where and why JSONValue refused a text, for a caller that tells its user more than the log.
+struct JSONValueFailure {
+  std::optional<size_t> offset;      // as TarnJsonParser::errorOffset says
+  std::string error;                 // the reader's error text, as the log line shows it
+  std::optional<size_t> depthLimit;  // the nesting limit, when the text went past it
+};
+
+// The same; on failure `failure` says where and why.
+std::optional<Value> JSONValue(std::optional<std::string_view> text, JSONValueFailure& failure);
 
 }  // namespace tarn

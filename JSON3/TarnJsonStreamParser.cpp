@@ -2,8 +2,8 @@
 
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
-#include "JSON3/detail/TokenScans.h"
 #include "JSON3/detail/TreeBuilding.h"
+#include "JSON3/impl/TokenScans.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
@@ -235,7 +235,7 @@ void TarnJsonStreamParser::setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t 
 }
 
 void TarnJsonStreamParser::maxDepthError() {
-  _error = "Input depth exceeds max depth";
+  _error = maxDepthErrorText;
   _state = TarnJsonStreamParserStateError::sharedInstance();
 }
 

@@ -65,6 +65,9 @@ class TarnJsonStreamParserDelegate {
 
 class TarnJsonStreamParser {
  public:
+  // The error text of a document nested deeper than maxDepth.
+  static constexpr std::string_view maxDepthErrorText = "Input depth exceeds max depth";
+
   TarnJsonStreamParser();
   TarnJsonStreamParser(const TarnJsonStreamParser&) = delete;
   TarnJsonStreamParser& operator=(const TarnJsonStreamParser&) = delete;
@@ -88,7 +91,6 @@ class TarnJsonStreamParser {
   size_t maxDepth() const noexcept { return _maxDepth; }
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   const std::optional<std::string>& error() const noexcept { return _error; }
-  void setError(std::optional<std::string> error) { _error = std::move(error); }
   // Where the input was refused: the offset, from the first byte of the first piece, of the
   // token that failed (or could not be taken); nothing before a failure.
   std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }

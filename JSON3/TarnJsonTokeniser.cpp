@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "JSON3/detail/TokenScans.h"
+#include "JSON3/impl/TokenScans.h"
 
 #include "platform/AssertionHandler.h"
 #include "values/Decimal.h"

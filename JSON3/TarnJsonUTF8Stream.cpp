@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "JSON3/detail/CursorScans.h"
 #include "JSON3/detail/UTF8Judges.h"
+#include "JSON3/impl/CursorScans.h"
 
 #if defined(__SSE2__)
 #include <tmmintrin.h>

@@ -45,10 +45,22 @@ std::optional<std::string> TarnJsonWriter::stringWithObjectError(const Value& ob
 }
 
 std::optional<std::string> JSONRepresentation(const Value& value) {
+  TarnJsonWriterSettings humanReadable;
+  humanReadable.setHumanReadable(true);
+  std::optional<std::string> error;
+  return JSONRepresentation(value, humanReadable, error);
+}
+
+std::optional<std::string> JSONRepresentation(const Value& value,
+                                              const TarnJsonWriterSettings& settings,
+                                              std::optional<std::string>& error) {
   TarnJsonWriter writer;
-  writer.setHumanReadable(true);
+  static_cast<TarnJsonWriterSettings&>(writer) = settings;
   std::optional<std::string> text = writer.stringWithObject(value);
-  if (!text) systemLog("-JSONRepresentation failed. Error is: %@", writer.error());
+  if (!text) {
+    systemLog("-JSONRepresentation failed. Error is: %@", writer.error());
+    error = writer.error();
+  }
   return text;
 }
 

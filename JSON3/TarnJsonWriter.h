@@ -34,7 +34,6 @@ class TarnJsonWriter final : public TarnJsonWriterSettings {
 
   // The text of the latest call's failure; none after a success.
   const std::optional<std::string>& error() const noexcept { return _error; }
-  void setError(std::optional<std::string> error) { _error = std::move(error); }
 
  private:
   std::optional<std::string> _error;
@@ -42,5 +41,10 @@ class TarnJsonWriter final : public TarnJsonWriterSettings {
 
 // The Value's JSON text, human-readable, or nothing after logging the failure.
 std::optional<std::string> JSONRepresentation(const Value& value);
+// The same, written with the settings given (compact or human-readable, keys sorted or not);
+// on failure `error` holds the writer's error text as the log line shows it.
+std::optional<std::string> JSONRepresentation(const Value& value,
+                                              const TarnJsonWriterSettings& settings,
+                                              std::optional<std::string>& error);
 
 }  // namespace tarn

@@ -7,9 +7,9 @@ namespace tarn {
 namespace {
 
 constexpr BusMethodDefinition methods[] = {
-    {"MakeJSONFromRecord", "makeJSONFromRecord", "value", "json"},
-    {"ReadJSONToRecord", "readJSONToRecord", "json", "value"},
-    {"FetchJSONFromURL", "fetchJSONFromURL", "url", "value"},
+    {"MakeJSONFromRecord", className::makeJSONFromRecord, "value", "json"},
+    {"ReadJSONToRecord", className::readJSONToRecord, "json", "value"},
+    {"FetchJSONFromURL", className::fetchJSONFromURL, "url", "value"},
 };
 
 }  // namespace

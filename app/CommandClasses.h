@@ -6,7 +6,7 @@
 //   registerFetchModule(CommandRegistry::shared());              // fetch, loaded on first use
 //   return applicationMain(argc, argv);
 //
-// Tests and benchmarks link all three into one program instead: registerCommandClasses(registry).
+// Tests and benchmarks link all three into one program instead (LinkedCommandClasses.h).
 
 #include "host/scripting/CommandRegistry.h"
 
@@ -14,8 +14,5 @@ namespace tarn {
 
 // makeJSONFromRecord and readJSONToRecord.
 void registerDocumentCommandClasses(CommandRegistry& registry);
-
-// The document commands and fetchJSONFromURL, all linked in.
-void registerCommandClasses(CommandRegistry& registry);
 
 }  // namespace tarn

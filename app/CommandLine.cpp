@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 
@@ -87,13 +88,14 @@ Example:
 constexpr std::string_view readFooter = R"(
 TEXT is the JSON itself (to read a file: tarn read - < FILE). It holds one outer-most array
 or object, nested at most 32 deep, and only whitespace after it. Objects become records,
-arrays lists, true and false booleans, null missing value. Integers of up to 18 digits stay
-integers; integers of 19 digits or more and numbers with a fraction or an exponent become
+arrays lists, true and false booleans, null missing value. Integers that fit 64 bits stay
+integers; larger integers and numbers with a fraction or an exponent become
 the nearest real (0.0 when too small), and a number beyond the range of a real becomes the
 real infinity, printed as «data doub7FF0000000000000» («data doubFFF0000000000000» when
 negative). The reply is printed in AppleScript source syntax. Any other text replies with
 empty text; the log says why, and one line on standard error says where, as in
-at line 2, column 7 (byte 12): line and column counted from 1 in characters.
+at line 2, column 7 (byte 12): line and column counted from 1 in characters (with -q the
+reason follows, and a text nested too deep is told the limit).
 
 Example:
   $ tarn read '{"name":"Ann","tags":[1,true,null]}'
@@ -153,6 +155,13 @@ int runBus(std::span<const double> values) {
 
 constexpr CommandLineService busService = {"bus", busSummary, busFooter, busOptions, runBus};
 
+constexpr CommandLineArgument makeArguments[] = {
+    {argumentKey::compactOutput, "--compact", "", "Write the JSON on one line, without indentation",
+     "compact output"},
+    {argumentKey::sortedKeys, "--sort-keys", "",
+     "Write each record's members in the order of their keys", "sorted keys"},
+};
+
 constexpr CommandLineArgument fetchArguments[] = {
     {argumentKey::userName, "--user-name", "NAME", "User name for HTTP Basic authentication",
      "the user name"},
@@ -167,18 +176,19 @@ constexpr CommandLineArgument fetchArguments[] = {
 
 constexpr CommandLineCommand commands[] = {
     {"make",
-     "makeJSONFromRecord",
+     className::makeJSONFromRecord,
      "Turn a record or list into pretty-printed JSON text (\"make JSON from\")",
      makeFooter,
      {"VALUE", "The value in AppleScript source syntax; '-' reads it from standard input",
-      ParameterForm::sourceSyntax, true}},
+      ParameterForm::sourceSyntax, true},
+     makeArguments},
     {"read",
-     "readJSONToRecord",
+     className::readJSONToRecord,
      "Turn JSON text into a record or list (\"read JSON from\")",
      readFooter,
      {"TEXT", "The JSON text; '-' or none reads standard input", ParameterForm::text, false}},
     {"fetch",
-     "fetchJSONFromURL",
+     className::fetchJSONFromURL,
      "Fetch JSON over HTTP as a record or list (\"fetch JSON from\")",
      fetchFooter,
      {"URL", "The http or https URL", ParameterForm::text, true},
@@ -190,6 +200,17 @@ bool isJSON(std::string_view text) { return TarnJsonParser().objectWithString(te
 bool namesFile(std::string_view argument) {
   std::error_code unknown;
   return std::filesystem::is_regular_file(argument, unknown);
+}
+
+// A word with a path's slash or a file name's extension ("items.json", "./feed"), and nothing
+// JSON text would hold: the name of a file that is not there, most likely.
+bool looksLikeFileName(std::string_view argument) {
+  if (argument.empty() || argument.find_first_of(" \t\r\n{}[]\":,") != std::string_view::npos)
+    return false;
+  const size_t dot = argument.rfind('.');
+  const bool extension = dot != std::string_view::npos && dot + 1 < argument.size() &&
+                         std::isalpha(static_cast<unsigned char>(argument[dot + 1]));
+  return extension || argument.find('/') != std::string_view::npos;
 }
 
 // A script's first character, past whitespace, opens a JSON document; no statement starts so.
@@ -204,6 +225,9 @@ std::optional<std::string> hintFor(const CommandLineOutcome& outcome) {
   const std::string argument(outcome.argument);
   if (outcome.command == "read" && namesFile(argument) && !isJSON(argument))
     return "to read the file: tarn read - < " + argument;
+  if (outcome.command == "read" && looksLikeFileName(argument) && !isJSON(argument))
+    return "TEXT is JSON, not a file's name (and there is no file " + argument +
+           "); to read a file: tarn read - < FILE";
   if (outcome.command == "make" && outcome.status == exitDataError && isJSON(argument))
     return "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read";
   if (outcome.command.empty() && outcome.status == exitDataError && startsAsJSON(outcome.script))

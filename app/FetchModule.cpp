@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/ModuleLoading.h"
+#include "app/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -24,7 +25,8 @@ class unloadableFetchCommand : public ScriptCommand {
   std::string problem_;
 };
 
-// The module's entry, loaded once (the first fetch of several at once waits for it); nothing, and `problem` saying why, when it cannot load.
+// The module's entry, loaded once (a fetch that comes while another loads it waits for it);
+// nothing, and `problem` saying why, when it cannot load.
 FetchEntry loadedEntry(std::string& problem) {
   static std::string loadProblem;
   static FetchEntry entry = reinterpret_cast<FetchEntry>(
@@ -42,7 +44,7 @@ std::unique_ptr<ScriptCommand> makeFetchCommand() {
 }  // namespace
 
 void registerFetchModule(CommandRegistry& registry) {
-  registry.registerClass("fetchJSONFromURL", makeFetchCommand);
+  registry.registerClass(className::fetchJSONFromURL, makeFetchCommand);
 }
 
 }  // namespace tarn

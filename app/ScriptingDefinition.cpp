@@ -6,6 +6,13 @@ namespace {
 
 constexpr FourCharCode suiteCode = fourCharCode("Tarn");
 
+constexpr ArgumentDefinition makeArguments[] = {
+    {"compact output", fourCharCode("Cmpo"), argumentKey::compactOutput, "boolean",
+     "Write the JSON on one line, without indentation."},
+    {"sorted keys", fourCharCode("Srtk"), argumentKey::sortedKeys, "boolean",
+     "Write each record's members in the order of their keys."},
+};
+
 constexpr ArgumentDefinition fetchArguments[] = {
     {"user name", fourCharCode("Usnm"), argumentKey::userName, "text",
      "The user name for HTTP Basic authentication."},
@@ -16,27 +23,21 @@ constexpr ArgumentDefinition fetchArguments[] = {
 };
 
 constexpr CommandDefinition commands[] = {
-    {"make JSON from",
-     suiteCode,
-     fourCharCode("Mjsn"),
-     "makeJSONFromRecord",
-     "Turn a record or list into pretty-printed JSON text.",
-     "any",
-     "The record or list to write as JSON.",
-     {},
-     "text",
+    {"make JSON from", suiteCode, fourCharCode("Mjsn"), className::makeJSONFromRecord,
+     "Turn a record or list into pretty-printed JSON text.", "any",
+     "The record or list to write as JSON.", makeArguments, "text",
      "The JSON text, or empty text on failure."},
     {"read JSON from",
      suiteCode,
      fourCharCode("Rjsn"),
-     "readJSONToRecord",
+     className::readJSONToRecord,
      "Turn JSON text into a record or list.",
      "text",
      "The JSON text.",
      {},
      "any",
      "A record for an object, a list for an array, or empty text on failure."},
-    {"fetch JSON from", suiteCode, fourCharCode("Fjsn"), "fetchJSONFromURL",
+    {"fetch JSON from", suiteCode, fourCharCode("Fjsn"), className::fetchJSONFromURL,
      "Fetch JSON over HTTP and turn it into a record or list.", "text", "The URL to fetch.",
      fetchArguments, "any",
      "A record for an object, a list for an array, or empty text on failure."},

@@ -3,21 +3,31 @@
 // bound to and the keys of fetch's named arguments. app/Tarn.sdef states the same for the macOS
 // bundle; a test keeps the two in step.
 //
-//   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
+//   const CommandDefinition* fetch = findCommandDefinition(className::fetchJSONFromURL);
 //   fetch->term;                     // "fetch JSON from"
 //   fetch->arguments[0].key;         // "userName"
 
 #include <string_view>
 
-#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/SuiteDefinition.h"
 
 namespace tarn {
 
-// The keys under which the host puts fetch's named arguments into evaluatedArguments.
+// The names of the command classes that the commands are bound to and registered under.
+namespace className {
+inline constexpr std::string_view makeJSONFromRecord = "makeJSONFromRecord";
+inline constexpr std::string_view readJSONToRecord = "readJSONToRecord";
+inline constexpr std::string_view fetchJSONFromURL = "fetchJSONFromURL";
+}  // namespace className
+
+// The keys under which the host puts the commands' named arguments into evaluatedArguments.
 namespace argumentKey {
 inline constexpr std::string_view userName = "userName";
 inline constexpr std::string_view userPassword = "userPassword";
 inline constexpr std::string_view cleanFeed = "CleanFeed";
+// make's output: compact text instead of pretty, members in the order of their keys.
+inline constexpr std::string_view compactOutput = "compactOutput";
+inline constexpr std::string_view sortedKeys = "sortedKeys";
 // Given only by the command line (--max-size): no term of the dictionary names it.
 inline constexpr std::string_view maximumSize = "maximumSize";
 }  // namespace argumentKey

@@ -8,14 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/Base64.h"
 #include "app/FeedCleaning.h"
 #include "app/JSONReading.h"
 #include "app/ScriptingDefinition.h"
-#include "host/codec/ValueCodec.h"
 #include "host/http/HttpClient.h"
-#include "app/Base64.h"
-#include "platform/SystemLog.h"
 #include "host/text/TextEncoding.h"
+#include "platform/SystemLog.h"
 
 namespace tarn {
 namespace {
@@ -170,7 +169,6 @@ std::optional<std::string> cleanedText(std::string_view fetched) {
 
 ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   const Arguments& arguments = evaluatedArguments();
-  ValueCodec codec;
   // No URL without text that has a UTF-8 form.
   const std::optional<std::string> url =
       directParameter() ? directParameter()->utf8Text() : std::nullopt;
@@ -190,7 +188,8 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
     systemLog("Failed to parse the JSON from the url supplied by AppleScript");
     value = Value::string("");
   }
-  return codec.pack(*value);
+  // The host packs the value with the codec where the reply goes.
+  return ValueReply{std::move(*value)};
 }
 
 }  // namespace tarn

@@ -6,7 +6,7 @@
 //   fetchJSONFromURL command;
 //   command.setDirectParameter(Descriptor::text("http://127.0.0.1:8080/feed"));
 //   command.setEvaluatedArguments({{"CleanFeed", Value::sharedTrue()}});
-//   std::get<Descriptor>(command.performDefaultImplementation());   // {title:"it's here"}
+//   replyDescriptor(command.performDefaultImplementation());   // {title:"it's here"}
 //
 // Credentials go as "Authorization: Basic ..." only when "userName" and "userPassword" are both
 // non-empty texts; their UTF-8 bytes are encoded, so names outside ASCII are sent too. No log

@@ -1,8 +1,8 @@
 #include "app/CommandClasses.h"
 #include "app/CommandLine.h"
 #include "app/FetchModule.h"
-#include "host/scripting/ScriptingHost.h"
 #include "app/HeapTuning.h"
+#include "host/scripting/ScriptingHost.h"
 
 int main(int argc, char** argv) {
   tarn::keepFreedMemoryForReuse();

@@ -1,10 +1,17 @@
 #include "app/makeJSONFromRecord.h"
 
 #include "JSON3/TarnJsonWriter.h"
+#include "app/ScriptingDefinition.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
+
+// `with compact output` and the command line's --compact pass true, `without` false.
+bool makeJSONFromRecord::isSetTrue(std::string_view key) const {
+  auto found = evaluatedArguments().find(std::string(key));
+  return found != evaluatedArguments().end() && found->second.isSharedTrue();
+}
 
 ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   std::optional<Value> value;
@@ -14,9 +21,14 @@ ScriptResult makeJSONFromRecord::performDefaultImplementation() {
     if (std::optional<Descriptor> parameter = takeDirectParameter())
       value = codec.unpack(*parameter);
   }
-  std::optional<std::string> json;
-  if (value) json = JSONRepresentation(*value);
+  TarnJsonWriterSettings settings;
+  settings.setHumanReadable(!isSetTrue(argumentKey::compactOutput));
+  settings.setSortKeys(isSetTrue(argumentKey::sortedKeys));
+  std::optional<std::string> json, error;
+  if (value) json = JSONRepresentation(*value, settings, error);
   if (json) return std::move(*json);
+  // Under -q the writer's log line is not on standard error.
+  if (error && !isLogMirroredToStandardError()) addDiagnostic("no JSON made: " + *error);
   systemLog("Failed to make JSON from: %@", value);
   return std::string();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The "make JSON from" command: turns the script's value, a record or a list, into
-// pretty-printed JSON text. It never fails the script: on failure it logs why and replies "".
+// pretty-printed JSON text, or compact and with sorted keys when "compactOutput" and "sortedKeys"
+// are true. It never fails the script: on failure it logs why and replies "".
 //
 //   makeJSONFromRecord command;
 //   command.setDirectParameter(Descriptor::list({Descriptor::integer(1)}));
@@ -13,6 +14,9 @@ namespace tarn {
 class makeJSONFromRecord : public ScriptCommand {
  public:
   ScriptResult performDefaultImplementation() override;
+
+ private:
+  bool isSetTrue(std::string_view key) const;
 };
 
 }  // namespace tarn

@@ -1,13 +1,11 @@
 #include "app/readJSONToRecord.h"
 
 #include "app/JSONReading.h"
-#include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
 
 ScriptResult readJSONToRecord::performDefaultImplementation() {
-  ValueCodec codec;
   std::optional<Value> value;
   // Without a direct parameter there is nothing to read; text that has no UTF-8 form is read as
   // absent, which the reader reports itself. The reader reads the text where the parameter holds
@@ -18,7 +16,9 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
     systemLog("Failed to parse the JSON supplied by AppleScript");
     value = Value::string("");
   }
-  return codec.pack(*value);
+  // The host packs the value with the codec straight into where the reply goes: the reply's text
+  // form for tarn, a descriptor only where a caller asks for one.
+  return ValueReply{std::move(*value)};
 }
 
 }  // namespace tarn

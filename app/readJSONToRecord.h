@@ -4,7 +4,10 @@
 //
 //   readJSONToRecord command;
 //   command.setDirectParameter(*Descriptor::text(R"({"a":[1,true,null]})"));
-//   command.performDefaultImplementation();   // the descriptor of {a:{1, true, missing value}}
+//   replyDescriptor(command.performDefaultImplementation());   // {a:{1, true, missing value}}
+//
+// The reply is the Value read, which the host packs with the codec straight into where the reply
+// goes, so a large document's reply is printed without a descriptor tree.
 
 #include "host/scripting/ScriptCommand.h"
 

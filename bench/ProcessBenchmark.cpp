@@ -5,9 +5,9 @@
 //   tarn_bench_process CORPUS_FOLDER WORK_FOLDER          5 runs a document (3 for 100 MB ones)
 //   tarn_bench_process --quick CORPUS_FOLDER WORK_FOLDER  one run each, no warm-up run
 //
-// The documents are the corpus's three, a 100 MB document of many small records and one of long
-// strings (both written into WORK_FOLDER once, never committed), and `[1]` for the start-up,
-// which tarn gets as its argument. Runs alternate between the programs, so that a machine whose
+// The documents are the corpus's three, a 100 MB document of many small records, one of long
+// strings and a 64 MB array of ones (written into WORK_FOLDER once, never committed), and `[1]`
+// for the start-up, which tarn gets as its argument. Runs alternate between the programs, so that a machine whose
 // speed drifts moves them all alike; the figures are medians. A program that is not installed
 // shows as "-"; one that fails stops the benchmark.
 
@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t generatedSize = 100'000'000;
+// The dense array of ones: the most values for its size, so the most tree and reply per byte.
+constexpr size_t denseSize = 64'000'000;
 
 struct Document {
   std::string name;
@@ -104,15 +106,16 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Writes the document by pieces until it holds at least generatedSize bytes; once.
-void generate(const fs::path& path, const std::function<std::string(size_t)>& piece) {
-  if (fs::exists(path) && fs::file_size(path) > generatedSize) return;
+// Writes the document by pieces until it holds at least `size` bytes; once.
+void generate(const fs::path& path, const std::function<std::string(size_t)>& piece,
+              size_t size = generatedSize) {
+  if (fs::exists(path) && fs::file_size(path) > size) return;
   const fs::path partial = path.string() + ".partial";
   {
     std::ofstream out(partial, std::ios::binary);
     out << '[';
     size_t written = 1;
-    for (size_t index = 0; written < generatedSize; ++index) {
+    for (size_t index = 0; written < size; ++index) {
       std::string text = (index ? "," : "") + piece(index);
       out << text;
       written += text.size();
@@ -204,6 +207,10 @@ void measureRead(const Document& document, const std::vector<Program>& list, con
                     time / tarnSeconds);
     std::printf(" %28s", cell);
   }
+  if (document.asArgument.empty()) {
+    const double inputMiB = double(fs::file_size(document.path)) / (1024.0 * 1024.0);
+    std::printf("  %.1fx", median(peaks[0]) / inputMiB);
+  }
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -241,6 +248,8 @@ int main(int argc, char** argv) {
   std::ofstream(empty) << "";
   generate(work / "records-100MB.json", smallRecord);
   generate(work / "strings-100MB.json", longString);
+  generate(
+      work / "ones-64MB.json", [](size_t) { return std::string("1"); }, denseSize);
 
   const int runs = quick ? 1 : 5, largeRuns = quick ? 1 : 3;
   const std::vector<Document> documents = {
@@ -250,6 +259,7 @@ int main(int argc, char** argv) {
       {"twitter", corpus / "twitter.json", runs, ""},
       {"records 100 MB", work / "records-100MB.json", largeRuns, ""},
       {"strings 100 MB", work / "strings-100MB.json", largeRuns, ""},
+      {"ones 64 MB", work / "ones-64MB.json", largeRuns, ""},
   };
   const std::vector<Program> list = programs();
   rusage own{};
@@ -257,7 +267,8 @@ int main(int argc, char** argv) {
   std::printf(
       "Median wall time and peak resident memory of the whole process (no peak reads below "
       "this benchmark's\nown, %.1f MiB, which a started process shares until it starts its "
-      "program); Nx: the peer's time\nover tarn's (above 1: tarn is faster).\n",
+      "program); Nx: the peer's time\nover tarn's (above 1: tarn is faster); last, tarn's peak "
+      "over the size of its input.\n",
       double(own.ru_maxrss) / 1024.0);
   printHeader(list);
   for (const Document& document : documents) measureRead(document, list, empty, !quick);

@@ -173,10 +173,15 @@ double residentMegabytes(pid_t pid) {
   while (std::fgets(line, sizeof line, status))
     if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) break;
   std::fclose(status);
+  if (kilobytes < 0) {
+    std::fprintf(stderr, "no resident memory of process %d: it has ended\n", int(pid));
+    std::exit(1);
+  }
   return double(kilobytes) / 1024.0;
 }
 
 // Resident memory after each tenth of the statements, all written ahead by a second thread.
+// serve's input closes only after the last sample, so that serve has not ended when it is taken.
 std::vector<double> residentOverStatements(size_t count) {
   Child serve = spawnTarn({"-q", "serve"}, true);
   LineReader replies(serve.out);
@@ -189,8 +194,6 @@ std::vector<double> residentOverStatements(size_t count) {
       writeAll(serve.in, batch);
       batch.clear();
     }
-    close(serve.in);
-    serve.in = -1;
   });
   std::vector<double> resident;
   std::string line;

@@ -62,7 +62,11 @@ void tarnCommandRead(benchmark::State& state, const CorpusDocument& document) {
     readJSONToRecord command;
     command.setDirectParameter(Descriptor::text(document.text));
     ScriptResult reply = command.performDefaultImplementation();
-    benchmark::DoNotOptimize(descriptorText(std::get<Descriptor>(reply)));
+    std::string text;
+    DescriptorTextPrinter printer(text);
+    sendReply(reply, printer);
+    printer.finish();
+    benchmark::DoNotOptimize(text);
   }
 }
 
@@ -81,8 +85,8 @@ const CorpusDocument& recordSource(const CorpusDocument& document) {
   static std::deque<CorpusDocument> sources;
   readJSONToRecord command;
   command.setDirectParameter(Descriptor::text(document.text));
-  sources.push_back({document.name,
-                     descriptorText(std::get<Descriptor>(command.performDefaultImplementation()))});
+  sources.push_back(
+      {document.name, descriptorText(replyDescriptor(command.performDefaultImplementation()))});
   return sources.back();
 }
 

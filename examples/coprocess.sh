@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One tarn serve as a coprocess: a line out, a line back.
 coproc TARN { scripts/tarn -q serve; }
+tarn_pid=$TARN_PID  # bash unsets TARN_PID as soon as serve has ended
 for document in '[1,2]' '{"a":{"b":null}}'; do
   escaped=${document//\\/\\\\}
   echo "read JSON from \"${escaped//\"/\\\"}\"" >&"${TARN[1]}"
@@ -8,4 +9,4 @@ for document in '[1,2]' '{"a":{"b":null}}'; do
   echo "$document -> $reply"
 done
 exec {TARN[1]}>&-
-wait "$TARN_PID"
+wait "$tarn_pid"

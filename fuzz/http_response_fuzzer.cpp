@@ -133,8 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   command.setTimeoutIntervalForTesting(std::chrono::milliseconds(500));
   const ScriptResult result = command.performDefaultImplementation();
 
-  const Descriptor* reply = std::get_if<Descriptor>(&result);
-  if (!reply) std::abort();
+  if (std::holds_alternative<std::string>(result)) std::abort();
+  const Descriptor descriptor = replyDescriptor(result);
+  const Descriptor* reply = &descriptor;
   const bool empty = reply->typeCode() == descriptorType::text && reply->utf8Text() == "";
   if (!empty && reply->typeCode() != descriptorType::list &&
       reply->typeCode() != descriptorType::record)

@@ -42,7 +42,8 @@ namespace {
   size_t left = bytes.size() - at;
   if (left >= 8) return byteHash::load64(bytes.data() + at);
   // The eight bytes that end them, shifted down, where there are eight.
-  if (bytes.size() >= 8) return byteHash::load64(bytes.data() + bytes.size() - 8) >> (8 * (8 - left));
+  if (bytes.size() >= 8)
+    return byteHash::load64(bytes.data() + bytes.size() - 8) >> (8 * (8 - left));
   uint64_t word = 0;
   std::memcpy(&word, bytes.data() + at, left);
   return word;
@@ -50,7 +51,9 @@ namespace {
 
 // A set is chosen by the low bits of the hash and a slot's tag is its high bits: one more round
 // spreads keys that differ only in a few bytes over both.
-uint64_t hashOf(std::string_view key) noexcept { return byteHash::mix(byteHash::hashBytes(key), 0); }
+uint64_t hashOf(std::string_view key) noexcept {
+  return byteHash::mix(byteHash::hashBytes(key), 0);
+}
 
 }  // namespace
 

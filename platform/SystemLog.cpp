@@ -172,6 +172,11 @@ void setLogProgramName(std::string name) {
   programName() = std::move(name);
 }
 
+bool isLogMirroredToStandardError() {
+  std::lock_guard lock(sinkMutex);
+  return mirroredToStandardError;
+}
+
 void setLogMirroredToStandardError(bool mirrored) {
   std::lock_guard lock(sinkMutex);
   mirroredToStandardError = mirrored;

@@ -74,6 +74,7 @@ void setLogProgramName(std::string name);
 
 // Whether the default sink mirrors lines on standard error (they always reach syslog).
 void setLogMirroredToStandardError(bool mirrored);
+bool isLogMirroredToStandardError();
 
 // Replaces the sink for its lifetime.
 class ScopedLogSink {

@@ -6,11 +6,12 @@
 #include <sstream>
 
 #include "JSON3/TarnJsonWriter.h"
-#include "app/CommandClasses.h"
 #include "app/CommandLine.h"
+#include "app/LinkedCommandClasses.h"
 #include "app/ScriptingDefinition.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
+#include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
@@ -51,17 +52,23 @@ struct Outcome {
   std::vector<std::string> log;
 };
 
-// `tarn COMMAND ARGUMENT` through the host in this process, with the log captured.
-Outcome throughHost(const char* command, const std::string& argument) {
+// `tarn ARGUMENTS...` through the host in this process, with the log captured.
+Outcome throughHost(const std::vector<std::string>& arguments) {
   useWriterOnce();
   CommandRegistry registry;
   registerCommandClasses(registry);
   ScopedLogCapture capture;
-  const char* argv[] = {"tarn", command, argument.c_str()};
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   std::istringstream in;
   std::ostringstream out, err;
-  int status = ScriptingHost(commandLineDefinition(), registry, in, out, err).run(3, argv);
+  int status = ScriptingHost(commandLineDefinition(), registry, in, out, err)
+                   .run(int(argv.size()), argv.data());
   return {status, out.str(), err.str(), capture.lines()};
+}
+
+Outcome throughHost(const char* command, const std::string& argument) {
+  return throughHost({command, argument});
 }
 
 TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
@@ -132,6 +139,37 @@ TEST(makeJSONFromRecord, WritesTheScriptsValueAsPrettyJsonOrLogsWhyNot) {
   }
 }
 
+TEST(makeJSONFromRecord, WritesCompactTextOrSortedKeysWhenAsked) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reply;
+  } cases[] = {
+      {{"make", "--compact", "{a:{1, 2}}"}, R"({"a":[1,2]})"},
+      {{"make", "--compact", "{b:1, a:{c:{}, d:\"x y\"}}"}, R"({"b":1,"a":{"c":[],"d":"x y"}})"},
+      {{"make", "--sort-keys", "{b:1, a:2}"}, "{\n  \"a\": 2,\n  \"b\": 1\n}"},
+      {{"make", "--sort-keys", "--compact", "{b:{z:1, y:2}, a:2, |A|:3}"},
+       R"({"A":3,"a":2,"b":{"y":2,"z":1}})"},
+      {{"-e", "make JSON from {b:{1, 2}, a:2} with compact output and sorted keys"},
+       R"({"a":2,"b":[1,2]})"},
+      {{"-e", "make JSON from {b:1, a:2} with sorted keys"}, "{\n  \"a\": 2,\n  \"b\": 1\n}"},
+      {{"-e", "make JSON from {b:1, a:2} with compact output"}, R"({"b":1,"a":2})"},
+      // without passes false, and false is the pretty text in the record's order
+      {{"-e", "make JSON from {b:1, a:2} without compact output and sorted keys"},
+       "{\n  \"b\": 1,\n  \"a\": 2\n}"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = throughHost(c.arguments);
+    EXPECT_EQ(outcome.status, 0) << c.arguments.back();
+    EXPECT_EQ(outcome.out, c.reply + "\n") << c.arguments.back();
+  }
+  // A failure is the same failure in every form.
+  Outcome failed = throughHost({"make", "--compact", "\"text\""});
+  EXPECT_EQ(failed.out, "\n");
+  EXPECT_EQ(failed.log, (std::vector<std::string>{
+                            "-JSONRepresentation failed. Error is: Not valid type for JSON",
+                            "Failed to make JSON from: text"}));
+}
+
 TEST(makeJSONFromRecord, WithoutADirectParameterLogsOnlyItsOwnLine) {
   useWriterOnce();
   ScopedLogCapture capture;
@@ -180,7 +218,7 @@ TEST(readJSONToRecord, RepliesWithTheRecordOrListOrEmptyTextAfterTheLog) {
       {nestedArrays(33),
        "",
        {"-JSONValue failed. Error is: Input depth exceeds max depth", failed},
-       "at line 1, column 33 (byte 32)\n"},
+       "at line 1, column 33 (byte 32); nesting is limited to 32 levels\n"},
       {"{\"a\":\n  [1,\n   \"é\" 2]}",
        "",
        {"-JSONValue failed. Error is: Token 'number' not expected after array value", failed},
@@ -221,9 +259,31 @@ TEST(readJSONToRecord, RepliesWithPackedEmptyTextOnFailure) {
     readJSONToRecord command;
     command.setDirectParameter(c.parameter);
     ScriptResult reply = command.performDefaultImplementation();
-    ASSERT_TRUE(std::holds_alternative<Descriptor>(reply)) << c.name;
-    EXPECT_EQ(std::get<Descriptor>(reply), Descriptor::text(std::u16string())) << c.name;
+    ASSERT_FALSE(std::holds_alternative<std::string>(reply)) << c.name;
+    EXPECT_EQ(replyDescriptor(reply), Descriptor::text(std::u16string())) << c.name;
     EXPECT_EQ(capture.lines(), c.log) << c.name;
+  }
+}
+
+// The reply that tarn prints as the codec packs it is the text of the descriptor that the codec
+// packs when a caller asks for one, for every document of the corpus and for the empty reply.
+TEST(readJSONToRecord, PrintsTheTextOfTheReplysDescriptorWithoutMakingIt) {
+  std::vector<std::pair<std::string, std::string>> documents = {{"refused", "[1,"}};
+  for (const auto& entry : std::filesystem::directory_iterator(TARN_SOURCE_DIR "/bench/corpus"))
+    if (entry.path().extension() == ".json")
+      documents.emplace_back(entry.path().filename(), readFile(entry.path()));
+  ASSERT_GE(documents.size(), 4u);
+  for (const auto& [name, json] : documents) {
+    readJSONToRecord command;
+    command.setDirectParameter(Descriptor::text(json));
+    const Descriptor reply = replyDescriptor(command.performDefaultImplementation());
+    // A text reply is printed as the raw text.
+    const std::string expected =
+        reply.typeCode() == descriptorType::text ? *reply.utf8Text() : descriptorText(reply);
+    const Outcome outcome = throughHost("read", json);
+    EXPECT_EQ(outcome.status, 0) << name;
+    EXPECT_TRUE(outcome.out == expected + "\n")
+        << name << ": " << outcome.out.size() << " bytes, " << expected.size() + 1 << " expected";
   }
 }
 
@@ -403,6 +463,63 @@ TEST(TarnBinary, ReadsJsonFromItsArgumentOrStandardInput) {
                                       "(not a log line) at line 1, column 5 (byte 4)"}));
 }
 
+// Where the descriptor of fd `descriptor` of the process leads; empty while it has none.
+std::string descriptorTarget(pid_t pid, int descriptor) {
+  std::error_code none;
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(descriptor);
+  return std::filesystem::read_symlink(link, none).string();
+}
+
+// Output and error closed by whoever starts it: both are /dev/null while tarn serves, so that
+// no socket or file it opens takes their place.
+TEST(TarnBinary, OpensClosedStandardDescriptorsOnDevNull) {
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addclose(&actions, 1);
+  posix_spawn_file_actions_addclose(&actions, 2);
+  char* argv[] = {const_cast<char*>(TARN_BINARY), const_cast<char*>("serve"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, TARN_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  const std::string statement = "read JSON from \"[1]\"\n";
+  ASSERT_EQ(write(input[1], statement.data(), statement.size()), ssize_t(statement.size()));
+  // Serving has begun once the descriptors have their place; a tarn that never gives them one
+  // fails here after a generous wait.
+  for (int tries = 0; tries < 1000 && descriptorTarget(pid, 2).empty(); ++tries) usleep(10000);
+  EXPECT_EQ(descriptorTarget(pid, 1), "/dev/null");
+  EXPECT_EQ(descriptorTarget(pid, 2), "/dev/null");
+  close(input[1]);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(TarnBinary, ReadsAClosedStandardInputAsEmpty) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, 0);
+  const std::string errPath = testing::TempDir() + "tarn-closed-in-" + std::to_string(getpid());
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(TARN_BINARY), const_cast<char*>("read"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, TARN_BINARY, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(logMessages(readFile(errPath)),
+            (std::vector<std::string>{"-JSONValue failed. Error is: Unexpected end of input",
+                                      "Failed to parse the JSON supplied by AppleScript",
+                                      "(not a log line) at line 1, column 1 (byte 0)"}));
+  std::remove(errPath.c_str());
+}
+
 // The hint is one more line on standard error, after all the others; the reply, the exit
 // status and the log stay as they are without it.
 TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
@@ -421,8 +538,35 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
       {{"-q", "read", items},
        0,
        "\n",
-       "at line 1, column 1 (byte 0)\nto read the file: tarn read - < " + items + "\n"},
-      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4)\n"},
+       "at line 1, column 1 (byte 0): Illegal start of token [/]\nto read the file: tarn read - "
+       "< " +
+           items + "\n"},
+      {{"-q", "read", "[1,2"}, 0, "\n", "at line 1, column 5 (byte 4): Unexpected end of input\n"},
+      {{"-q", "read", folder + "/missing.json"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Illegal start of token [/]\nTEXT is JSON, not a file's name "
+       "(and there is no file " +
+           folder + "/missing.json); to read a file: tarn read - < FILE\n"},
+      {{"-q", "read", "nosuchfile.json"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Expected 'null' after initial 'n'\nTEXT is JSON, not a "
+       "file's name (and there is no file nosuchfile.json); to read a file: tarn read - < FILE\n"},
+      // words that hold no path or extension, or that are JSON's, get no hint
+      {{"-q", "read", "nosuchfile"},
+       0,
+       "\n",
+       "at line 1, column 1 (byte 0): Expected 'null' after initial 'n'\n"},
+      {{"-q", "read", "1.5"}, 0, "\n", "at line 1, column 4 (byte 3): Unexpected end of input\n"},
+      {{"-q", "read", nestedArrays(33)},
+       0,
+       "\n",
+       "at line 1, column 33 (byte 32): Input depth exceeds max depth; nesting is limited to 32 "
+       "levels\n"},
+      {{"-q", "make", "{1, \"x\", 2}"}, 0, "[\n  1,\n  \"x\",\n  2\n]\n", ""},
+      {{"-q", "make", "\"x\""}, 0, "\n", "no JSON made: Not valid type for JSON\n"},
+      {{"-q", "make", nested(33)}, 0, "\n", "no JSON made: Nested too deep\n"},
       {{"-q", "make", R"({"a":1})"},
        65,
        "",
@@ -445,11 +589,11 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
   };
   for (const Case& c : cases) {
     Process run = runTarn(c.arguments);
-    EXPECT_EQ(run.status, c.status) << c.arguments[1];
-    EXPECT_EQ(run.out, c.out) << c.arguments[1];
-    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments[1] << ":\n" << run.err;
+    EXPECT_EQ(run.status, c.status) << c.arguments.back();
+    EXPECT_EQ(run.out, c.out) << c.arguments.back();
+    EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments.back() << ":\n" << run.err;
     EXPECT_EQ(lines(run.err).size(), c.errLines ? c.errLines : lines(c.err).size())
-        << c.arguments[1] << ":\n"
+        << c.arguments.back() << ":\n"
         << run.err;
   }
   // Without -q the log lines come first; the hint is never one of them.

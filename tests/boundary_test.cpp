@@ -32,6 +32,7 @@ struct Child {
   const char* output = nullptr;  // a path such as /dev/full; nullptr: a file read back
   bool readerGone = false;       // a pipe whose reader has gone, instead
   rlim_t addressSpace = RLIM_INFINITY;
+  const char* input = nullptr;  // a path such as /dev/zero for standard input; nullptr: the text
 };
 
 // Runs the tarn binary with standard input from `input`, as the child says.
@@ -52,7 +53,8 @@ Process runTarnAs(const Child& child, const std::vector<std::string>& arguments,
     const rlimit limit{child.addressSpace, child.addressSpace};
     const int out =
         child.readerGone ? gone[1] : open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (setrlimit(RLIMIT_AS, &limit) != 0 || dup2(open(inPath.c_str(), O_RDONLY), 0) < 0 ||
+    if (setrlimit(RLIMIT_AS, &limit) != 0 ||
+        dup2(open(child.input ? child.input : inPath.c_str(), O_RDONLY), 0) < 0 ||
         dup2(out, 1) < 0 || dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2) < 0)
       _exit(127);
     execv(TARN_BINARY, argv.data());
@@ -154,6 +156,69 @@ TEST(Tarn, EachCommandEndsWithTheEmptyReplyWhenMemoryRunsOut) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.out, c.out) << c.name;
     EXPECT_THAT(run.err, HasSubstr(" ended with an exception: std::bad_alloc\n")) << c.name;
+  }
+}
+
+// What cannot be held or has no end is refused with a message and a status, never a signal;
+// serving answers the line it cannot hold and goes on at the next.
+TEST(Tarn, InputThatMemoryCannotHoldEndsWithAMessageAndAStatus) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit and the sanitizers exclude each other";
+  const std::string unholdable = "read JSON from \"" + std::string(200 << 20, 'x') + "\"";
+  const std::string statements =
+      "read JSON from \"[0]\"\n" + unholdable + "\nread JSON from \"[1]\"\n";
+  const char* folder = "/";
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    const char* inputPath;
+    int status;
+    std::string out;
+    std::string errPart;  // the log line, or the start of the one error line
+  } cases[] = {
+      {"serve, a line memory cannot hold",
+       {"serve"},
+       statements,
+       nullptr,
+       0,
+       "{0}\nerror \"line 2: the statement cannot be held in memory\" number -108\n{1}\n",
+       "] The statement of line 2 is skipped: the statement cannot be held in memory\n"},
+      {"a script file without end",
+       {"/dev/zero"},
+       "",
+       nullptr,
+       64,
+       "",
+       "tarn: cannot read the script file /dev/zero: "},
+      {"a password file without end",
+       {"fetch", "http://127.0.0.1:1/", "--user-name", "ann", "--user-password-file", "/dev/zero"},
+       "",
+       nullptr,
+       64,
+       "",
+       "tarn: cannot read the password file /dev/zero: it holds more than 65536 bytes\n"},
+      {"serve, standard input that cannot be read",
+       {"-q", "serve"},
+       "",
+       folder,
+       74,
+       "",
+       "tarn: standard input could not be read: Is a directory\n"},
+      {"read, standard input that cannot be read",
+       {"-q", "read"},
+       "",
+       folder,
+       74,
+       "",
+       "tarn: standard input could not be read: Is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    const Process run =
+        runTarnAs({nullptr, false, addressSpaceLimit, c.inputPath}, c.arguments, c.input);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.out, c.out) << c.name;
+    EXPECT_THAT(run.err, HasSubstr(c.errPart)) << c.name;
+    EXPECT_EQ(lines(run.err).size(), 1u) << c.name << ": " << run.err;
   }
 }
 

@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <sstream>
 #include <string>
 
 #include "host/codec/DateObject.h"
 #include "host/codec/Descriptor.h"
+#include "host/codec/DescriptorSink.h"
 #include "host/codec/DescriptorText.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
@@ -448,6 +451,25 @@ TEST(ValueCodec, PacksTheNumbersOfTheReaderIntoTheNearestDescriptor) {
        Descriptor::integer(INT64_MAX)},
       {"unsigned beyond 64 signed bits", Value::unsignedInteger(UINT64_MAX),
        Descriptor::real(18446744073709551616.0)},
+      // 19-digit integers are Decimals from the reader; within 64 bits they stay integers
+      {"decimal integer at the 64-bit limit",
+       Value::decimal(*Decimal::fromText("9223372036854775807")), Descriptor::integer(INT64_MAX)},
+      {"decimal integer at the negative 64-bit limit",
+       Value::decimal(*Decimal::fromText("-9223372036854775808")), Descriptor::integer(INT64_MIN)},
+      {"decimal integer of 19 digits", Value::decimal(*Decimal::fromText("1234567890123456789")),
+       Descriptor::integer(1234567890123456789)},
+      {"decimal integer past the 64-bit limit",
+       Value::decimal(*Decimal::fromText("9223372036854775808")),
+       Descriptor::real(9223372036854775808.0)},
+      {"decimal integer past the negative 64-bit limit",
+       Value::decimal(*Decimal::fromText("-9223372036854775809")),
+       Descriptor::real(-9223372036854775808.0)},
+      {"decimal integer of 20 digits", Value::decimal(*Decimal::fromText("12345678901234567890")),
+       Descriptor::real(12345678901234567890.0)},
+      {"whole decimal with a fraction stays real", Value::decimal(10, -1, false),
+       Descriptor::real(1.0)},
+      {"whole decimal with an exponent stays real", Value::decimal(1, 2, false),
+       Descriptor::real(100.0)},
       {"small decimal", Value::decimal(15, -1, false), Descriptor::real(1.5)},
       {"negative decimal", Value::decimal(25, -2, true), Descriptor::real(-0.25)},
       // 0.1 correctly rounded, not 1 * 0.1 computed in binary
@@ -539,6 +561,173 @@ TEST(ValueCodec, PacksOtherKeysAndValuesAsTheirDescription) {
   Value value = Value::dictionary(
       {{Value::signedInteger(7), str("x")}, {Value::typeValue(userFieldsKeyword), str("y")}});
   EXPECT_EQ(descriptorText(codec.pack(value)), "{|7|:\"x\", |'usrf'|:\"y\"}");
+}
+
+// --- the reply packed straight into its sink ----------------------------------------------------
+
+// The codec packs into a sink the nodes of the descriptor it packs into a tree: the text printed
+// as the nodes arrive, into a text or through a stream's small buffer, is the tree's text, and
+// the nodes sent again into a tree give the same tree.
+void expectSinksAgree(const Value& value, const std::string& name) {
+  ValueCodec codec;
+  const Descriptor tree = codec.pack(value);
+  const std::string expected = descriptorText(tree);
+
+  std::string printed = "kept ";
+  DescriptorTextPrinter printer(printed);
+  codec.pack(value, printer);
+  printer.finish();
+  EXPECT_EQ(printed, "kept " + expected) << name;
+
+  std::ostringstream stream;
+  DescriptorTextPrinter streamed(stream, DescriptorTextPrinter::TopText::source);
+  codec.pack(value, streamed);
+  streamed.finish();
+  EXPECT_EQ(stream.str(), expected) << name;
+
+  DescriptorTreeSink again;
+  sendDescriptor(tree, again);
+  EXPECT_EQ(again.descriptor(), tree) << name;
+}
+
+// Trees of every kind the codec packs, keys of every kind in any order among them.
+class RandomTrees {
+ public:
+  explicit RandomTrees(uint32_t seed) : random_(seed) {}
+
+  Value tree(int depth) {
+    switch (pick(depth > 0 ? 14 : 12)) {
+      case 0: return str(word());
+      case 1: return str(std::string(pick(2) ? 70'000 : 5'000, 'x') + "\\\"\n" + word());
+      case 2: return Value::signedInteger(int64_t(random_()) >> pick(64));
+      case 3: return Value::unsignedInteger(random_() >> pick(64));
+      case 4: return Value::real(real());
+      case 5:
+        return Value::decimal(random_() >> pick(64), int16_t(int(pick(60)) - 30), pick(2) == 0);
+      case 6: return Value::decimal(*Decimal::fromText("-123456789012345678901234567890.5e3"));
+      case 7: return pick(2) ? Value::sharedTrue() : Value::boolean(pick(2) == 0);
+      case 8: return Value::typeValue(code());
+      case 9: return Value::null();
+      case 10: return Value::other(new DateObject(word()));
+      case 11: return Value::array({});
+      case 12: {
+        std::vector<Value> elements;
+        for (size_t i = pick(6); i > 0; --i) elements.push_back(tree(depth - 1));
+        return Value::array(std::span(elements));
+      }
+      default: {
+        std::vector<Member> members;
+        for (size_t i = pick(7); i > 0; --i) members.push_back({key(), tree(depth - 1)});
+        return Value::dictionary(std::span(members));
+      }
+    }
+  }
+
+ private:
+  size_t pick(size_t count) { return size_t(random_() % count); }
+
+  std::string word() {
+    static constexpr std::string_view pieces[] = {
+        "a",      "Ann",         "first name",       "class", "x|y", "\"", "\\",
+        "\t\r\n", "caf\xC3\xA9", "\xF0\x9F\x98\x80", "_1",    "",    "9"};
+    std::string text;
+    for (size_t i = pick(3); i > 0; --i) text += pieces[pick(std::size(pieces))];
+    return text;
+  }
+
+  double real() {
+    static constexpr double specials[] = {0.0,
+                                          -0.0,
+                                          1e-4,
+                                          9999.5,
+                                          1e4,
+                                          1e300,
+                                          5e-324,
+                                          std::numeric_limits<double>::infinity(),
+                                          -std::numeric_limits<double>::infinity(),
+                                          std::numeric_limits<double>::quiet_NaN()};
+    if (pick(3) == 0) return specials[pick(std::size(specials))];
+    if (pick(2)) return std::bit_cast<double>(random_());
+    return double(int64_t(random_())) / double(random_() | 1);
+  }
+
+  FourCharCode code() {
+    static constexpr FourCharCode codes[] = {missingValueCode, fourCharCode("pnam"),
+                                             userFieldsKeyword, 0x0000000A, fourCharCode("ab c")};
+    return codes[pick(std::size(codes))];
+  }
+
+  Value key() {
+    switch (pick(6)) {
+      case 0: return Value::typeValue(code());
+      case 1: return Value::signedInteger(int64_t(pick(100)) - 50);
+      default: return str(word());
+    }
+  }
+
+  std::mt19937_64 random_;
+};
+
+TEST(ValueCodec, PacksIntoASinkTheDescriptorItPacksIntoATree) {
+  RandomTrees trees(24);
+  for (int i = 0; i < 3000; ++i)
+    expectSinksAgree(trees.tree(1 + i % 5), "tree " + std::to_string(i));
+}
+
+TEST(ValueCodec, GathersUserLabelsWhereTheFirstStandsAsTheTreeDoes) {
+  struct Case {
+    const char* name;
+    Value value;
+    const char* printed;
+  } cases[] = {
+      {"keyword between labels",
+       Value::dictionary({{str("a"), Value::signedInteger(1)},
+                          {Value::typeValue(fourCharCode("pnam")), str("x")},
+                          {str("b"), Value::signedInteger(2)}}),
+       "{a:1, b:2, «class pnam»:\"x\"}"},
+      {"keyword first",
+       Value::dictionary({{Value::typeValue(fourCharCode("pnam")), str("x")},
+                          {str("a"), Value::array({})},
+                          {Value::typeValue(fourCharCode("kind")), Value::null()},
+                          {Value::typeValue(userFieldsKeyword), str("y")}}),
+       "{«class pnam»:\"x\", a:{}, |'usrf'|:\"y\", «class kind»:null}"},
+      {"keywords only",
+       Value::dictionary({{Value::typeValue(fourCharCode("pnam")), Value::dictionary({})}}),
+       "{«class pnam»:{}}"},
+  };
+  for (const Case& c : cases) {
+    std::string printed;
+    DescriptorTextPrinter printer(printed);
+    ValueCodec().pack(c.value, printer);
+    printer.finish();
+    EXPECT_EQ(printed, c.printed) << c.name;
+    expectSinksAgree(c.value, c.name);
+  }
+}
+
+TEST(DescriptorText, APrinterIntoAStreamGivesTopTextRawOnlyWhenAsked) {
+  const std::string longText = std::string(200'000, 'a') + "\"";
+  struct Case {
+    const char* name;
+    Descriptor descriptor;
+    std::string raw;
+  } cases[] = {
+      {"text", text("a \"b\""), "a \"b\""},
+      {"long text", text(longText), longText},
+      {"text in a list", Descriptor::list({text("x")}), "{\"x\"}"},
+      {"lone surrogate", Descriptor::text(u"\xD800"), "«data utxtD800»"},
+      {"a number", Descriptor::integer(-3), "-3"},
+  };
+  for (const Case& c : cases) {
+    for (auto top : {DescriptorTextPrinter::TopText::raw, DescriptorTextPrinter::TopText::source}) {
+      std::ostringstream stream;
+      DescriptorTextPrinter printer(stream, top);
+      sendDescriptor(c.descriptor, printer);
+      printer.finish();
+      const bool raw = top == DescriptorTextPrinter::TopText::raw;
+      EXPECT_EQ(stream.str(), raw ? c.raw : descriptorText(c.descriptor)) << c.name << raw;
+    }
+  }
 }
 
 }  // namespace

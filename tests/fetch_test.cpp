@@ -7,6 +7,7 @@
 #include "app/fetchJSONFromURL.h"
 #include "host/codec/DescriptorText.h"
 #include "platform/SystemLog.h"
+#include "tests/IsolatedTarn.h"
 #include "tests/LoopbackServers.h"
 #include "tests/TarnProcess.h"
 
@@ -70,8 +71,8 @@ Fetched perform(std::optional<Descriptor> directParameter, const Arguments& argu
   if (timeout) command.setTimeoutIntervalForTesting(*timeout);
   ScopedLogCapture capture;
   const ScriptResult result = command.performDefaultImplementation();
-  const Descriptor* reply = std::get_if<Descriptor>(&result);
-  return {reply ? descriptorText(*reply) : "(not a descriptor)", capture.lines()};
+  if (std::holds_alternative<std::string>(result)) return {"(not a descriptor)", capture.lines()};
+  return {descriptorText(replyDescriptor(result)), capture.lines()};
 }
 
 Fetched fetch(const std::string& url, const Arguments& arguments = {},
@@ -516,6 +517,47 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
     EXPECT_EQ(run.out, c.out) << c.maximumSize;
     EXPECT_EQ(logMessages(run.err), c.log) << c.maximumSize;
   }
+}
+
+#if defined(TARN_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Where tarn cannot know its own path (no /proc, as in a chroot), a module planted in
+// ../lib/tarn/ of the current folder stays unloaded and the fetch fails, saying why.
+TEST(TarnFetch, LoadsTheModuleOnlyFromBesideItsOwnExecutable) {
+  if (const std::string problem = isolationProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  const std::filesystem::path root =
+      std::filesystem::path(testing::TempDir()) / ("tarn-planted-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "lib/tarn");
+  std::filesystem::create_directories(root / "work");
+  std::filesystem::copy_file(TARN_PLANTED_MODULE, root / "lib/tarn/tarn-fetch.so");
+  const std::string feed = "[1]";
+  TestServer server(answering(feed));
+  const std::string unknownPath =
+      "Failed to load the fetch module: the path of the running tarn is unknown: "
+      "/proc/self/exe: No such file or directory";
+  struct Case {
+    const char* name;
+    bool hideProc;
+    std::string out;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"no /proc", true, "\n", {unknownPath}},
+      {"with /proc", false, "{1}\n", {dataLine(feed)}},
+  };
+  for (const Case& c : cases) {
+    if (sanitized && c.hideProc) continue;  // the sanitizers' runtime cannot do without /proc
+    const IsolatedRun run = runIsolatedTarn({"fetch", server.url("/feed")},
+                                            {.hideProc = c.hideProc, .directory = root / "work"});
+    EXPECT_EQ(run.process.status, 0) << c.name;
+    EXPECT_EQ(run.process.out, c.out) << c.name;
+    EXPECT_EQ(logMessages(run.process.err), c.log) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(root / "work/planted-module-ran")) << c.name;
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

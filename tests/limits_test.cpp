@@ -26,9 +26,9 @@
 #include "JSON3/TarnJsonWriter.h"
 #include "host/codec/DescriptorText.h"
 #include "host/codec/ValueCodec.h"
+#include "host/text/TextEncoding.h"
 #include "platform/MemoryCache.h"
 #include "platform/SystemLog.h"
-#include "host/text/TextEncoding.h"
 
 namespace tarn {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "JSON3/TarnJsonWriter.h"
-#include "app/CommandClasses.h"
 #include "app/CommandLine.h"
+#include "app/LinkedCommandClasses.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "tests/LoopbackServers.h"

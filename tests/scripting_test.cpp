@@ -11,8 +11,10 @@
 #include "app/CommandLine.h"
 #include "app/ScriptingDefinition.h"
 #include "host/codec/DescriptorText.h"
+#include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptStatement.h"
 #include "host/scripting/ScriptingHost.h"
+#include "platform/SystemLog.h"
 #include "platform/Version.h"
 
 namespace tarn {
@@ -181,6 +183,33 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   } cases[] = {
       {{}, "", 64, ""},
       {{"frobnicate"}, "", 64, ""},
+      // a bare word that names no file is taken for a mistyped command
+      {{"raed", "[1]"},
+       "",
+       64,
+       "tarn: unknown command raed, did you mean read? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"mkae"},
+       "",
+       64,
+       "tarn: unknown command mkae, did you mean make? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"-q", "fech", "http://127.0.0.1/"},
+       "",
+       64,
+       "tarn: unknown command fech, did you mean fetch? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      {{"srve"},
+       "",
+       64,
+       "tarn: unknown command srve, did you mean serve? The commands are make, read, fetch and "
+       "serve (see tarn --help)\n"},
+      // a name with a path or an extension stays a script file that cannot be read
+      {{"convert.applescript"},
+       "",
+       64,
+       "tarn: cannot read the script file convert.applescript: No such file or directory (the "
+       "commands are make, read, fetch and serve)\n"},
       {{"make"}, "", 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"make", "{}", "extra"}, "", 64, ""},
       {{"make", "{}", "--bogus"},
@@ -402,6 +431,15 @@ TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
       {"make JSON from {a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", "makeJSONFromRecord",
        "{a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", ""},
       {"read JSON from \"caf\xC3\xA9\"", "readJSONToRecord", "\"caf\xC3\xA9\"", ""},
+      // boolean terms joined as AppleScript writes them
+      {"make JSON from {a:1} with compact output and sorted keys", "makeJSONFromRecord", "{a:1}",
+       "compactOutput=true sortedKeys=true"},
+      {"make JSON from {a:1} with sorted keys, compact output", "makeJSONFromRecord", "{a:1}",
+       "compactOutput=true sortedKeys=true"},
+      {"make JSON from {a:1} without compact output AND sorted keys", "makeJSONFromRecord", "{a:1}",
+       "compactOutput=false sortedKeys=false"},
+      {"make JSON from {a:1} with sorted keys without compact output", "makeJSONFromRecord",
+       "{a:1}", "compactOutput=false sortedKeys=true"},
   };
   for (const Case& c : cases) {
     StatementError error;
@@ -436,6 +474,9 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
   const std::string fetchParameters =
       "expected user name, password, with cleaning feed, without cleaning feed or the end of the "
       "statement, found ";
+  const std::string makeParameters =
+      "expected with compact output, without compact output, with sorted keys, without sorted "
+      "keys or the end of the statement, found ";
   struct Case {
     const char* name;
     std::string line;
@@ -467,12 +508,21 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected each labelled parameter at most once, found cleaning feed again"},
       {"trailing garbage", "read JSON from \"[1]\" junk", 22,
        "expected the end of the statement, found 'junk'"},
-      {"a second value", "make JSON from {1} {2}", 20,
-       "expected the end of the statement, found '{'"},
+      {"a second value", "make JSON from {1} {2}", 20, makeParameters + "'{'"},
       {"a second text", "read JSON from \"a\"\"b\"", 19,
        "expected the end of the statement, found '\"'"},
-      {"with on a command without booleans", "make JSON from {} with cleaning feed", 19,
+      {"with on a command without booleans", "read JSON from \"x\" with cleaning feed", 20,
        "expected the end of the statement, found 'with'"},
+      {"with another command's boolean", "make JSON from {} with cleaning feed", 24,
+       "expected a boolean parameter (compact output or sorted keys) after with, found "
+       "'cleaning'"},
+      {"and with nothing after it", "make JSON from {} with compact output and", 42,
+       "expected a boolean parameter (compact output or sorted keys) after with, found end of "
+       "text"},
+      {"and before a term given already", "make JSON from {} with sorted keys and sorted keys", 40,
+       "expected each labelled parameter at most once, found sorted keys again"},
+      {"a comma before a text parameter", "fetch JSON from \"u\" with cleaning feed, user name", 41,
+       "expected a boolean parameter (cleaning feed) after with, found 'user'"},
       {"unknown labelled parameter", "fetch JSON from \"u\" usr name \"x\"", 21,
        fetchParameters + "'usr'"},
       {"garbage after a labelled parameter", "fetch JSON from \"u\" password \"p\" !", 34,
@@ -495,7 +545,7 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected a boolean for cleaning feed, found text"},
       {"text no value can hold", "fetch JSON from \"u\" user name «data utxtD800»", 31,
        "expected text for user name, found text that holds a lone surrogate"},
-      {"columns count characters", "make JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
+      {"columns count characters", "read JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
        "expected the end of the statement, found 'x'"},
       {"not UTF-8", "read JSON from \"\xC3\xA9\xFF\"", 18, "expected UTF-8 text, found byte 0xFF"},
       {"a line break inside", "read JSON from \"x\"\nread JSON from \"y\"", 19,
@@ -634,6 +684,70 @@ TEST_F(ScriptRunTest, ServeAnswersAnInvalidLineWithoutStoppingAndAnErrorReplyRea
   EXPECT_EQ(message->utf8Text(),
             "line 2, column 26: expected the end of the statement, found 'junk'");
   EXPECT_EQ(replies[1].substr(at), " number -2740");
+}
+
+// A line past the bound gets its error reply and a log line as soon as the bound is passed;
+// its rest is skipped, however many blocks it spans, and the next line is the next statement.
+TEST_F(ScriptRunTest, ServeAnswersALinePastTheBoundAndGoesOnAtTheNextLine) {
+  const auto statement = [](size_t bytes) {  // "read JSON from "xx...x"" of exactly `bytes`
+    return "read JSON from \"" + std::string(bytes - 17, 'x') + "\"";
+  };
+  const auto tooLong = [](int line, size_t bound) {
+    return "error \"line " + std::to_string(line) + ": the statement is longer than " +
+           std::to_string(bound) + " bytes\" number -2740\n";
+  };
+  const auto skipped = [](int line, size_t bound) {
+    return "The statement of line " + std::to_string(line) +
+           " is skipped: the statement is longer than " + std::to_string(bound) + " bytes";
+  };
+  const std::string badWord =
+      ": expected a command (make JSON from, read JSON from or fetch JSON from), found 'reed'";
+  struct Case {
+    const char* name;
+    size_t bound;
+    std::string input;
+    std::string out;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"at the bound, and past it with the break in the same block",
+       40,
+       statement(40) + "\n" + statement(41) + "\n" + "reed\n" + statement(20) + "\n",
+       "{1}\n" + tooLong(2, 40) + "error \"line 3, column 1" + badWord + "\" number -2740\n{2}\n",
+       {skipped(2, 40)}},
+      {"a carriage return counts",
+       40,
+       statement(40) + "\r\n" + statement(20) + "\n",
+       tooLong(1, 40) + "{1}\n",
+       {skipped(1, 40)}},
+      {"across blocks, at the bound and past it",
+       10000,
+       statement(10000) + "\n" + statement(10001) + "\n" + statement(20) + "\n",
+       "{1}\n" + tooLong(2, 10000) + "{2}\n",
+       {skipped(2, 10000)}},
+      {"past the bound by a whole line's worth",
+       100,
+       statement(100000) + "\n" + statement(20),
+       tooLong(1, 100) + "{1}\n",
+       {skipped(1, 100)}},
+      {"the last line, without a break",
+       40,
+       statement(20) + "\n" + statement(5000),
+       "{1}\n" + tooLong(2, 40),
+       {skipped(2, 40)}},
+  };
+  for (const Case& c : cases) {
+    performedLog.clear();
+    std::istringstream in(c.input);
+    std::ostringstream out, err;
+    ScriptRunner runner("tarn", scriptingDefinition(), registry, out, err, ReplyForm::serving);
+    runner.setMaximumLineBytes(c.bound);
+    ScopedLogCapture capture;
+    runner.runLines(in);
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    EXPECT_EQ(capture.lines(), c.log) << c.name;
+    EXPECT_FALSE(runner.readFailed()) << c.name;
+    EXPECT_GE(runner.refusedCount(), 1u) << c.name;
+  }
 }
 
 TEST_F(ScriptRunTest, RunsTheLinesOfRepeatedDashEInOrder) {

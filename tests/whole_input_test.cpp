@@ -37,7 +37,7 @@ TEST(WholeInput, AFileArrivesWhole) {
     const std::string bytes = patterned(size);
     std::ofstream(path, std::ios::binary) << bytes;
     std::string problem;
-    std::optional<std::string> read = readWholeFile(path, problem);
+    std::optional<std::string> read = readWholeFile(path, problem, size);
     ASSERT_TRUE(read) << size << " bytes: " << problem;
     EXPECT_EQ(*read, bytes) << size << " bytes";
   }
@@ -54,9 +54,37 @@ TEST(WholeInput, AFolderOrAMissingFileIsNothingWithTheReason) {
   };
   for (const Case& c : cases) {
     std::string problem;
-    EXPECT_FALSE(readWholeFile(c.path, problem)) << c.path;
+    EXPECT_FALSE(readWholeFile(c.path, problem, 1000)) << c.path;
     EXPECT_EQ(problem, c.problem) << c.path;
   }
+}
+
+// A file of known size past the bound is refused before it is read; one without an end, such
+// as /dev/zero, once a byte past the bound has come.
+TEST(WholeInput, AFilePastTheBoundIsNothingWithTheReason) {
+  const std::string path = testing::TempDir() + "whole-input-bound-" + std::to_string(getpid());
+  const std::string bytes = patterned(100000);
+  std::ofstream(path, std::ios::binary) << bytes;
+  struct Case {
+    std::string path;
+    size_t maximum;
+    std::optional<std::string> text;
+    std::string problem;
+  } cases[] = {
+      {path, 100000, bytes, ""},
+      {path, 99999, std::nullopt, "it holds more than 99999 bytes"},
+      {path, 0, std::nullopt, "it holds more than 0 bytes"},
+      {"/dev/zero", 65536, std::nullopt, "it holds more than 65536 bytes"},
+      {"/dev/zero", 1000003, std::nullopt, "it holds more than 1000003 bytes"},
+      {"/dev/null", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    const std::optional<std::string> read = readWholeFile(c.path, problem, c.maximum);
+    EXPECT_EQ(read, c.text) << c.path << " at most " << c.maximum;
+    EXPECT_EQ(problem, c.problem) << c.path << " at most " << c.maximum;
+  }
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -14,10 +14,20 @@ inline uint64_t load64(const char* bytes) noexcept {
   return word;
 }
 
-// One 64 by 64 to 128-bit product, folded: every input bit reaches many output bits.
+// The hash's secret, drawn from the system's random source as the process starts, before any
+// other of its initialisation: keys chosen to collide in one process's object index (each
+// slot a hash's low bits) collide in no other's, and no key set made in advance floods them.
+struct HashKey {
+  uint64_t first;
+  uint64_t second;
+};
+extern HashKey hashKey;
+
+// One 64 by 64 to 128-bit product of the words under the key, folded: every input bit reaches
+// many output bits.
 inline uint64_t mix(uint64_t a, uint64_t b) noexcept {
   __extension__ using Product = unsigned __int128;
-  Product product = Product(a ^ 0xA0761D6478BD642FULL) * (b ^ 0xE7037ED1A0B428DBULL);
+  Product product = Product(a ^ hashKey.first) * (b ^ hashKey.second);
   return uint64_t(product) ^ uint64_t(product >> 64);
 }
 

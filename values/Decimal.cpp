@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include <fast_float/fast_float.h>
@@ -244,6 +245,24 @@ char* Decimal::appendDigits(char* to, uint64_t value) noexcept {
 std::string Decimal::text() const {
   TextBuffer buffer;
   return std::string(text(buffer));
+}
+
+std::optional<int64_t> Decimal::integerValue() const noexcept {
+  constexpr uint64_t largestPositive = uint64_t(std::numeric_limits<int64_t>::max());
+  if (form_ == Form::Small) {
+    if (exponent_ != 0) return std::nullopt;
+    if (mantissa_ > largestPositive + (negative_ ? 1 : 0)) return std::nullopt;
+    // 0 - mantissa in unsigned arithmetic is the two's complement, also for 2^63.
+    return negative_ ? int64_t(0 - mantissa_) : int64_t(mantissa_);
+  }
+  if (form_ != Form::Large) return std::nullopt;
+  TextBuffer unused;
+  const std::string_view kept = text(unused);
+  if (kept.find_first_of(".eE") != std::string_view::npos) return std::nullopt;
+  int64_t integer = 0;
+  const auto [end, error] = std::from_chars(kept.data(), kept.data() + kept.size(), integer);
+  if (error != std::errc() || end != kept.data() + kept.size()) return std::nullopt;
+  return integer;
 }
 
 double Decimal::toDouble() const {

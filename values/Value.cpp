@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "values/Lexical.h"
 #include "values/ByteHash.h"
+#include "values/Lexical.h"
 
 namespace tarn {
 

@@ -10,6 +10,12 @@
 //
 // A Value from an arena is an ordinary Value: shared, immutable, readable from any thread, and a
 // copy of any part of the tree keeps the arena's memory. The arena itself serves one thread.
+//
+// Why a second scheme beside host/codec's DescriptorBuilder: any Value may be copied out of its
+// tree and outlive it, and Value's own counting must find the arena from the Value alone, so an
+// arena block carries the arena's mark in its count word. A Descriptor tree is kept only whole,
+// by its root, so its nodes carry no count and its arena is a plain counted list of blocks:
+// marks there would cost every node a word that nothing reads.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "JSON3/detail/DocumentReading.h"
 
 #include "JSON3/TarnJsonTokeniser.h"
-#include "JSON3/detail/TokenScans.h"
 #include "JSON3/detail/TreeBuilding.h"
+#include "JSON3/impl/TokenScans.h"
 
 namespace tarn::detail {
 

@@ -15,6 +15,9 @@
 //
 // A tree lives in one arena: its nodes, their children side by side, and its text. A Descriptor
 // that a caller holds keeps the arena alive (a copy of a child too); the nodes inside it do not.
+// It is simpler than values/ValueArena, on purpose: a Value may be copied out of its tree at any
+// node, so each arena block there carries a mark for Value's counting to find; a descriptor
+// tree needs only the one count that its holders share.
 // DescriptorBuilder makes such a tree without an allocation per node:
 //
 //   DescriptorBuilder builder;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 
 #include "host/codec/DescriptorText.h"
 #include "values/Lexical.h"
@@ -76,223 +77,202 @@ bool isPrintableCode(FourCharCode code) {
   return true;
 }
 
-// Writes straight into the caller's text, which it grows ahead in large steps and cuts to what
-// was written at the end.
-class Printer {
- public:
-  explicit Printer(std::string& out) : out_(out), used_(out.size()) {}
-
-  void print(const Descriptor& descriptor) {
-    switch (descriptor.typeCode()) {
-      case descriptorType::list: printList(descriptor); return;
-      case descriptorType::record: printRecord(descriptor); return;
-      case descriptorType::text:
-        if (std::optional<std::string_view> text = descriptor.utf8View())
-          printDelimited(*text, '"');
-        else
-          printData("utxt", descriptor);
-        return;
-      case descriptorType::integer32:
-      case descriptorType::integer64: printInteger(descriptor.integer()); return;
-      case descriptorType::real:
-        if (std::isfinite(descriptor.real()))
-          printReal(descriptor.real());
-        else
-          printData("doub", descriptor);
-        return;
-      case descriptorType::trueValue: put("true"); return;
-      case descriptorType::falseValue: put("false"); return;
-      case descriptorType::type:
-        if (descriptor.typeValue() == missingValueCode)
-          put("missing value");
-        else
-          printCode(descriptor.typeValue());
-        return;
-      case descriptorType::null: put("null"); return;
-      case descriptorType::date:
-        put("date ");
-        printDelimited(descriptor.dateText(), '"');
-        return;
-    }
-  }
-
-  void finish() { out_.resize(used_); }
-
- private:
-  // Room for `bytes` more, from where the next byte goes.
-  char* room(size_t bytes) {
-    if (out_.size() - used_ < bytes) [[unlikely]]
-      grow(bytes);
-    return out_.data() + used_;
-  }
-  [[gnu::noinline]] void grow(size_t bytes) {
-    out_.resize(std::max(out_.size() * 2, used_ + bytes + 4096));
-  }
-  void wrote(char* end) { used_ = size_t(end - out_.data()); }
-  void put(std::string_view text) {
-    std::memcpy(room(text.size()), text.data(), text.size());
-    used_ += text.size();
-  }
-  void put(char c) {
-    *room(1) = c;
-    ++used_;
-  }
-
-  void printDelimited(std::string_view text, char delimiter) {
-    put(delimiter);
-    for (size_t at = 0; at < text.size(); at += escapePiece) {
-      const std::string_view piece = text.substr(at, escapePiece);
-      wrote(writeEscaped(room(2 * piece.size()), piece, delimiter));
-    }
-    put(delimiter);
-  }
-
-  void printList(const Descriptor& list) {
-    put('{');
-    const auto items = list.items();
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) put(", ");
-      print(items[i]);
-    }
-    put('}');
-  }
-
-  // User labels are printed in place of their 'usrf' field when they can be read back as such:
-  // one 'usrf' field holding label text and value pairs.
-  static bool printsAsUserLabels(const Descriptor& record, const Descriptor& userFields) {
-    size_t count = 0;
-    for (const DescriptorField& field : record.fields())
-      count += field.keyword == userFieldsKeyword;
-    if (count != 1 || userFields.typeCode() != descriptorType::list) return false;
-    const auto items = userFields.items();
-    if (items.empty() || items.size() % 2 != 0) return false;
-    for (size_t i = 0; i < items.size(); i += 2)
-      if (!items[i].utf8View()) return false;
-    return true;
-  }
-
-  void printLabel(std::string_view label) {
-    if (isIdentifier(label) && !isReservedWord(label))
-      put(label);
-    else
-      printDelimited(label, '|');
-  }
-
-  void printRecord(const Descriptor& record) {
-    put('{');
-    bool first = true;
-    const auto separate = [&] {
-      if (!first) put(", ");
-      first = false;
-    };
-    for (const DescriptorField& field : record.fields()) {
-      if (field.keyword == userFieldsKeyword && printsAsUserLabels(record, field.value)) {
-        const auto items = field.value.items();
-        for (size_t i = 0; i < items.size(); i += 2) {
-          separate();
-          printLabel(*items[i].utf8View());
-          put(':');
-          print(items[i + 1]);
-        }
-        continue;
-      }
-      separate();
-      printCode(field.keyword);
-      put(':');
-      print(field.value);
-    }
-    put('}');
-  }
-
-  void printInteger(int64_t value) {
-    constexpr size_t longest = 20;
-    char* at = room(longest);
-    wrote(std::to_chars(at, at + longest, value).ptr);
-  }
-
-  void printHex(uint64_t value, int digits) {
-    char* at = room(size_t(digits));
-    for (int i = 0; i < digits; ++i) *at++ = hexDigits[value >> ((digits - 1 - i) * 4) & 0xF];
-    wrote(at);
-  }
-
-  void printCode(FourCharCode code) {
-    put(openChevron);
-    put("class ");
-    if (isPrintableCode(code)) {
-      const char characters[4] = {char(code >> 24), char(code >> 16 & 0xFF), char(code >> 8 & 0xFF),
-                                  char(code & 0xFF)};
-      put({characters, 4});
-    } else {
-      put("0x");
-      printHex(code, 8);
-    }
-    put(closeChevron);
-  }
-
-  // Shortest digits that read back to the same double; plain from 1.0E-4 up to below 1.0E+4,
-  // otherwise one digit before the point and an exponent; always a digit after the point. The
-  // standard library's shortest form is written in place and then adjusted to this one.
-  void printReal(double value) {
-    constexpr size_t longest = 32;  // -0.000 and 17 digits, or -d. 16 digits E-308
-    char* const start = room(longest);
-    char* at = start;
-    if (std::signbit(value)) *at++ = '-';
-    const double magnitude = std::fabs(value);
-    if (magnitude == 0) {
-      std::memcpy(at, "0.0", 3);
-      wrote(at + 3);
-      return;
-    }
-    if (magnitude >= 1e-4 && magnitude < 1e4) {
-      char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::fixed).ptr;
-      if (!std::memchr(at, '.', size_t(end - at))) end = std::copy_n(".0", 2, end);
-      wrote(end);
-      return;
-    }
-    char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::scientific).ptr;
-    wrote(withSourceExponent(at, end));
-  }
-
-  // d[.ddd]e±XX (at least two exponent digits) as d.ddd[E±X...], the exponent without its
-  // leading zeros; gives the new end.
-  static char* withSourceExponent(char* first, char* end) {
-    char* e = end - 1;
-    while (*e != 'e') --e;
-    const char sign = e[1];
-    const char* digits = e + 2;
-    while (*digits == '0' && digits + 1 < end) ++digits;
-    char exponent[4];
-    const size_t count = size_t(end - digits);
-    std::memcpy(exponent, digits, count);
-    char* at = e;
-    if (e == first + 1) at = std::copy_n(".0", 2, at);  // one digit alone
-    *at++ = 'E';
-    *at++ = sign;
-    return std::copy_n(exponent, count, at);
-  }
-
-  void printData(std::string_view type, const Descriptor& descriptor) {
-    put(openChevron);
-    put("data ");
-    put(type);
-    if (descriptor.typeCode() == descriptorType::real)
-      printHex(std::bit_cast<uint64_t>(descriptor.real()), 16);
-    else
-      for (char16_t unit : descriptor.utf16()) printHex(unit, 4);
-    put(closeChevron);
-  }
-
-  std::string& out_;
-  size_t used_;
-};
+// d[.ddd]e±XX (at least two exponent digits) as d.ddd[E±X...], the exponent without its
+// leading zeros; gives the new end.
+char* withSourceExponent(char* first, char* end) {
+  char* e = end - 1;
+  while (*e != 'e') --e;
+  const char sign = e[1];
+  const char* digits = e + 2;
+  while (*digits == '0' && digits + 1 < end) ++digits;
+  char exponent[4];
+  const size_t count = size_t(end - digits);
+  std::memcpy(exponent, digits, count);
+  char* at = e;
+  if (e == first + 1) at = std::copy_n(".0", 2, at);  // one digit alone
+  *at++ = 'E';
+  *at++ = sign;
+  return std::copy_n(exponent, count, at);
+}
 
 }  // namespace
 
+// A stream's buffer: large enough that a write costs little beside the printing, small beside
+// any document.
+constexpr size_t streamBufferSize = size_t(64) << 10;
+
+DescriptorTextPrinter::DescriptorTextPrinter(std::string& text)
+    : text_(text), stream_(nullptr), topText_(TopText::source) {
+  next_ = limit_ = text_.data() + text_.size();
+}
+
+DescriptorTextPrinter::DescriptorTextPrinter(std::ostream& out, TopText topText)
+    : ownBuffer_(streamBufferSize, '\0'),
+      text_(ownBuffer_),
+      stream_(&out),
+      next_(ownBuffer_.data()),
+      limit_(ownBuffer_.data() + ownBuffer_.size()),
+      topText_(topText) {}
+
+void DescriptorTextPrinter::finish() {
+  const size_t used = size_t(next_ - text_.data());
+  if (!stream_) {
+    text_.resize(used);
+    next_ = limit_ = text_.data() + used;
+    return;
+  }
+  stream_->write(text_.data(), std::streamsize(used));
+  next_ = text_.data();
+}
+
+void DescriptorTextPrinter::makeRoom(size_t bytes) {
+  size_t used = size_t(next_ - text_.data());
+  if (stream_ && used > 0) {
+    stream_->write(text_.data(), std::streamsize(used));
+    used = 0;
+  }
+  if (text_.size() - used < bytes) text_.resize(std::max(text_.size() * 2, used + bytes + 4096));
+  next_ = text_.data() + used;
+  limit_ = text_.data() + text_.size();
+}
+
+void DescriptorTextPrinter::keywordField(FourCharCode keyword) {
+  separate();
+  printCode(keyword);
+  put(':');
+  afterKey_ = true;
+}
+
+void DescriptorTextPrinter::userField(std::string_view label) {
+  separate();
+  printLabel(label);
+  put(':');
+  afterKey_ = true;
+}
+
+void DescriptorTextPrinter::text(std::string_view utf8) {
+  beginValue();
+  if (depth_ > 0 || topText_ == TopText::source) {
+    printDelimited(utf8, '"');
+    return;
+  }
+  for (size_t at = 0; at < utf8.size(); at += escapePiece) put(utf8.substr(at, escapePiece));
+}
+
+void DescriptorTextPrinter::textUnits(std::u16string_view units) {
+  beginValue();
+  printData("utxt", units, 0);
+}
+
+void DescriptorTextPrinter::real(double value) {
+  beginValue();
+  if (std::isfinite(value))
+    printReal(value);
+  else
+    printData("doub", {}, value);
+}
+
+void DescriptorTextPrinter::boolean(bool value) {
+  beginValue();
+  put(value ? std::string_view("true") : std::string_view("false"));
+}
+
+void DescriptorTextPrinter::type(FourCharCode code) {
+  beginValue();
+  if (code == missingValueCode)
+    put("missing value");
+  else
+    printCode(code);
+}
+
+void DescriptorTextPrinter::null() {
+  beginValue();
+  put("null");
+}
+
+void DescriptorTextPrinter::date(std::string_view text) {
+  beginValue();
+  put("date ");
+  printDelimited(text, '"');
+}
+
+void DescriptorTextPrinter::printDelimited(std::string_view text, char delimiter) {
+  put(delimiter);
+  for (size_t at = 0; at < text.size(); at += escapePiece) {
+    const std::string_view piece = text.substr(at, escapePiece);
+    wrote(writeEscaped(room(2 * piece.size()), piece, delimiter));
+  }
+  put(delimiter);
+}
+
+void DescriptorTextPrinter::printLabel(std::string_view label) {
+  if (isIdentifier(label) && !isReservedWord(label))
+    put(label);
+  else
+    printDelimited(label, '|');
+}
+
+void DescriptorTextPrinter::printHex(uint64_t value, int digits) {
+  char* at = room(size_t(digits));
+  for (int i = 0; i < digits; ++i) *at++ = hexDigits[value >> ((digits - 1 - i) * 4) & 0xF];
+  wrote(at);
+}
+
+void DescriptorTextPrinter::printCode(FourCharCode code) {
+  put(openChevron);
+  put("class ");
+  if (isPrintableCode(code)) {
+    const char characters[4] = {char(code >> 24), char(code >> 16 & 0xFF), char(code >> 8 & 0xFF),
+                                char(code & 0xFF)};
+    put({characters, 4});
+  } else {
+    put("0x");
+    printHex(code, 8);
+  }
+  put(closeChevron);
+}
+
+// Shortest digits that read back to the same double; plain from 1.0E-4 up to below 1.0E+4,
+// otherwise one digit before the point and an exponent; always a digit after the point. The
+// standard library's shortest form is written in place and then adjusted to this one.
+void DescriptorTextPrinter::printReal(double value) {
+  constexpr size_t longest = 32;  // -0.000 and 17 digits, or -d. 16 digits E-308
+  char* const start = room(longest);
+  char* at = start;
+  if (std::signbit(value)) *at++ = '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0) {
+    std::memcpy(at, "0.0", 3);
+    wrote(at + 3);
+    return;
+  }
+  if (magnitude >= 1e-4 && magnitude < 1e4) {
+    char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::fixed).ptr;
+    if (!std::memchr(at, '.', size_t(end - at))) end = std::copy_n(".0", 2, end);
+    wrote(end);
+    return;
+  }
+  char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::scientific).ptr;
+  wrote(withSourceExponent(at, end));
+}
+
+// The raw form: text's UTF-16 units, or a real's eight bytes, in big-endian hex.
+void DescriptorTextPrinter::printData(std::string_view type, std::u16string_view units,
+                                      double real) {
+  put(openChevron);
+  put("data ");
+  put(type);
+  if (type == "doub")
+    printHex(std::bit_cast<uint64_t>(real), 16);
+  else
+    for (char16_t unit : units) printHex(unit, 4);
+  put(closeChevron);
+}
+
 std::string descriptorText(const Descriptor& descriptor) {
   std::string out;
-  Printer printer(out);
-  printer.print(descriptor);
+  DescriptorTextPrinter printer(out);
+  sendDescriptor(descriptor, printer);
   printer.finish();
   return out;
 }

@@ -1,17 +1,123 @@
 #pragma once
 // The printing half of the text form (see DescriptorText.h): one line of AppleScript source for
-// a descriptor, written in one walk over the tree straight into the text it returns.
+// a descriptor, printed as its nodes arrive, into a text or straight into a stream.
 //
 //   descriptorText(Descriptor::list({Descriptor::integer(1), *Descriptor::text("x")}));
 //   // {1, "x"}
+//
+//   DescriptorTextPrinter printer(std::cout, DescriptorTextPrinter::TopText::raw);
+//   ValueCodec().pack(document, printer);   // the reply, without a descriptor tree
+//   printer.finish();
 
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 
 #include "host/codec/Descriptor.h"
+#include "host/codec/DescriptorSink.h"
 
 namespace tarn {
 
 // One line of source text for the descriptor.
 std::string descriptorText(const Descriptor& descriptor);
+
+class DescriptorTextPrinter final : public DescriptorSink {
+ public:
+  // How text outside any list or record is printed: in source form, or as the raw text itself
+  // (a text reply, as tarn prints it).
+  enum class TopText { source, raw };
+
+  // Onto the end of the text.
+  explicit DescriptorTextPrinter(std::string& text);
+  // Into the stream, through a buffer that stays small however long the text.
+  DescriptorTextPrinter(std::ostream& out, TopText topText);
+  DescriptorTextPrinter(const DescriptorTextPrinter&) = delete;
+  DescriptorTextPrinter& operator=(const DescriptorTextPrinter&) = delete;
+
+  // Ends the text, or writes what is left into the stream.
+  void finish();
+
+  // The calls a large reply makes most are inline, for a caller that knows it prints.
+  void openList() override { open(); }
+  void closeList() override { close(); }
+  void openRecord() override { open(); }
+  void closeRecord() override { close(); }
+  void keywordField(FourCharCode keyword) override;
+  void userField(std::string_view label) override;
+  void text(std::string_view utf8) override;
+  void textUnits(std::u16string_view units) override;
+  void integer(int64_t value) override {
+    beginValue();
+    constexpr size_t longest = 20;
+    char* at = room(longest);
+    wrote(std::to_chars(at, at + longest, value).ptr);
+  }
+  void real(double value) override;
+  void boolean(bool value) override;
+  void type(FourCharCode code) override;
+  void null() override;
+  void date(std::string_view text) override;
+
+ private:
+  void open() {
+    beginValue();
+    put('{');
+    ++depth_;
+    first_ = true;
+  }
+  // The list or record closed was a value of the one around it, so that one is not empty.
+  void close() {
+    put('}');
+    --depth_;
+    first_ = false;
+  }
+  // Before a value: the separator from the one before, unless it is a field's value.
+  void beginValue() {
+    if (afterKey_)
+      afterKey_ = false;
+    else
+      separate();
+  }
+  void separate() {
+    if (!first_) put(", ");
+    first_ = false;
+  }
+  // Room for `bytes` more, from where the next byte goes.
+  char* room(size_t bytes) {
+    if (size_t(limit_ - next_) < bytes) [[unlikely]]
+      makeRoom(bytes);
+    return next_;
+  }
+  void makeRoom(size_t bytes);
+  void wrote(char* end) { next_ = end; }
+  void put(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    next_ += text.size();
+  }
+  void put(char c) {
+    *room(1) = c;
+    ++next_;
+  }
+  void printDelimited(std::string_view text, char delimiter);
+  void printLabel(std::string_view label);
+  void printHex(uint64_t value, int digits);
+  void printCode(FourCharCode code);
+  void printReal(double value);
+  void printData(std::string_view type, std::u16string_view units, double real);
+
+  std::string ownBuffer_;
+  std::string& text_;     // the caller's text, or the buffer of a stream
+  std::ostream* stream_;  // where the buffer goes when full, when printing into a stream
+  char* next_;            // where the next byte goes, in text_
+  char* limit_;           // the end of text_
+  TopText topText_;
+  size_t depth_ = 0;       // lists and records open
+  bool first_ = true;      // nothing printed yet in the innermost open list or record
+  bool afterKey_ = false;  // a field's key printed, its value next
+};
 
 }  // namespace tarn

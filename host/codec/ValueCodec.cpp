@@ -1,11 +1,15 @@
 #include "host/codec/ValueCodec.h"
 
 #include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/codec/DateObject.h"
-#include "platform/AssertionHandler.h"
+#include "host/codec/DescriptorTextPrinter.h"
 #include "host/text/TextEncoding.h"
+#include "platform/AssertionHandler.h"
 #include "values/ValueArena.h"
 
 namespace tarn {
@@ -87,72 +91,106 @@ class Unpacker {
   std::vector<Member> members_;
 };
 
-// Builds the descriptor of one Value in one tree, with the same two stacks as the Unpacker.
+// Sends the nodes of one Value's descriptor to a sink, depth first. Made for the text printer
+// too, whose calls are then direct and mostly inline.
+template <typename Sink>
 class Packer {
  public:
-  Descriptor pack(const Value& value) {
+  explicit Packer(Sink& sink) : sink_(sink) {}
+
+  // Inline in the walks over containers, so that a scalar costs no call of its own.
+  [[gnu::always_inline]] void pack(const Value& value) {
     switch (value.kind()) {
-      case ValueKind::Null: return Descriptor::null();
-      case ValueKind::String: return packText(value.string());
-      case ValueKind::Number: return packNumber(value);
-      case ValueKind::Array: return packArray(value.array());
-      case ValueKind::Dictionary: return packDictionary(value.dictionary());
-      case ValueKind::BooleanValue: return Descriptor::boolean(value.isSharedTrue());
-      case ValueKind::TypeValue: return Descriptor::type(value.typeCode());
+      case ValueKind::Null: sink_.null(); return;
+      case ValueKind::String: sink_.text(checkedText(value.string())); return;
+      case ValueKind::Number: packNumber(value); return;
+      case ValueKind::Array: packArray(value.array()); return;
+      case ValueKind::Dictionary: packDictionary(value.dictionary()); return;
+      case ValueKind::BooleanValue: sink_.boolean(value.isSharedTrue()); return;
+      case ValueKind::TypeValue: sink_.type(value.typeCode()); return;
       case ValueKind::Other: break;
     }
-    if (const auto* date = dynamic_cast<const DateObject*>(&value.other()))
-      return builder_.date(date->text());
-    return packText(value.description());
+    packOther(value);
   }
 
-  Descriptor root(const Descriptor& node) const { return builder_.root(node); }
-
  private:
-  Descriptor packText(std::string_view utf8) {
+  void packOther(const Value& other) {
+    if (const auto* date = dynamic_cast<const DateObject*>(&other.other())) {
+      sink_.date(date->text());
+      return;
+    }
+    sink_.text(checkedText(other.description()));
+  }
+
+  static std::string_view checkedText(std::string_view utf8) {
     if (findInvalidUTF8(utf8))
       AssertionHandler::handleFailure("-[ValueCodec pack:]", nullptr, "host/codec/ValueCodec",
                                       __LINE__, "String is not well-formed UTF-8");
-    return builder_.text(utf8);
+    return utf8;
   }
 
-  static Descriptor packNumber(const Value& number) {
+  [[gnu::always_inline]] void packNumber(const Value& number) {
     switch (number.numberKind()) {
-      case NumberKind::SignedInteger: return Descriptor::integer(number.signedInteger());
+      case NumberKind::SignedInteger: sink_.integer(number.signedInteger()); return;
       case NumberKind::UnsignedInteger:
         if (number.unsignedInteger() <= uint64_t(INT64_MAX))
-          return Descriptor::integer(int64_t(number.unsignedInteger()));
-        return Descriptor::real(double(number.unsignedInteger()));
-      case NumberKind::Real: return Descriptor::real(number.real());
-      case NumberKind::Decimal: return Descriptor::real(number.decimal().toDouble());
-      case NumberKind::Boolean: return Descriptor::boolean(number.boolean());
+          sink_.integer(int64_t(number.unsignedInteger()));
+        else
+          sink_.real(double(number.unsignedInteger()));
+        return;
+      case NumberKind::Real: sink_.real(number.real()); return;
+      case NumberKind::Decimal:
+        // An id of 19 digits is an integer still, not its nearest real.
+        if (std::optional<int64_t> integer = number.decimal().integerValue())
+          sink_.integer(*integer);
+        else
+          sink_.real(number.decimal().toDouble());
+        return;
+      case NumberKind::Boolean: sink_.boolean(number.boolean()); return;
     }
-    return Descriptor::null();
   }
 
-  Descriptor packArray(const Array& array) {
-    const DescriptorBuilder::Open list = builder_.open();
-    for (const Value& element : array) builder_.addItem(pack(element));
-    return builder_.closeList(list);
+  [[gnu::noinline]] void packArray(const Array& array) {
+    sink_.openList();
+    for (const Value& element : array) pack(element);
+    sink_.closeList();
+  }
+
+  static bool isKeyword(const Value& key) {
+    return key.isTypeValue() && key.typeCode() != userFieldsKeyword;
   }
 
   // Keyword fields keep their places; user labels gather in one 'usrf' field where the first of
   // them stands, as a record written in source text is read.
-  Descriptor packDictionary(const Dictionary& dictionary) {
-    DescriptorBuilder::Open record = builder_.open();
-    for (const Member& member : dictionary) {
-      const Value& key = member.key;
-      if (key.isTypeValue() && key.typeCode() != userFieldsKeyword) {
-        builder_.addField(key.typeCode(), pack(member.value));
+  [[gnu::noinline]] void packDictionary(const Dictionary& dictionary) {
+    sink_.openRecord();
+    const std::span<const Member> members = dictionary.members();
+    bool labelsSent = false;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (isKeyword(members[i].key)) {
+        sink_.keywordField(members[i].key.typeCode());
+        pack(members[i].value);
         continue;
       }
-      Descriptor label = packText(key.isString() ? key.string() : key.description());
-      builder_.addUserField(record, std::move(label), pack(member.value));
+      if (std::exchange(labelsSent, true)) continue;
+      for (size_t j = i; j < members.size(); ++j)
+        if (!isKeyword(members[j].key)) packUserField(members[j]);
     }
-    return builder_.closeRecord(record);
+    sink_.closeRecord();
   }
 
-  DescriptorBuilder builder_;
+  void packUserField(const Member& member) {
+    const Value& key = member.key;
+    if (key.isString()) {
+      sink_.userField(checkedText(key.string()));
+    } else {
+      const std::string label = key.description();
+      sink_.userField(checkedText(label));
+    }
+    pack(member.value);
+  }
+
+  Sink& sink_;
 };
 
 }  // namespace
@@ -162,8 +200,16 @@ std::optional<Value> ValueCodec::unpack(const Descriptor& descriptor) const {
 }
 
 Descriptor ValueCodec::pack(const Value& value) const {
-  Packer packer;
-  return packer.root(packer.pack(value));
+  DescriptorTreeSink tree;
+  pack(value, tree);
+  return tree.descriptor();
+}
+
+void ValueCodec::pack(const Value& value, DescriptorSink& sink) const {
+  if (auto* printer = dynamic_cast<DescriptorTextPrinter*>(&sink))
+    Packer<DescriptorTextPrinter>(*printer).pack(value);
+  else
+    Packer<DescriptorSink>(sink).pack(value);
 }
 
 }  // namespace tarn

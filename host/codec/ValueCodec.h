@@ -5,6 +5,7 @@
 //   ValueCodec codec;                                  // one per command call
 //   std::optional<Value> value = codec.unpack(command.directParameter().value());
 //   Descriptor reply = codec.pack(Value::array({ValueCodec::sharedTrue()}));   // {true}
+//   codec.pack(document, printer);     // the same reply printed as it is packed (a DescriptorSink)
 //
 // unpack gives nothing for a descriptor that no Value can hold: text with a lone surrogate, or
 // a record whose 'usrf' field is not a list alternating label text and value.
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "host/codec/Descriptor.h"
+#include "host/codec/DescriptorSink.h"
 #include "values/Value.h"
 
 namespace tarn {
@@ -30,6 +32,8 @@ class ValueCodec {
   // rounded), Boolean Numbers and BooleanValues -> booleans, TypeValue -> 'type', Null -> 'null',
   // a DateObject -> a date. Any other value goes as the text of its description.
   Descriptor pack(const Value& value) const;
+  // The same descriptor's nodes, straight into whatever takes the reply, with no tree between.
+  void pack(const Value& value, DescriptorSink& sink) const;
 
   static Value sharedTrue() noexcept { return Value::sharedTrue(); }
   static Value sharedFalse() noexcept { return Value::sharedFalse(); }

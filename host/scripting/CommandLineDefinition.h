@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/SuiteDefinition.h"
 
 namespace tarn {
 

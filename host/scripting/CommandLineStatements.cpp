@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "host/codec/DescriptorText.h"
+#include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptingHost.h"
 #include "host/scripting/WholeInput.h"
 #include "host/text/TextEncoding.h"
@@ -21,9 +22,15 @@ std::string hexByte(unsigned char byte) {
   return text;
 }
 
+// The most a file of a secret may hold: far more than any password, far less than a device
+// without end (/dev/zero) would have read into memory.
+constexpr size_t maximumSecretFileBytes = size_t(64) << 10;
+// A script file holds at most what one line of serving may.
+constexpr size_t maximumScriptFileBytes = maximumStatementLineBytes;
+
 // A secret kept in a file ends at the file's end; one final line break is not part of it.
 std::optional<std::string> readSecretFile(const std::string& path, std::string& problem) {
-  std::optional<std::string> text = readWholeFile(path, problem);
+  std::optional<std::string> text = readWholeFile(path, problem, maximumSecretFileBytes);
   if (!text) return std::nullopt;
   if (text->ends_with("\r\n"))
     text->resize(text->size() - 2);
@@ -63,7 +70,8 @@ std::variant<std::string, Refusal> CommandLineStatements::scriptText(const Comma
   std::string what = "the -e script";
   if (line.statements.empty()) {
     std::string problem;
-    std::optional<std::string> text = readWholeFile(line.scriptFile, problem);
+    std::optional<std::string> text =
+        readWholeFile(line.scriptFile, problem, maximumScriptFileBytes);
     if (!text)
       return refuse(exitUsage, "cannot read the script file " + line.scriptFile + ": " + problem +
                                    " (the commands are " + commandNames(definition_) + ")");

@@ -7,6 +7,7 @@
 //   if (auto* problem = std::get_if<std::string>(&mode)) usage(*problem);
 //   else if (std::get<RunMode>(mode) == RunMode::serve) runner.runLines(std::cin);
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,12 @@ enum class RunMode {
   serve,    // the statements of standard input, as they arrive
   service,  // the application's service, such as one on a bus
 };
+
+// A script FILE that is a bare word naming no file, such as "raed": most likely a command
+// mistyped, named so with the nearest command; nothing for anything else.
+std::optional<std::string> unknownCommandProblem(const CLI::App& app,
+                                                 const CommandLineDefinition& definition,
+                                                 const CommandLine& line);
 
 // Exactly one of a command, -e statements and a script file; the usage problem otherwise.
 std::variant<RunMode, std::string> chooseRunMode(const CLI::App& app,

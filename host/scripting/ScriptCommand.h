@@ -18,12 +18,24 @@
 #include <vector>
 
 #include "host/codec/Descriptor.h"
+#include "host/codec/DescriptorSink.h"
 #include "values/Value.h"
 
 namespace tarn {
 
-// A command's reply: text (UTF-8), or a descriptor sent unchanged.
-using ScriptResult = std::variant<std::string, Descriptor>;
+// A Value that the host packs with the codec straight into where the reply goes (the text
+// printed, a bus message), so that no descriptor tree is made unless a descriptor is asked for.
+struct ValueReply {
+  Value value;
+};
+
+// A command's reply: text (UTF-8), a descriptor sent unchanged, or a Value packed as it goes.
+using ScriptResult = std::variant<std::string, Descriptor, ValueReply>;
+
+// The reply's nodes into the sink, as the reply's descriptor has them.
+void sendReply(const ScriptResult& result, DescriptorSink& sink);
+// The reply as a descriptor, for a caller that asks for one.
+Descriptor replyDescriptor(const ScriptResult& result);
 
 class ScriptCommand {
  public:

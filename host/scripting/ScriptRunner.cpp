@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <istream>
+#include <limits>
+#include <new>
 #include <ostream>
 
 #include "host/codec/DescriptorText.h"
@@ -19,7 +21,8 @@ std::string quoted(const std::string& text) {
   return text;
 }
 
-// Writes the reply as it is, without a copy of a text reply.
+// Writes the reply as it is packed or printed, in blocks, without a copy of a text reply or of
+// the reply's text form.
 void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) {
   if (const auto* text = std::get_if<std::string>(&result)) {
     if (sourceForm)
@@ -28,17 +31,54 @@ void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) 
       out << *text;
     return;
   }
-  const Descriptor& descriptor = std::get<Descriptor>(result);
-  if (descriptor.typeCode() == descriptorType::text && !sourceForm)
-    if (std::optional<std::string_view> text = descriptor.utf8View()) {
-      out << *text;
-      return;
-    }
-  out << descriptorText(descriptor);
+  using TopText = DescriptorTextPrinter::TopText;
+  DescriptorTextPrinter printer(out, sourceForm ? TopText::source : TopText::raw);
+  sendReply(result, printer);
+  printer.finish();
 }
 
 // A served line longer than this does not keep its buffer for the next one.
 constexpr size_t keptLineCapacity = size_t(1) << 16;
+
+enum class LineRead { whole, tooLong, unholdable, end, failed };
+
+// The next line of the stream without its line break, in pieces of a block at a time, so that
+// no more than `maximum` bytes of it are ever held. A line past that, or one that memory cannot
+// hold, stops there; `restUnread` then says whether more of it is still to come.
+LineRead readBoundedLine(std::istream& in, std::string& line, size_t maximum, bool& restUnread) {
+  line.clear();
+  char block[4096];
+  bool any = false;
+  while (true) {
+    in.getline(block, sizeof block);
+    const size_t got = size_t(in.gcount());
+    if (in.bad()) return LineRead::failed;
+    const bool broken = !in.fail() && !in.eof();  // the line break was taken, counted in `got`
+    restUnread = in.fail() && !in.eof();          // the block filled before the line's end
+    if (!broken && !restUnread && got == 0) return any ? LineRead::whole : LineRead::end;
+    any = true;
+    const size_t stored = broken ? got - 1 : got;
+    if (line.size() + stored > maximum) return LineRead::tooLong;
+    try {
+      line.append(block, stored);
+    } catch (const std::bad_alloc&) {
+      std::string().swap(line);
+      return LineRead::unholdable;
+    }
+    if (!restUnread) return LineRead::whole;
+    in.clear();
+  }
+}
+
+// Past the next line break, or to the end; false when reading failed.
+bool skippedRestOfLine(std::istream& in) {
+  in.clear();
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  return !in.bad();
+}
+
+// Why the stream could not be read: the failing call's error, when it left one.
+std::string readProblem() { return std::strerror(errno ? errno : EIO); }
 
 std::string_view withoutLineBreak(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
@@ -136,12 +176,42 @@ void ScriptRunner::runScript(std::string_view script) {
 
 void ScriptRunner::runLines(std::istream& in) {
   std::string line;
-  while (!writeFailed() && std::getline(in, line)) {
+  while (!writeFailed()) {
+    errno = 0;  // so that a failure's cause is the read's own
+    bool restUnread = false;
+    const LineRead read = readBoundedLine(in, line, maximumLineBytes_, restUnread);
+    if (read == LineRead::end) return;
+    if (read == LineRead::tooLong)
+      replyToUnreadLine(
+          "the statement is longer than " + std::to_string(maximumLineBytes_) + " bytes",
+          syntaxErrorNumber);
+    if (read == LineRead::unholdable)
+      replyToUnreadLine("the statement cannot be held in memory", memoryFullErrorNumber);
+    if (read == LineRead::tooLong || read == LineRead::unholdable) {
+      if (line.capacity() > keptLineCapacity) std::string().swap(line);
+      if (!restUnread || skippedRestOfLine(in)) continue;
+    }
+    if (read == LineRead::failed || in.bad()) {
+      readError_ = readProblem();
+      return;
+    }
     std::optional<ScriptStatement> statement = statementOf(line);
     // The statement holds its values now: a long line goes before its command runs.
     if (line.capacity() > keptLineCapacity) std::string().swap(line);
     if (statement) performStatement(std::move(*statement));
   }
+}
+
+void ScriptRunner::replyToUnreadLine(std::string_view why, int errorNumber) {
+  ++lineNumber_;
+  if (errorNumber == syntaxErrorNumber) ++refused_;
+  const std::string where = "line " + std::to_string(lineNumber_);
+  systemLog("The statement of %@ is skipped: %@", where, why);
+  writeErrorReply(where + ": " + std::string(why), errorNumber);
+}
+
+void ScriptRunner::writeErrorReply(const std::string& message, int errorNumber) {
+  writeLine("error " + quoted(message) + " number " + std::to_string(errorNumber));
 }
 
 std::string ScriptRunner::emptyReply() const {
@@ -167,9 +237,7 @@ void ScriptRunner::refuse(size_t column, const std::string& message) {
   err_ << program_ << ": " << (scriptName_.empty() ? "" : scriptName_ + ": ") << where << ": "
        << message << '\n';
   err_.flush();
-  if (form_ != ReplyForm::serving) return;
-  writeLine("error " + quoted(where + ": " + message) + " number " +
-            std::to_string(syntaxErrorNumber));
+  if (form_ == ReplyForm::serving) writeErrorReply(where + ": " + message, syntaxErrorNumber);
 }
 
 }  // namespace tarn

@@ -26,6 +26,12 @@ namespace tarn {
 
 // The error number of a refused statement: AppleScript's syntax error.
 inline constexpr int syntaxErrorNumber = -2740;
+// The error number of a statement that memory could not hold: the system's out of memory.
+inline constexpr int memoryFullErrorNumber = -108;
+
+// The longest statement line that serving takes, as the largest fetched response by default: a
+// longer one is refused and the rest of its line skipped, so that no line can take all memory.
+inline constexpr size_t maximumStatementLineBytes = size_t(256) << 20;
 
 enum class ReplyForm {
   plain,    // text as raw text, any other reply in source form
@@ -73,20 +79,29 @@ class ScriptRunner {
   void runLine(std::string_view line);
   // Each line of the text, in order.
   void runScript(std::string_view script);
-  // Each line of the stream as soon as it has arrived, until the end of the stream.
+  // Each line of the stream as soon as it has arrived, until the end of the stream or a failed
+  // read. A line longer than the bound, or one that memory cannot hold, is answered with an
+  // error line and a log line as soon as that is known, and the rest of it is skipped.
   void runLines(std::istream& in);
+  void setMaximumLineBytes(size_t bytes) { maximumLineBytes_ = bytes; }
 
   size_t refusedCount() const { return refused_; }
   // Whether a reply could not be written whole (standard output full, closed, a broken pipe);
   // from then on nothing more runs, and writeError() says why.
   bool writeFailed() const { return !writeError_.empty(); }
   const std::string& writeError() const { return writeError_; }
+  // Whether reading the stream of lines failed other than at its end; readError() says why.
+  bool readFailed() const { return !readError_.empty(); }
+  const std::string& readError() const { return readError_; }
 
  private:
   // The line's statement; nothing for a line that holds none, or after refusing it.
   std::optional<ScriptStatement> statementOf(std::string_view line);
   void performStatement(ScriptStatement statement);
   void refuse(size_t column, const std::string& message);
+  // Answers a line that was not read whole, the next line's number being its own.
+  void replyToUnreadLine(std::string_view why, int errorNumber);
+  void writeErrorReply(const std::string& message, int errorNumber);
   std::string emptyReply() const;
   void writeLine(std::string_view line);
   // Ends the line written, and notes a failed write.
@@ -101,7 +116,9 @@ class ScriptRunner {
   std::string scriptName_;
   size_t lineNumber_ = 0;
   size_t refused_ = 0;
+  size_t maximumLineBytes_ = maximumStatementLineBytes;
   std::string writeError_;
+  std::string readError_;
 };
 
 }  // namespace tarn

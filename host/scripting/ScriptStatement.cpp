@@ -182,25 +182,43 @@ class StatementParser {
     return value;
   }
 
-  // `TERM VALUE`, `with TERM` or `without TERM`, into the arguments under the term's key.
+  // `TERM VALUE`, or `with TERM` / `without TERM` where more boolean terms may follow as
+  // AppleScript joins them (`with a and b`, `with a, b and c`), into the arguments under the
+  // terms' keys.
   bool parseLabelledParameter(const CommandDefinition& command,
                               std::map<std::string, Value>& arguments) {
     size_t start = at_;
     std::optional<bool> with = parseWithOrWithout(command);
-    const ArgumentDefinition* given = parseParameterTerm(command, with);
-    if (!given) return false;
-    if (arguments.count(std::string(given->key))) {
-      fail(start, "expected each labelled parameter at most once, found " +
-                      std::string(given->term) + " again");
-      return false;
+    while (true) {
+      const ArgumentDefinition* given = parseParameterTerm(command, with);
+      if (!given) return false;
+      if (arguments.count(std::string(given->key))) {
+        fail(start, "expected each labelled parameter at most once, found " +
+                        std::string(given->term) + " again");
+        return false;
+      }
+      std::optional<Value> value;
+      if (with)
+        value = *with ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse();
+      else
+        value = parseArgumentValue(*given);
+      if (!value) return false;
+      arguments.emplace(std::string(given->key), std::move(*value));
+      if (!with || !parseJoiner()) return true;
+      start = at_;
     }
-    std::optional<Value> value;
-    if (with)
-      value = *with ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse();
-    else
-      value = parseArgumentValue(*given);
-    if (!value) return false;
-    arguments.emplace(std::string(given->key), std::move(*value));
+  }
+
+  // A "," or "and" between boolean terms, passed over.
+  bool parseJoiner() {
+    const size_t at = skipBlanks(line_, at_);
+    if (at < line_.size() && line_[at] == ',') {
+      at_ = skipBlanks(line_, at + 1);
+      return true;
+    }
+    TermMatch match = matchTerm(line_, at, "and");
+    if (!match.complete) return false;
+    at_ = skipBlanks(line_, match.end);
     return true;
   }
 

@@ -16,7 +16,8 @@
 // A statement is the command's term, its direct parameter (a value in source syntax, see
 // DescriptorText.h) and then its labelled parameters in any order, each at most once: the
 // parameter's term and a value, or `with TERM` / `without TERM` for a boolean one (both pass
-// the argument). Terms match without regard to case, their words apart by blanks. `--` or `#`
+// the argument; more boolean terms may follow, as in `with a and b` or `with a, b and c`). Terms
+// match without regard to case, their words apart by blanks. `--` or `#`
 // starts a comment that runs to the end of the line.
 
 #include <cstddef>
@@ -26,7 +27,7 @@
 #include <string_view>
 
 #include "host/codec/Descriptor.h"
-#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/SuiteDefinition.h"
 #include "values/Value.h"
 
 namespace tarn {

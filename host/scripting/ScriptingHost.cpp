@@ -1,7 +1,10 @@
 #include "host/scripting/ScriptingHost.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <iostream>
 
@@ -27,6 +30,11 @@ int ScriptingHost::statusOf(const ScriptRunner& runner) {
          << '\n';
     return exitIOError;
   }
+  if (runner.readFailed()) {
+    err_ << definition_.program << ": standard input could not be read: " << runner.readError()
+         << '\n';
+    return exitIOError;
+  }
   return runner.refusedCount() ? exitDataError : exitSuccess;
 }
 
@@ -45,7 +53,9 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     out_ << app.help();
     return exitSuccess;
   } catch (const CLI::ParseError& error) {
-    err_ << program << ": " << error.what() << " (see " << helpCommand(app, program) << ")\n";
+    std::optional<std::string> unknown = unknownCommandProblem(app, definition_, line);
+    err_ << program << ": " << (unknown ? *unknown : std::string(error.what())) << " (see "
+         << helpCommand(app, program) << ")\n";
     return exitUsage;
   }
   const std::variant<RunMode, std::string> mode = chooseRunMode(app, definition_, line);
@@ -96,6 +106,10 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
   try {
     built = CommandLineStatements(definition_, registry_, in_)
                 .buildStatement(subcommand, command, values);
+  } catch (const std::ios_base::failure& failure) {  // standard input could not be read
+    err_ << definition_.program
+         << ": standard input could not be read: " << failure.code().message() << '\n';
+    return exitIOError;
   } catch (const std::exception& exception) {  // memory exhausted by a large parameter
     runner.replyToException(command.className, exception.what());
     return statusOf(runner);
@@ -116,6 +130,18 @@ int ScriptingHost::hinted(const CommandLineOutcome& outcome) {
 
 namespace {
 const CommandLineDefinition* hostedApplication = nullptr;
+
+// A descriptor 0-2 closed by whoever started us would be taken by the next file or socket
+// opened (libcurl's, a script file), and replies or log lines would be written into it.
+bool standardDescriptorsAreOpen() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY) != descriptor)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void setHostedApplication(const CommandLineDefinition& definition) {
@@ -123,6 +149,7 @@ void setHostedApplication(const CommandLineDefinition& definition) {
 }
 
 int applicationMain(int argc, char** argv) {
+  if (!standardDescriptorsAreOpen()) return exitIOError;
   // A reader that has gone is a failed write of the reply, told by its exit status, not a
   // signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);

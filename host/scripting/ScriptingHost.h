@@ -8,7 +8,7 @@
 // line asks for) and CommandLineStatements.h (the statement or script it spells).
 //
 //   int main(int argc, char** argv) {
-//     registerCommandClasses(CommandRegistry::shared());
+//     CommandRegistry::shared().registerClass<sendMail>("sendMail");
 //     setHostedApplication(commandLineDefinition());
 //     return applicationMain(argc, argv);
 //   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <new>
 
 namespace tarn {
 namespace {
@@ -17,13 +18,19 @@ namespace {
 constexpr size_t firstBlockSize = size_t(1) << 16;
 
 // Reads through the stream's buffer, which hands a large block straight to read(2), and leaves
-// the stream's state as it was.
-std::string readBlocks(std::streambuf& buffer, size_t expectedSize) {
+// the stream's state as it was. Nothing once a byte past `maximum` is there: the text never
+// grows beyond `maximum`, so that a bound makes no larger string.
+std::optional<std::string> readBlocks(std::streambuf& buffer, size_t expectedSize, size_t maximum) {
   std::string text;
   // One byte beyond the expected size meets the end at once.
   size_t block = std::max(expectedSize + 1, firstBlockSize);
   while (true) {
     const size_t start = text.size();
+    block = std::min(block, maximum - start);
+    if (block == 0) {
+      if (buffer.sgetc() == std::streambuf::traits_type::eof()) return text;
+      return std::nullopt;
+    }
     text.resize(start + block);
     const size_t got = size_t(buffer.sgetn(text.data() + start, std::streamsize(block)));
     text.resize(start + got);
@@ -35,7 +42,7 @@ std::string readBlocks(std::streambuf& buffer, size_t expectedSize) {
 }  // namespace
 
 std::string readWholeStream(std::istream& in, size_t expectedSize) {
-  return readBlocks(*in.rdbuf(), expectedSize);
+  return *readBlocks(*in.rdbuf(), expectedSize, std::string().max_size());
 }
 
 size_t standardInputSize() {
@@ -44,7 +51,8 @@ size_t standardInputSize() {
   return size_t(status.st_size);
 }
 
-std::optional<std::string> readWholeFile(const std::string& path, std::string& problem) {
+std::optional<std::string> readWholeFile(const std::string& path, std::string& problem,
+                                         size_t maximumSize) {
   std::error_code unknown;
   if (std::filesystem::is_directory(path, unknown)) {
     problem = std::strerror(EISDIR);
@@ -56,7 +64,22 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string& p
     return std::nullopt;
   }
   const uintmax_t size = std::filesystem::file_size(path, unknown);
-  return readBlocks(*file.rdbuf(), unknown ? 0 : size_t(size));
+  const std::string tooLarge = "it holds more than " + std::to_string(maximumSize) + " bytes";
+  if (!unknown && size > maximumSize) {
+    problem = tooLarge;
+    return std::nullopt;
+  }
+  try {
+    std::optional<std::string> text =
+        readBlocks(*file.rdbuf(), unknown ? 0 : size_t(size), maximumSize);
+    if (text) return text;
+    problem = tooLarge;
+  } catch (const std::bad_alloc&) {
+    problem = std::strerror(ENOMEM);
+  } catch (const std::ios_base::failure& failure) {
+    problem = failure.code().message();
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarn

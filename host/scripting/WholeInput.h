@@ -4,7 +4,7 @@
 // into a string of its size in one go.
 //
 //   std::string json = readWholeStream(std::cin, standardInputSize());   // tarn read - < doc.json
-//   std::optional<std::string> script = readWholeFile("convert.applescript", problem);
+//   std::optional<std::string> script = readWholeFile("convert.applescript", problem, 1 << 20);
 
 #include <cstddef>
 #include <iosfwd>
@@ -20,7 +20,10 @@ std::string readWholeStream(std::istream& in, size_t expectedSize = 0);
 // The size of standard input when it is a regular file; 0 when it is not known.
 size_t standardInputSize();
 
-// The whole file, or nothing with `problem` saying why (a folder is not a file).
-std::optional<std::string> readWholeFile(const std::string& path, std::string& problem);
+// The whole file, or nothing with `problem` saying why: a folder is not a file, and a file of
+// more than `maximumSize` bytes (a device such as /dev/zero has no end), or one that memory
+// cannot hold, is refused once that is known, without reading further.
+std::optional<std::string> readWholeFile(const std::string& path, std::string& problem,
+                                         size_t maximumSize);
 
 }  // namespace tarn

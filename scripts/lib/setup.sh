@@ -1,7 +1,8 @@
 # Sourced by the other scripts: installs the Debian packages that are missing and configures a
 # build folder once, so that every later run is an incremental build.
 #   TARN_JOBS=N     at most N jobs at once for builds, tests and fuzz targets (default: every core)
-#   TARN_WERROR=ON  warnings fail the build (.ci/run sets it)
+#   TARN_WERROR=OFF warnings do not fail the build (they do by default; for a newer compiler
+#                   with warnings of its own)
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -11,12 +12,15 @@ base_packages=(cmake g++ ninja-build pkg-config libicu-dev libcurl4-openssl-dev 
 # libsystemd-dev is sd-bus, for tarn bus; the bus tests start their own bus with dbus-daemon's
 # dbus-run-session and call it with clients no one here wrote: Python's dbus, gdbus
 # (libglib2.0-bin) and systemd's busctl.
+# The format check of .ci/run: Debian's clang-format, the version the tree is formatted with.
+format_packages=(clang-format)
 # The sanitizer build uses g++'s own sanitizers; llvm gives the symbolizer for readable reports.
 sanitizer_packages=(llvm)
 fuzz_packages=(clang libclang-rt-14-dev llvm)
-# The peers of the whole-process benchmark too: yajl's json_reformat, jq, gojq and python3.
+# The peers of the whole-process benchmark too: yajl's json_reformat, jq, gojq and python3; and
+# valgrind, whose callgrind counts the instructions of a benchmark (README: changing the reader).
 bench_packages=(libbenchmark-dev rapidjson-dev nlohmann-json3-dev libboost-json1.81-dev libsimdjson-dev
-  yajl-tools jq gojq python3)
+  yajl-tools jq gojq python3 valgrind)
 
 ensure_packages() {
   local missing=() package
@@ -35,15 +39,14 @@ ensure_packages() {
 jobs=${TARN_JOBS:-$(nproc)}
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || { echo "TARN_JOBS must be a positive number" >&2; exit 64; }
 
-# configure_build DIR [CMAKE ARGS...]: configures DIR unless it already is; TARN_WERROR is
-# applied either way.
+# configure_build DIR [CMAKE ARGS...]: configures DIR unless it already is; TARN_WERROR (ON
+# unless set) is applied either way, so that every script builds a folder alike.
 configure_build() {
   local dir=$1
   shift
-  local options=()
-  [ -z "${TARN_WERROR:-}" ] || options=(-DTARN_WERROR="$TARN_WERROR")
+  local options=(-DTARN_WERROR="${TARN_WERROR:-ON}")
   if [ -f "$dir/build.ninja" ]; then
-    ((${#options[@]} == 0)) || cmake "$dir" "${options[@]}" >/dev/null
+    cmake "$dir" "${options[@]}" >/dev/null
     return 0
   fi
   cmake -S "$root" -B "$dir" -G Ninja "$@" "${options[@]}" >&2

@@ -1,6 +1,7 @@
 #pragma once
 // The cursor's scans (whitespace, a plain string run, digits), inline for the tokeniser's loop and
-// the stream's own operations. For the reader's own sources only.
+// the stream's own operations: inline bodies of TarnJsonUTF8Stream::Cursor, for the reader's own
+// sources only.
 
 #include <cstdint>
 #include <cstring>

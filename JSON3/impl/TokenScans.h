@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "JSON3/TarnJsonTokeniser.h"
-#include "JSON3/detail/CursorScans.h"
+#include "JSON3/impl/CursorScans.h"
 
 namespace tarn {
 

@@ -1,0 +1,23 @@
+#include "host/scripting/ScriptCommand.h"
+
+#include "host/codec/ValueCodec.h"
+
+namespace tarn {
+
+void sendReply(const ScriptResult& result, DescriptorSink& sink) {
+  if (const auto* text = std::get_if<std::string>(&result))
+    sink.text(*text);
+  else if (const auto* descriptor = std::get_if<Descriptor>(&result))
+    sendDescriptor(*descriptor, sink);
+  else
+    ValueCodec().pack(std::get<ValueReply>(result).value, sink);
+}
+
+Descriptor replyDescriptor(const ScriptResult& result) {
+  if (const auto* descriptor = std::get_if<Descriptor>(&result)) return *descriptor;
+  DescriptorTreeSink tree;
+  sendReply(result, tree);
+  return tree.descriptor();
+}
+
+}  // namespace tarn

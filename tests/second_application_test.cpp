@@ -1,0 +1,300 @@
+// The scripting host serving an application of its own: a made-up greeter with one command,
+// its own terms, help texts and environment variable. Nothing here is the application the host
+// ships with, so whatever passes shows the host generic: the command line, statements (-e, a
+// script file) and serve, the help, the usage errors and the hint all come from the definition.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "host/scripting/ScriptingHost.h"
+
+namespace tarn {
+namespace {
+
+namespace greeterKey {
+constexpr std::string_view language = "language";
+constexpr std::string_view shout = "shout";
+}  // namespace greeterKey
+
+constexpr const char* languageVariable = "GREETER_LANGUAGE";
+
+constexpr FourCharCode greeterSuiteCode = fourCharCode("Gret");
+
+constexpr ArgumentDefinition sayHelloArguments[] = {
+    {"in language", fourCharCode("Lang"), greeterKey::language, "text", "fr or en."},
+    {"shouting", fourCharCode("Shou"), greeterKey::shout, "boolean", "In capitals."},
+};
+
+constexpr CommandDefinition greeterCommands[] = {
+    {"say hello to", greeterSuiteCode, fourCharCode("Helo"), "sayHello", "Greet someone.", "text",
+     "Whom to greet.", sayHelloArguments, "text", "The greeting."},
+};
+
+constexpr SuiteDefinition greeterSuite = {"Greeter Suite", greeterSuiteCode, "Greetings.",
+                                          greeterCommands};
+
+constexpr CommandLineArgument helloOptions[] = {
+    {greeterKey::language,
+     "--language",
+     "CODE",
+     "The greeting's language",
+     "the language",
+     {},
+     {},
+     languageVariable},
+    {greeterKey::shout, "--shout", "", "Greet in capitals", "shouting"},
+};
+
+constexpr CommandLineCommand greeterLine[] = {
+    {"hello",
+     "sayHello",
+     "Greet someone (\"say hello to\")",
+     "\nNAME is whom to greet; GREETER_LANGUAGE gives the language when --language does not.\n",
+     {"NAME", "Whom to greet; '-' reads standard input", ParameterForm::text, true},
+     helloOptions},
+};
+
+// The one slip it knows: an empty name.
+std::optional<std::string> greeterHint(const CommandLineOutcome& outcome) {
+  if (outcome.command == "hello" && outcome.argument.empty())
+    return "hello wants a name, as in: greeter hello Ann";
+  return std::nullopt;
+}
+
+const CommandLineDefinition greeter = {"greeter",
+                                       "greeter 2.0",
+                                       "Greetings from scripts.",
+                                       "\nSay hello from the command line or from statements.\n",
+                                       "Greet the statements of standard input as they arrive",
+                                       "\nOne reply line for each statement.\n",
+                                       greeterSuite,
+                                       greeterLine,
+                                       greeterHint};
+
+// "Hello, Ann!", or "Bonjour, Ann!" in French; in capitals when shouting is true.
+class sayHello : public ScriptCommand {
+ public:
+  ScriptResult performDefaultImplementation() override {
+    const std::map<std::string, Value>& arguments = evaluatedArguments();
+    auto language = arguments.find(std::string(greeterKey::language));
+    bool french = language != arguments.end() && language->second.string() == "fr";
+    std::string greeting = std::string(french ? "Bonjour, " : "Hello, ") +
+                           std::string(directParameter()->utf8Text().value_or("")) + "!";
+    auto shout = arguments.find(std::string(greeterKey::shout));
+    if (shout != arguments.end() && shout->second.isBooleanValue() && shout->second.boolean())
+      for (char& c : greeting) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return greeting;
+  }
+};
+
+struct HostRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class SecondApplication : public testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv(languageVariable);
+    registry.registerClass<sayHello>("sayHello");
+  }
+  void TearDown() override { unsetenv(languageVariable); }
+
+  HostRun run(std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), "greeter");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    ScriptingHost host(greeter, registry, in, out, err);
+    int status = host.run(int(argv.size()), argv.data());
+    return {status, out.str(), err.str()};
+  }
+
+  CommandRegistry registry;
+};
+
+std::string named(const std::vector<std::string>& arguments) {
+  std::string name;
+  for (const std::string& argument : arguments) name += "[" + argument + "]";
+  return name;
+}
+
+TEST_F(SecondApplication, RunsItsCommandFromTheCommandLine) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* language;  // GREETER_LANGUAGE, or none
+    std::string input;
+    HostRun expected;
+  } cases[] = {
+      {{"hello", "Ann"}, nullptr, "", {0, "Hello, Ann!\n", ""}},
+      {{"hello", "Ann", "--shout"}, nullptr, "", {0, "HELLO, ANN!\n", ""}},
+      {{"hello", "Ann", "--language", "fr"}, nullptr, "", {0, "Bonjour, Ann!\n", ""}},
+      {{"hello", "Ann"}, "fr", "", {0, "Bonjour, Ann!\n", ""}},
+      {{"hello", "Ann", "--language", "en"}, "fr", "", {0, "Hello, Ann!\n", ""}},
+      {{"hello", "-"}, nullptr, "Bo", {0, "Hello, Bo!\n", ""}},
+      {{"--source", "hello", "Ann"}, nullptr, "", {0, "\"Hello, Ann!\"\n", ""}},
+      {{"hello", ""},
+       nullptr,
+       "",
+       {0, "Hello, !\n", "hello wants a name, as in: greeter hello Ann\n"}},
+      {{"version"}, nullptr, "", {0, "greeter 2.0\n", ""}},
+      {{},
+       nullptr,
+       "",
+       {64, "",
+        "greeter: a command, -e STATEMENT or a script FILE is required; the commands are hello "
+        "and serve (see greeter --help)\n"}},
+      {{"hello", "\xFF"},
+       nullptr,
+       "",
+       {65, "", "greeter: NAME is not valid UTF-8 (byte 0xFF at offset 0)\n"}},
+      {{"hello", "Ann", "--language", "\xC3"},
+       nullptr,
+       "",
+       {65, "", "greeter: the language is not valid UTF-8 (byte 0xC3 at offset 0)\n"}},
+  };
+  for (const Case& c : cases) {
+    if (c.language) setenv(languageVariable, c.language, 1);
+    HostRun result = run(c.arguments, c.input);
+    unsetenv(languageVariable);
+    EXPECT_EQ(result.status, c.expected.status) << named(c.arguments);
+    EXPECT_EQ(result.out, c.expected.out) << named(c.arguments);
+    EXPECT_EQ(result.err, c.expected.err) << named(c.arguments);
+  }
+}
+
+TEST_F(SecondApplication, ItsUsageErrorsNameItsProgramAndItsHelp) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"hello"}, "greeter: NAME is required (see greeter hello --help)\n"},
+      {{"hello", "Ann", "--loud"},
+       "greeter: The following argument was not expected: --loud (see greeter hello --help)\n"},
+      {{"hello", "Ann", "wave"}, "greeter: unexpected argument wave (see greeter --help)\n"},
+      // A word that names no command and no file is taken for a misspelt command.
+      {{"wave"},
+       "greeter: unknown command wave, did you mean serve? The commands are hello and serve (see "
+       "greeter --help)\n"},
+      {{"helo", "Ann"},
+       "greeter: unknown command helo, did you mean hello? The commands are hello and serve (see "
+       "greeter --help)\n"},
+      {{"-e", "say hello to \"Ann\"", "hello", "Ann"},
+       "greeter: -e goes with no command and no script FILE (see greeter --help)\n"},
+  };
+  for (const Case& c : cases) {
+    HostRun result = run(c.arguments);
+    EXPECT_EQ(result.status, 64) << named(c.arguments);
+    EXPECT_EQ(result.out, "") << named(c.arguments);
+    EXPECT_EQ(result.err, c.err) << named(c.arguments);
+  }
+}
+
+TEST_F(SecondApplication, RefusesItsCommandWhenItsClassIsNotRegistered) {
+  registry = CommandRegistry();
+  HostRun result = run({"hello", "Ann"});
+  EXPECT_EQ(result.status, 64);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "greeter hello: no command class sayHello is registered\n");
+}
+
+TEST_F(SecondApplication, ItsHelpIsItsOwn) {
+  HostRun hello = run({"help", "hello"});
+  EXPECT_EQ(hello.status, 0);
+  EXPECT_EQ(hello.err, "");
+  EXPECT_EQ(hello.out,
+            "Greet someone (\"say hello to\")\n"
+            "Usage: greeter hello [OPTIONS] NAME\n"
+            "\n"
+            "Positionals:\n"
+            "  NAME REQUIRED    Whom to greet; '-' reads standard input\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help        Print this help message and exit\n"
+            "  --language CODE  The greeting's language\n"
+            "  --shout          Greet in capitals\n"
+            "\n"
+            "NAME is whom to greet; GREETER_LANGUAGE gives the language when --language does "
+            "not.\n");
+
+  HostRun main = run({"--help"});
+  EXPECT_EQ(main.status, 0);
+  EXPECT_EQ(main.out,
+            "Greetings from scripts.\n"
+            "Usage: greeter [OPTIONS] [FILE] [SUBCOMMAND]\n"
+            "\n"
+            "Positionals:\n"
+            "  FILE              A script file: one statement a line\n"
+            "\n"
+            "Options:\n"
+            "  -h,--help         Print this help message and exit\n"
+            "  --version         Display program version information and exit\n"
+            "  -q,--quiet        Keep log lines off standard error (they still reach the system "
+            "log)\n"
+            "  --source          Print a text reply in source form too, quoted and escaped\n"
+            "  -e STATEMENT ...  One line of a script; repeat it for more lines\n"
+            "\n"
+            "Subcommands:\n"
+            "  hello             Greet someone (\"say hello to\")\n"
+            "  serve             Greet the statements of standard input as they arrive\n"
+            "\n"
+            "Say hello from the command line or from statements.\n");
+
+  HostRun serve = run({"serve", "--help"});
+  EXPECT_NE(serve.out.find("\nOne reply line for each statement.\n"), std::string::npos)
+      << serve.out;
+}
+
+TEST_F(SecondApplication, RunsStatementsInItsOwnTerms) {
+  std::string scriptFile = testing::TempDir() + "greetings.script";
+  std::ofstream(scriptFile) << "-- two greetings\nsay hello to \"Ann\"\n\n"
+                            << "Say Hello To \"Bo\" in language \"fr\" with shouting\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    HostRun expected;
+  } cases[] = {
+      {{"-e", "say hello to \"Ann\" in language \"fr\""}, {0, "Bonjour, Ann!\n", ""}},
+      {{"-e", "say hello to \"Ann\" with shouting", "-e", "say hello to \"Bo\" without shouting"},
+       {0, "HELLO, ANN!\nHello, Bo!\n", ""}},
+      {{"--source", "-e", "say hello to \"Ann\""}, {0, "\"Hello, Ann!\"\n", ""}},
+      {{scriptFile}, {0, "Hello, Ann!\nBONJOUR, BO!\n", ""}},
+      {{"-e", "sya hello to \"Ann\"", "-e", "say hello to \"Bo\""},
+       {65, "Hello, Bo!\n",
+        "greeter: line 1, column 1: expected a command (say hello to), found 'sya'\n"}},
+      {{"-e", "say hello to \"Ann\" in language"},
+       {65, "", "greeter: line 1, column 31: expected text for in language, found end of text\n"}},
+  };
+  for (const Case& c : cases) {
+    HostRun result = run(c.arguments);
+    EXPECT_EQ(result.status, c.expected.status) << named(c.arguments);
+    EXPECT_EQ(result.out, c.expected.out) << named(c.arguments);
+    EXPECT_EQ(result.err, c.expected.err) << named(c.arguments);
+  }
+}
+
+TEST_F(SecondApplication, ServesItsStatementsOneReplyLineEach) {
+  HostRun result = run({"serve"},
+                       "say hello to \"Ann\"\n"
+                       "# no reply for a comment\n"
+                       "say hello to \"Bo\" with shouting in language \"fr\"\n"
+                       "shout at \"Cy\"\n"
+                       "say hello to \"Di\"\n");
+  EXPECT_EQ(result.status, 65);
+  EXPECT_EQ(result.out,
+            "\"Hello, Ann!\"\n"
+            "\"BONJOUR, BO!\"\n"
+            "error \"line 4, column 1: expected a command (say hello to), found 'shout'\" number "
+            "-2740\n"
+            "\"Hello, Di!\"\n");
+  EXPECT_EQ(result.err,
+            "greeter: line 4, column 1: expected a command (say hello to), found 'shout'\n");
+}
+
+}  // namespace
+}  // namespace tarn
