@@ -123,10 +123,12 @@ constexpr std::string_view busSummary =
 constexpr std::string_view busFooter = R"(
 Owns the name org.tarn.Tarn1 on the session bus, with the object /org/tarn/Tarn1 and its
 interface org.tarn.Tarn1 (busctl --user introspect org.tarn.Tarn1 /org/tarn/Tarn1):
-  MakeJSONFromRecord(v value) -> (s json)
+  MakeJSONFromRecord(v value, a{sv} options) -> (s json)
+        options: compactOutput (b), sortedKeys (b)
   ReadJSONToRecord(s json) -> (v value)
   FetchJSONFromURL(s url, a{sv} options) -> (v value)
-        options: userName (s), userPassword (s), CleanFeed (any type: its presence counts)
+        options: userName (s), userPassword (s), CleanFeed (b; its presence counts)
+The options are the named arguments of the command's statement, each optional.
 Values travel typed: a record as a{sv} in its order, a list as av, text as s, integers as
 i or x, reals as d (infinities too), booleans as b, and missing value (JSON null) as the
 object path "/". Calls are answered at once by a pool of workers, each reply going to the

@@ -23,9 +23,9 @@ record = tarn.ReadJSONToRecord('{"b":[1,2.5,true,"x",4294967296,null],"a":{"c":"
 print([type(item).__name__ for item in record["b"]])
 print(plain(record))
 print(tarn.MakeJSONFromRecord(dbus.Dictionary({"name": "Ann", "tags": ["x", "y"]},
-                                              signature="sv")))
-print(tarn.MakeJSONFromRecord(record))   # a reply goes back as it came
+                                              signature="sv"), {}))
+print(tarn.MakeJSONFromRecord(record, {"compactOutput": True}))   # a reply goes back as it came
 try:
-    tarn.MakeJSONFromRecord(dbus.Dictionary({1: "one"}))
+    tarn.MakeJSONFromRecord(dbus.Dictionary({1: "one"}), {})
 except dbus.DBusException as error:
     print(error.get_dbus_name(), error.get_dbus_message(), sep="\n")

@@ -142,7 +142,8 @@ def client_calls(client, calls, replies):
     wrong = 0
     for call in range(calls):
         if call % 2:
-            reply = tarn_bus.MakeJSONFromRecord(dbus.Array([call, "c%d" % client], signature="v"))
+            reply = tarn_bus.MakeJSONFromRecord(dbus.Array([call, "c%d" % client], signature="v"),
+                                                {})
             wrong += reply != '[\n  %d,\n  "c%d"\n]' % (call, client)
         else:
             reply = tarn_bus.ReadJSONToRecord('[%d,"c%d"]' % (call, client))
@@ -176,8 +177,8 @@ class Calls(unittest.TestCase):
             ("integers by size", "[2147483647,2147483648,-2147483649,123456789012345678]",
              ("av", [("Int32", 2147483647), ("Int64", 2147483648), ("Int64", -2147483649),
                      ("Int64", 123456789012345678)])),
-            ("19 digits become a real", "[1234567890123456789]",
-             ("av", [("Double", 1234567890123456789.0)])),
+            ("past 64 bits a real", "[1234567890123456789,12345678901234567890]",
+             ("av", [("Int64", 1234567890123456789), ("Double", 12345678901234567890.0)])),
             ("infinities", "[1e400,-1e400]", ("av", [("Double", inf), ("Double", -inf)])),
             ("member order kept", '{"z":1,"a":2,"m":3}',
              ("a{sv}", [("z", ("Int32", 1)), ("a", ("Int32", 2)), ("m", ("Int32", 3))])),
@@ -211,7 +212,25 @@ class Calls(unittest.TestCase):
         tarn_bus = proxy()
         for name, value, source in cases:
             with self.subTest(name):
-                self.assertEqual(tarn_bus.MakeJSONFromRecord(value) + "\n", tarn("make", source))
+                self.assertEqual(tarn_bus.MakeJSONFromRecord(value, {}) + "\n", tarn("make", source))
+
+    def test_make_options_match_the_command_line(self):
+        value = dbus.Dictionary({"b": 1, "a": dbus.Array(["x", NULL], signature="v")},
+                                signature="sv")
+        cases = [
+            ("none", {}, []),
+            ("compact", {"compactOutput": True}, ["--compact"]),
+            ("sorted keys", {"sortedKeys": True}, ["--sort-keys"]),
+            ("both", {"compactOutput": True, "sortedKeys": True}, ["--compact", "--sort-keys"]),
+            ("compact false", {"compactOutput": False}, []),
+        ]
+        tarn_bus = proxy()
+        for name, options, flags in cases:
+            with self.subTest(name):
+                self.assertEqual(tarn_bus.MakeJSONFromRecord(value, options) + "\n",
+                                 tarn("make", *flags, '{b:1, a:{"x", missing value}}'))
+        self.assertEqual(busctl("MakeJSONFromRecord", "v", "as", "1", "x").stdout,
+                         busctl_text('[\n  "x"\n]'), "the options left out")
 
     def test_mapped_types_through_busctl(self):
         cases = [
@@ -237,7 +256,7 @@ class Calls(unittest.TestCase):
              "(<[<1>, <true>, <objectpath '/'>, <'x'>, <{'a': <2.5>}>]>,)\n"),
             ("busctl read", busctl("ReadJSONToRecord", "s", '{"a":[1,2.5],"b":null}'),
              'v a{sv} 2 "a" av 2 i 1 d 2.5 "b" o "/"\n'),
-            ("gdbus make", gdbus("MakeJSONFromRecord", "<{'a': <[<1>, <objectpath '/'>]>}>"),
+            ("gdbus make", gdbus("MakeJSONFromRecord", "<{'a': <[<1>, <objectpath '/'>]>}>", "{}"),
              gdbus_text(tarn("make", "{a:{1, missing value}}").rstrip("\n"))),
             ("busctl failed read", busctl("ReadJSONToRecord", "s", "[1,"), 'v s ""\n'),
         ]
@@ -251,9 +270,9 @@ class Calls(unittest.TestCase):
             ("read given an int32", ["ReadJSONToRecord", "i", "5"],
              "ReadJSONToRecord: takes (s json), not (i)"),
             ("make given a bare string", ["MakeJSONFromRecord", "s", "x"],
-             "MakeJSONFromRecord: takes (v value), not (s)"),
-            ("fetch without options", ["FetchJSONFromURL", "s", url],
-             "FetchJSONFromURL: takes (s url, a{sv} options), not (s)"),
+             "MakeJSONFromRecord: takes (v value, a{sv} options), not (s)"),
+            ("fetch given a number for its options", ["FetchJSONFromURL", "si", url, "1"],
+             "FetchJSONFromURL: takes (s url, a{sv} options), not (si)"),
             ("an object path other than /", ["MakeJSONFromRecord", "v", "o", "/x"],
              'value: the object path /x has no value (only "/" has: missing value)'),
             ("a dictionary keyed by integers", ["MakeJSONFromRecord", "v", "a{is}", "1", "1", "a"],
@@ -278,7 +297,7 @@ class Calls(unittest.TestCase):
                 self.assertIn(message, result.stderr)
                 self.assertEqual(busctl("ReadJSONToRecord", "s", "[7]").stdout, "v av 1 i 7\n")
         with self.assertRaises(dbus.DBusException) as refused:
-            proxy().MakeJSONFromRecord(dbus.ObjectPath("/x"))
+            proxy().MakeJSONFromRecord(dbus.ObjectPath("/x"), {})
         self.assertEqual(refused.exception.get_dbus_name(),
                          "org.freedesktop.DBus.Error.InvalidArgs")
         with self.assertRaises(dbus.DBusException) as unknown:
@@ -293,7 +312,7 @@ class Calls(unittest.TestCase):
             with self.subTest(document):
                 with open(os.path.join(corpus, document), encoding="utf-8") as file:
                     text = file.read()
-                made = tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord(text))
+                made = tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord(text), {})
                 # The document itself, members in order; an empty object stays one on the bus,
                 # where the command line's text form, {}, reads back as an empty list.
                 self.assertTrue(json.loads(made, object_pairs_hook=list) ==
@@ -321,7 +340,7 @@ class Calls(unittest.TestCase):
                 if printed == "\n":
                     self.assertEqual(typed(reply), ("String", ""))
                 else:
-                    self.assertEqual(tarn_bus.MakeJSONFromRecord(reply) + "\n",
+                    self.assertEqual(tarn_bus.MakeJSONFromRecord(reply, {}) + "\n",
                                      tarn("make", "-", text=printed))
 
     def test_a_read_during_a_slow_fetch_returns_at_once(self):
@@ -357,7 +376,7 @@ class Calls(unittest.TestCase):
 
         def calls(count):
             for call in range(count):
-                tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord('{"a":[%d,null]}' % call))
+                tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord('{"a":[%d,null]}' % call), {})
 
         calls(2000)
         before = resident_kib()
@@ -379,7 +398,8 @@ class Calls(unittest.TestCase):
                                       for a in m.findall("arg")]
                       for m in installed.findall("method")}
         self.assertEqual(signatures, {
-            "MakeJSONFromRecord": [("value", "v", "in"), ("json", "s", "out")],
+            "MakeJSONFromRecord": [("value", "v", "in"), ("options", "a{sv}", "in"),
+                                   ("json", "s", "out")],
             "ReadJSONToRecord": [("json", "s", "in"), ("value", "v", "out")],
             "FetchJSONFromURL": [("url", "s", "in"), ("options", "a{sv}", "in"),
                                  ("value", "v", "out")]})
@@ -389,7 +409,10 @@ class Calls(unittest.TestCase):
                         if a.get("name") == "org.gtk.GDBus.DocString"]
                 self.assertEqual(len(docs), 1, element.get("name"))
         options = installed.find("method[@name='FetchJSONFromURL']/arg[@name='options']")
-        for key in ("userName (s)", "userPassword (s)", "CleanFeed (any type)"):
+        for key in ("userName (s)", "userPassword (s)", "CleanFeed (b)"):
+            self.assertIn(key, options.find("annotation").get("value"))
+        options = installed.find("method[@name='MakeJSONFromRecord']/arg[@name='options']")
+        for key in ("compactOutput (b)", "sortedKeys (b)"):
             self.assertIn(key, options.find("annotation").get("value"))
 
 

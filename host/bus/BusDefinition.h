@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "host/scripting/ScriptingDefinition.h"
+#include "host/scripting/SuiteDefinition.h"
 
 namespace tarn {
 

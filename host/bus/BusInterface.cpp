@@ -48,12 +48,11 @@ std::string argument(std::string_view name, std::string_view type, std::string_v
          "      </arg>\n";
 }
 
-// "Named arguments, each optional: userName (s): The user name ...; CleanFeed (any type): ..."
+// "Named arguments, each optional, by key: userName (s): The user name ... CleanFeed (b): ..."
 std::string optionsDescription(const CommandDefinition& command) {
   std::string text = "Named arguments, each optional, by key:";
   for (const ArgumentDefinition& named : command.arguments) {
-    const bool isText = busOptionType(named) == "s";
-    text += " " + std::string(named.key) + " (" + (isText ? "s" : "any type") +
+    text += " " + std::string(named.key) + " (" + std::string(busOptionType(named)) +
             "): " + std::string(named.description);
   }
   return text;
@@ -91,7 +90,8 @@ std::string busCallSignature(const CommandDefinition& command) {
 }
 
 std::string_view busOptionType(const ArgumentDefinition& argument) {
-  return argument.type == "text" ? "s" : "v";
+  if (argument.type == "text") return "s";
+  return argument.type == "boolean" ? "b" : "v";
 }
 
 std::string busInterfaceFile(const BusDefinition& definition) {

@@ -18,9 +18,11 @@ namespace tarn {
 // "s" for a "text" parameter or result, "v" for any other.
 std::string_view busTypeOf(std::string_view sdefType);
 // The signature a call of the command's method has: the direct parameter, then a{sv} when the
-// command has named arguments.
+// command has named arguments. A call may leave the options out.
 std::string busCallSignature(const CommandDefinition& command);
-// How a named argument is given among the options: "s" for text, "v" (any value) otherwise.
+// How a named argument is given among the options: "s" for text, "b" for a boolean, "v" (any
+// value) otherwise. Only text is held to its type; a value of another type reaches the command
+// as the statement's would (a flag whose presence counts takes any).
 std::string_view busOptionType(const ArgumentDefinition& argument);
 
 std::string busInterfaceFile(const BusDefinition& definition);

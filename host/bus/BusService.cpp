@@ -225,16 +225,17 @@ class Service {
                                           const BusMethodDefinition& method,
                                           const CommandDefinition& command, std::string& problem) {
     const std::string expected = busCallSignature(command);
-    const char* signature = sd_bus_message_get_signature(message, true);
-    if (expected != signature) {
-      problem = "takes " + takes(method, command) + ", not (" + signature + ")";
+    const std::string_view signature = sd_bus_message_get_signature(message, true);
+    const std::string_view withoutOptions = busTypeOf(command.directParameterType);
+    if (signature != expected && signature != withoutOptions) {
+      problem = "takes " + takes(method, command) + ", not (" + std::string(signature) + ")";
       return std::nullopt;
     }
     ScriptStatement statement;
     statement.command = &command;
     statement.directParameter = readBusValue(message, method.parameterName, problem);
     if (!statement.directParameter) return std::nullopt;
-    if (!command.arguments.empty()) {
+    if (signature == expected && !command.arguments.empty()) {
       std::optional<std::map<std::string, Value>> options =
           readOptions(message, method, command, problem);
       if (!options) return std::nullopt;
@@ -312,13 +313,9 @@ class Service {
   }
 
   static int appendResult(sd_bus_message* reply, const ScriptResult& result, bool isText) {
-    if (const auto* text = std::get_if<std::string>(&result)) {
-      if (isText) return appendBusString(reply, *text);
-      std::optional<Descriptor> descriptor = Descriptor::text(*text);
-      return descriptor ? appendBusVariant(reply, *descriptor) : -EINVAL;
-    }
-    const Descriptor& descriptor = std::get<Descriptor>(result);
-    if (!isText) return appendBusVariant(reply, descriptor);
+    if (!isText) return appendBusVariant(reply, result);
+    if (const auto* text = std::get_if<std::string>(&result)) return appendBusString(reply, *text);
+    const Descriptor descriptor = replyDescriptor(result);
     if (std::optional<std::string_view> text = descriptor.utf8View())
       return appendBusString(reply, *text);
     return appendBusString(reply, descriptorText(descriptor));

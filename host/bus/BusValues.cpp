@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 #include "host/codec/DescriptorText.h"
@@ -206,114 +205,116 @@ class Reader {
   DescriptorBuilder builder_;
 };
 
-// Writes a descriptor tree into a message, every value as a variant.
-class Writer {
+// Writes what it takes into a message, every value as a variant: a reply goes from the command's
+// Value (or descriptor, or text) straight into the bus message. The first failure stops it.
+class BusMessageSink final : public DescriptorSink {
  public:
-  explicit Writer(sd_bus_message* message) : message_(message) {}
+  explicit BusMessageSink(sd_bus_message* message) : message_(message) {}
 
-  int variant(const Descriptor& descriptor) {
-    switch (descriptor.typeCode()) {
-      case descriptorType::list: return list(descriptor);
-      case descriptorType::record: return record(descriptor);
-      case descriptorType::text:
-        if (std::optional<std::string_view> text = descriptor.utf8View()) return textVariant(*text);
-        break;
-      case descriptorType::integer32: return scalarVariant("i", int32_t(descriptor.integer()));
-      case descriptorType::integer64: return scalarVariant("x", int64_t(descriptor.integer()));
-      case descriptorType::real: return scalarVariant("d", descriptor.real());
-      case descriptorType::trueValue:
-      case descriptorType::falseValue: return scalarVariant("b", int(descriptor.boolean()));
-      case descriptorType::type:
-        if (descriptor.typeValue() != missingValueCode) break;
-        [[fallthrough]];
-      case descriptorType::null: return scalarVariant("o", "/");
+  int status() const { return status_; }
+
+  void openList() override { open("av", "v", false); }
+  void closeList() override { close(); }
+  void openRecord() override { open("a{sv}", "{sv}", true); }
+  void closeRecord() override { close(); }
+  // Keyword fields, which no client's record has, go under their source text.
+  void keywordField(FourCharCode keyword) override {
+    userField(descriptorText(Descriptor::type(keyword)));
+  }
+  void userField(std::string_view label) override {
+    if (openContainer(SD_BUS_TYPE_DICT_ENTRY, "sv")) keep(appendBusString(message_, label));
+    levels_.back().entryOpen = true;
+  }
+
+  void text(std::string_view utf8) override {
+    if (utf8.find('\0') == std::string_view::npos) {
+      if (openContainer(SD_BUS_TYPE_VARIANT, "s")) keep(appendBusString(message_, utf8));
+    } else if (openContainer(SD_BUS_TYPE_VARIANT, "ay")) {
+      keep(sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, utf8.data(), utf8.size()));
     }
-    return textVariant(descriptorText(descriptor));
+    closeValue();
+  }
+  // Text with a lone surrogate, and a date: their source text.
+  void textUnits(std::u16string_view units) override {
+    text(descriptorText(Descriptor::text(units)));
+  }
+  void date(std::string_view text) override { this->text(descriptorText(Descriptor::date(text))); }
+  void integer(int64_t value) override {
+    if (value >= INT32_MIN && value <= INT32_MAX)
+      scalar(SD_BUS_TYPE_INT32, int32_t(value));
+    else
+      scalar(SD_BUS_TYPE_INT64, value);
+  }
+  void real(double value) override { scalar(SD_BUS_TYPE_DOUBLE, value); }
+  void boolean(bool value) override { scalar(SD_BUS_TYPE_BOOLEAN, int(value)); }
+  void type(FourCharCode code) override {
+    if (code == missingValueCode)
+      null();
+    else
+      text(descriptorText(Descriptor::type(code)));
+  }
+  void null() override {
+    if (openContainer(SD_BUS_TYPE_VARIANT, "o"))
+      keep(sd_bus_message_append_basic(message_, 'o', "/"));
+    closeValue();
   }
 
  private:
-  int list(const Descriptor& list) {
-    int status = open("av", "v");
-    for (const Descriptor& item : list.items())
-      if (status >= 0) status = variant(item);
-    return close(status);
+  struct Level {
+    bool record;
+    bool entryOpen = false;
+  };
+
+  template <typename Scalar>
+  void scalar(char type, Scalar value) {
+    const char contents[] = {type, '\0'};
+    if (openContainer(SD_BUS_TYPE_VARIANT, contents))
+      keep(sd_bus_message_append_basic(message_, type, &value));
+    closeValue();
   }
 
-  // Keyword fields, which no client's record has, go under their source text.
-  int record(const Descriptor& record) {
-    int status = open("a{sv}", "{sv}");
-    for (const DescriptorField& field : record.fields()) {
-      if (field.keyword != userFieldsKeyword) {
-        status = member(descriptorText(Descriptor::type(field.keyword)), field.value, status);
-        continue;
-      }
-      const auto items = field.value.items();
-      for (size_t i = 0; i + 1 < items.size(); i += 2)
-        status =
-            member(items[i].utf8Text().value_or(descriptorText(items[i])), items[i + 1], status);
+  void open(const char* variant, const char* array, bool record) {
+    if (openContainer(SD_BUS_TYPE_VARIANT, variant)) openContainer(SD_BUS_TYPE_ARRAY, array);
+    levels_.push_back({record});
+  }
+
+  void close() {
+    levels_.pop_back();
+    closeContainer();  // the array
+    closeValue();      // its variant
+  }
+
+  // Ends the variant of a value just written, and the record's field it was the value of.
+  void closeValue() {
+    closeContainer();
+    if (!levels_.empty() && levels_.back().entryOpen) {
+      levels_.back().entryOpen = false;
+      closeContainer();
     }
-    return close(status);
-  }
-
-  int member(std::string_view label, const Descriptor& value, int status) {
-    if (status < 0) return status;
-    status = openContainer(SD_BUS_TYPE_DICT_ENTRY, "sv");
-    if (status >= 0) status = appendBusString(message_, label);
-    if (status >= 0) status = variant(value);
-    if (status >= 0) status = closeContainer();
-    return status;
-  }
-
-  int textVariant(std::string_view text) {
-    const bool holdsNul = text.find('\0') != std::string_view::npos;
-    int status = openContainer(SD_BUS_TYPE_VARIANT, holdsNul ? "ay" : "s");
-    if (status < 0) return status;
-    status = holdsNul
-                 ? sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, text.data(), text.size())
-                 : appendBusString(message_, text);
-    if (status < 0) return status;
-    return closeContainer();
-  }
-
-  int open(const char* variant, const char* array) {
-    int status = openContainer(SD_BUS_TYPE_VARIANT, variant);
-    if (status >= 0) status = openContainer(SD_BUS_TYPE_ARRAY, array);
-    return status;
-  }
-
-  int close(int status) {
-    if (status >= 0) status = closeContainer();
-    if (status >= 0) status = closeContainer();
-    return status;
   }
 
   // A bus takes values nested at most busMaximumDepth containers deep, variants included: a
   // deeper message would cost the service its connection.
-  int openContainer(char type, const char* contents) {
-    if (depth_ == busMaximumDepth) return -ELOOP;
+  bool openContainer(char type, const char* contents) {
     ++depth_;
-    return sd_bus_message_open_container(message_, type, contents);
+    if (depth_ > busMaximumDepth) keep(-ELOOP);
+    if (status_ >= 0) keep(sd_bus_message_open_container(message_, type, contents));
+    return status_ >= 0;
   }
 
-  int closeContainer() {
+  void closeContainer() {
     --depth_;
-    return sd_bus_message_close_container(message_);
+    if (status_ >= 0) keep(sd_bus_message_close_container(message_));
   }
 
-  // A scalar in a variant of its own.
-  template <typename Scalar>
-  int scalarVariant(const char* type, Scalar value) {
-    int status = openContainer(SD_BUS_TYPE_VARIANT, type);
-    // A string goes as itself, any other scalar by its address.
-    const void* data = &value;
-    if constexpr (std::is_same_v<Scalar, const char*>) data = value;
-    if (status >= 0) status = sd_bus_message_append_basic(message_, type[0], data);
-    if (status >= 0) status = closeContainer();
-    return status;
+  void keep(int status) {
+    if (status_ >= 0 && status < 0) status_ = status;
   }
 
   sd_bus_message* message_;
+  std::vector<Level> levels_;
   int depth_ = 0;
+  int status_ = 0;
 };
 
 }  // namespace
@@ -326,8 +327,10 @@ std::optional<Descriptor> readBusValue(sd_bus_message* message, std::string_view
   return value;
 }
 
-int appendBusVariant(sd_bus_message* message, const Descriptor& descriptor) {
-  return Writer(message).variant(descriptor);
+int appendBusVariant(sd_bus_message* message, const ScriptResult& reply) {
+  BusMessageSink sink(message);
+  sendReply(reply, sink);
+  return sink.status();
 }
 
 int appendBusString(sd_bus_message* message, std::string_view text) {

@@ -22,7 +22,7 @@
 //
 //   std::string problem;
 //   std::optional<Descriptor> value = readBusValue(call, "value", problem);  // the next value
-//   appendBusVariant(reply, *value);                                         // as v
+//   appendBusVariant(reply, ScriptResult(*value));                           // as v
 
 #include <systemd/sd-bus.h>
 
@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "host/codec/Descriptor.h"
+#include "host/scripting/ScriptCommand.h"
 
 namespace tarn {
 
@@ -42,9 +43,10 @@ std::optional<Descriptor> readBusValue(sd_bus_message* message, std::string_view
 // How deep the bus nests containers (variants, arrays, dictionary entries) at most.
 inline constexpr int busMaximumDepth = 64;
 
-// Appends the descriptor as a variant; a negative errno when the message refuses it, -ELOOP
-// when it is nested deeper than busMaximumDepth.
-int appendBusVariant(sd_bus_message* message, const Descriptor& descriptor);
+// Appends a command's reply (text, a descriptor, or a Value packed as it goes) as a variant; a
+// negative errno when the message refuses it, -ELOOP when it is nested deeper than
+// busMaximumDepth.
+int appendBusVariant(sd_bus_message* message, const ScriptResult& reply);
 
 // How a refusal names a D-Bus type: "an int32 (i)", "an array (a{is})" for 'a' and "{is}".
 std::string busTypeName(char type, const char* contents);
