@@ -305,6 +305,28 @@ class Calls(unittest.TestCase):
         self.assertEqual(unknown.exception.get_dbus_name(),
                          "org.freedesktop.DBus.Error.UnknownMethod")
 
+    def test_replies_past_what_the_bus_carries_are_the_empty_text(self):
+        def nested(depth):
+            return '{"a":' * depth + "1" + "}" * depth
+
+        cases = [
+            # each level a variant, an array and a dictionary entry: 64 containers at most
+            ("a record 21 deep", nested(21), "a{sv}"),
+            ("a record 22 deep", nested(22), "String"),
+            ("a list 31 deep", "[" * 31 + "1" + "]" * 31, "av"),
+            ("a list 32 deep", "[" * 32 + "1" + "]" * 32, "String"),
+            # eight bytes an item: one more than 64 MiB holds
+            ("an array past 64 MiB", "[" + "1," * 8388608 + "1]", "String"),
+        ]
+        tarn_bus = proxy()
+        for name, text, kind in cases:
+            with self.subTest(name):
+                reply = tarn_bus.ReadJSONToRecord(text, timeout=120)
+                self.assertEqual(typed(reply)[0], kind)
+                if kind == "String":
+                    self.assertEqual(reply, "")
+                self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]")), [1])
+
     def test_corpus_round_trip(self):
         tarn_bus = proxy()
         corpus = os.path.join(SOURCE, "bench", "corpus")

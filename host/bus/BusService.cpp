@@ -296,11 +296,17 @@ class Service {
     int status = sendReply(call.message, call.reply, isText);
     if (status >= 0) return;
     systemLog("The reply to %@ could not be sent on the bus: %@", call.method->name,
-              status == -ELOOP
-                  ? "it is nested deeper than the bus allows (" + std::to_string(busMaximumDepth) +
-                        " containers, variants included)"
-                  : errorText(status));
+              refusal(status));
     sendReply(call.message, std::string(), isText);
+  }
+
+  static std::string refusal(int status) {
+    if (status == -ELOOP)
+      return "it is nested deeper than the bus carries (" + std::to_string(busMaximumDepth) +
+             " containers, variants included)";
+    if (status == -E2BIG)
+      return "it is larger than the bus carries (64 MiB an array, 128 MiB a message)";
+    return errorText(status);
   }
 
   int sendReply(sd_bus_message* call, const ScriptResult& result, bool isText) {

@@ -222,15 +222,18 @@ class BusMessageSink final : public DescriptorSink {
     userField(descriptorText(Descriptor::type(keyword)));
   }
   void userField(std::string_view label) override {
-    if (openContainer(SD_BUS_TYPE_DICT_ENTRY, "sv")) keep(appendBusString(message_, label));
+    advance(8, 0);
+    if (openContainer(SD_BUS_TYPE_DICT_ENTRY, "sv")) appendString(label);
     levels_.back().entryOpen = true;
   }
 
   void text(std::string_view utf8) override {
     if (utf8.find('\0') == std::string_view::npos) {
-      if (openContainer(SD_BUS_TYPE_VARIANT, "s")) keep(appendBusString(message_, utf8));
-    } else if (openContainer(SD_BUS_TYPE_VARIANT, "ay")) {
-      keep(sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, utf8.data(), utf8.size()));
+      if (openVariant("s")) appendString(utf8);
+    } else if (openVariant("ay")) {
+      advance(4, 4 + utf8.size());
+      if (status_ >= 0)
+        keep(sd_bus_message_append_array(message_, SD_BUS_TYPE_BYTE, utf8.data(), utf8.size()));
     }
     closeValue();
   }
@@ -254,8 +257,10 @@ class BusMessageSink final : public DescriptorSink {
       text(descriptorText(Descriptor::type(code)));
   }
   void null() override {
-    if (openContainer(SD_BUS_TYPE_VARIANT, "o"))
-      keep(sd_bus_message_append_basic(message_, 'o', "/"));
+    if (openVariant("o")) {
+      advance(4, 4 + 2);
+      if (status_ >= 0) keep(sd_bus_message_append_basic(message_, 'o', "/"));
+    }
     closeValue();
   }
 
@@ -268,20 +273,51 @@ class BusMessageSink final : public DescriptorSink {
   template <typename Scalar>
   void scalar(char type, Scalar value) {
     const char contents[] = {type, '\0'};
-    if (openContainer(SD_BUS_TYPE_VARIANT, contents))
-      keep(sd_bus_message_append_basic(message_, type, &value));
+    if (openVariant(contents)) {
+      advance(sizeof value, sizeof value);
+      if (status_ >= 0) keep(sd_bus_message_append_basic(message_, type, &value));
+    }
     closeValue();
   }
 
+  void appendString(std::string_view text) {
+    advance(4, 4 + text.size() + 1);
+    if (status_ >= 0) keep(appendBusString(message_, text));
+  }
+
   void open(const char* variant, const char* array, bool record) {
-    if (openContainer(SD_BUS_TYPE_VARIANT, variant)) openContainer(SD_BUS_TYPE_ARRAY, array);
+    if (openVariant(variant)) {
+      advance(4, 4);
+      // the elements start where their alignment puts them: a dictionary entry's is 8
+      advance(record ? 8 : 1, 0);
+      if (arrayStarts_.empty()) outermostArrayStart_ = offset_;
+      arrayStarts_.push_back(offset_);
+      openContainer(SD_BUS_TYPE_ARRAY, array);
+    }
     levels_.push_back({record});
   }
 
   void close() {
     levels_.pop_back();
+    if (!arrayStarts_.empty()) arrayStarts_.pop_back();
     closeContainer();  // the array
     closeValue();      // its variant
+  }
+
+  // A variant's signature goes before its value: its length, the signature and a NUL.
+  bool openVariant(const char* contents) {
+    advance(1, 1 + std::strlen(contents) + 1);
+    return openContainer(SD_BUS_TYPE_VARIANT, contents);
+  }
+
+  // Counts the message's bytes as D-Bus lays them out, so that a reply is refused before it
+  // passes what the bus carries (busMaximumArrayBytes an array, busMaximumReplyBytes a body):
+  // a bus daemon cuts off a peer that sends more.
+  void advance(size_t alignment, size_t size) {
+    offset_ = (offset_ + alignment - 1) / alignment * alignment + size;
+    const bool arrayTooLong =
+        !arrayStarts_.empty() && offset_ - outermostArrayStart_ > busMaximumArrayBytes;
+    if (arrayTooLong || offset_ > busMaximumReplyBytes) keep(-E2BIG);
   }
 
   // Ends the variant of a value just written, and the record's field it was the value of.
@@ -313,6 +349,9 @@ class BusMessageSink final : public DescriptorSink {
 
   sd_bus_message* message_;
   std::vector<Level> levels_;
+  std::vector<size_t> arrayStarts_;
+  size_t outermostArrayStart_ = 0;
+  size_t offset_ = 0;
   int depth_ = 0;
   int status_ = 0;
 };
@@ -335,6 +374,7 @@ int appendBusVariant(sd_bus_message* message, const ScriptResult& reply) {
 
 int appendBusString(sd_bus_message* message, std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return -EINVAL;
+  if (text.size() > busMaximumReplyBytes) return -E2BIG;
   char* space = nullptr;
   int status = sd_bus_message_append_string_space(message, text.size(), &space);
   if (status >= 0) std::memcpy(space, text.data(), text.size());
