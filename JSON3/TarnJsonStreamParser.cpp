@@ -2,6 +2,7 @@
 
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
+#include "JSON3/detail/ErrorTexts.h"
 #include "JSON3/detail/TreeBuilding.h"
 #include "JSON3/impl/TokenScans.h"
 #include "platform/AssertionHandler.h"
@@ -155,7 +156,7 @@ TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Events delegate) {
       _tokeniser.setCursor(in);
       _state = errorState;
       _error = _tokeniser.error();
-      setErrorOffset(in, in.index());
+      setErrorOffset(in, _tokeniser.faultyTokenStart());
       return ParseError;
     }
     if (token == TokenEndOfInput) {
@@ -226,7 +227,7 @@ TarnJsonParseStatus TarnJsonStreamParser::finish() {
 }
 
 void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {
-  _error = std::string("Token '") + tokenName(token) + "' not expected " + _state->name();
+  _error = detail::errorText::notExpected(tokenName(token), _state->name());
   _state = TarnJsonStreamParserStateError::sharedInstance();
 }
 
@@ -235,26 +236,12 @@ void TarnJsonStreamParser::setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t 
 }
 
 void TarnJsonStreamParser::maxDepthError() {
-  _error = maxDepthErrorText;
+  _error = detail::errorText::maxDepth;
   _state = TarnJsonStreamParserStateError::sharedInstance();
 }
 
 const char* TarnJsonStreamParser::tokenName(TarnJsonTokenKind token) const {
-  switch (token) {
-    case TokenArrayStart: return "start of array";
-    case TokenArrayEnd: return "end of array";
-    case TokenObjectStart: return "start of object";
-    case TokenObjectEnd: return "end of object";
-    case TokenValueSeparator: return "value separator";
-    case TokenKeyValueSeparator: return "key-value separator";
-    case TokenNumber: return "number";
-    case TokenString: return "string";
-    case TokenTrue:
-    case TokenFalse: return "boolean";
-    case TokenNull: return "null";
-    case TokenError:
-    case TokenEndOfInput: break;
-  }
+  if (const char* name = detail::errorText::tokenName(token)) return name;
   AssertionHandler::handleFailure("-[TarnJsonStreamParser tokenName:]", this,
                                   "JSON3/TarnJsonStreamParser", 117, "Should not get here");
 }

@@ -65,9 +65,6 @@ class TarnJsonStreamParserDelegate {
 
 class TarnJsonStreamParser {
  public:
-  // The error text of a document nested deeper than maxDepth.
-  static constexpr std::string_view maxDepthErrorText = "Input depth exceeds max depth";
-
   TarnJsonStreamParser();
   TarnJsonStreamParser(const TarnJsonStreamParser&) = delete;
   TarnJsonStreamParser& operator=(const TarnJsonStreamParser&) = delete;

@@ -9,6 +9,7 @@
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterState.h"
 #include "JSON3/detail/StringEscaper.h"
+#include "JSON3/detail/TreeWalk.h"
 #include "platform/AssertionHandler.h"
 #include "platform/ClassRegistry.h"
 #include "platform/MemoryCache.h"
@@ -59,21 +60,14 @@ bool keyPrecedes(const Member* members, uint32_t left, uint32_t right) {
   return left < right;
 }
 
+}  // namespace
+
 // Written for every null the reader made: formatted once, not per value.
-void logTypeValue() {
+void TarnJsonStreamWriter::logTypeValue() {
   static const std::string typeValueLine = formatLogMessage(
       "-[TarnJsonStreamWriter writeValue:] Type value passed, written as null", {});
   systemLogMessage(typeValueLine);
 }
-
-void appendLiteral(TarnJsonStreamWriterAccumulator& buffer, bool truth) {
-  if (truth)
-    buffer.append("true", 4);
-  else
-    buffer.append("false", 5);
-}
-
-}  // namespace
 
 MemoryCache* TarnJsonStreamWriter::stringCache() {
   static MemoryCache* const cache = initializeClass();
@@ -244,50 +238,36 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     TarnJsonStreamWriterAccumulator& buffer, const Value& number) {
   // Formatted in place, in the fixed buffer's room.
   char* text = buffer.reserve(numberBufferSize);
-  switch (number.numberKind()) {
-    case NumberKind::SignedInteger: {
-      // The same text as printf's "%lld" and "%llu".
-      int64_t integer = number.signedInteger();
-      if (integer < 0) *text++ = '-';
-      buffer.commit(
-          Decimal::appendDigits(text, integer < 0 ? 0 - uint64_t(integer) : uint64_t(integer)));
-      break;
-    }
-    case NumberKind::UnsignedInteger:
-      buffer.commit(Decimal::appendDigits(text, number.unsignedInteger()));
-      break;
-    case NumberKind::Real: {
-      double real = number.real();
-      if (std::isinf(real))
-        return real > 0 ? "+Infinity is not a valid number in JSON"
-                        : "-Infinity is not a valid number in JSON";
-      if (std::isnan(real)) return "NaN is not a valid number in JSON";
-      // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
-      buffer.commit(
-          std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
-      break;
-    }
-    case NumberKind::Decimal: {
-      Decimal decimal = number.decimal();
-      if (decimal.isNaN()) return "NaN is not a valid number in JSON";
-      if (decimal.isSmall()) {
-        static_assert(numberBufferSize >= sizeof(Decimal::TextBuffer));
-        buffer.commit(decimal.appendSmallText(text));
-      } else {
-        Decimal::TextBuffer unused;
-        std::string_view kept = decimal.text(unused);  // a large Decimal's own text
-        buffer.append(kept.data(), kept.size());
-      }
-      break;
-    }
-    case NumberKind::Boolean: break;
+  static_assert(numberBufferSize >= sizeof(Decimal::TextBuffer));
+  if (char* end = detail::appendPlainNumber(text, number)) {
+    buffer.commit(end);
+    return nullptr;
   }
+  if (number.numberKind() == NumberKind::Real) {
+    double real = number.real();
+    if (std::isinf(real))
+      return real > 0 ? "+Infinity is not a valid number in JSON"
+                      : "-Infinity is not a valid number in JSON";
+    if (std::isnan(real)) return "NaN is not a valid number in JSON";
+    // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
+    buffer.commit(
+        std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
+    return nullptr;
+  }
+  Decimal decimal = number.decimal();
+  if (decimal.isNaN()) return "NaN is not a valid number in JSON";
+  Decimal::TextBuffer unused;
+  std::string_view kept = decimal.text(unused);  // a large Decimal's own text
+  buffer.append(kept.data(), kept.size());
   return nullptr;
 }
 
+bool TarnJsonStreamWriter::refuseKey(const Value& key) {
+  return fail("JSON object key must be string: " + key.description());
+}
+
 [[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeMember(const Member& member) {
-  if (!member.key.isString())
-    return fail("JSON object key must be string: " + member.key.description());
+  if (!member.key.isString()) return refuseKey(member.key);
   return writeString(member.key.string()) && writeValue(member.value);
 }
 
@@ -306,114 +286,8 @@ bool TarnJsonStreamWriter::writeSortedMembers(const Dictionary& dictionary) {
   return written;
 }
 
-// Unsorted members go straight into an accumulator by a walk of its own: inside a container
-// written whole, the state that each item meets follows from its place, so the walk checks none
-// and sets the current state only where it hands an item to the general steps (for what it does
-// not write itself, failures included) and where it leaves the container. It pushes and pops the
-// state stack as those steps do, so that they find everything as they would.
+// Unsorted members go straight into an accumulator by a walk of its own.
 bool TarnJsonStreamWriter::writesTreeWalk() const noexcept { return _accumulator && !_sortKeys; }
-
-// What stands before an item written in state `current`, whose separator is `separator`.
-template <bool humanReadable>
-[[gnu::always_inline]] inline void TarnJsonStreamWriter::beginTreeItem(
-    char separator, const TarnJsonStreamWriterState* current) {
-  if (separator) _accumulator->append(&separator, 1);
-  if constexpr (humanReadable) current->appendWhitespace(*this);
-}
-
-template <bool humanReadable>
-bool TarnJsonStreamWriter::writeTreeMembers(const Dictionary& dictionary) {
-  const TarnJsonStreamWriterState* keyState =
-      TarnJsonStreamWriterStateObjectStart::sharedInstance();
-  char separator = 0;
-  for (const Member& member : dictionary) {
-    if (!member.key.isString()) [[unlikely]] {
-      setState(keyState);
-      return writeMember(member);
-    }
-    beginTreeItem<humanReadable>(separator, keyState);
-    appendString(*_accumulator, member.key.string());
-    if (!writeTreeValue<humanReadable>(member.value, ':',
-                                       TarnJsonStreamWriterStateObjectValue::sharedInstance()))
-      return false;
-    keyState = TarnJsonStreamWriterStateObjectKey::sharedInstance();
-    separator = ',';
-  }
-  setState(keyState);
-  return true;
-}
-
-template <bool humanReadable>
-bool TarnJsonStreamWriter::writeTreeElements(const Array& array) {
-  const TarnJsonStreamWriterState* state = TarnJsonStreamWriterStateArrayStart::sharedInstance();
-  char separator = 0;
-  for (const Value& element : array) {
-    if (!writeTreeValue<humanReadable>(element, separator, state)) return false;
-    state = TarnJsonStreamWriterStateArrayValue::sharedInstance();
-    separator = ',';
-  }
-  setState(state);
-  return true;
-}
-
-// `current` is the state in which the general steps would write the value.
-template <bool humanReadable>
-[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writeTreeValue(
-    const Value& value, char separator, const TarnJsonStreamWriterState* current) {
-  TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
-  switch (value.kind()) {
-    case ValueKind::String:
-      beginTreeItem<humanReadable>(separator, current);
-      appendString(buffer, value.string());
-      return true;
-    case ValueKind::Number:
-      beginTreeItem<humanReadable>(separator, current);
-      if (value.numberKind() == NumberKind::Boolean) {
-        appendLiteral(buffer, value.boolean());
-        return true;
-      }
-      if (const char* error = appendNumber(buffer, value)) [[unlikely]] {
-        setState(current);
-        return fail(error);
-      }
-      return true;
-    case ValueKind::BooleanValue:
-      beginTreeItem<humanReadable>(separator, current);
-      appendLiteral(buffer, value.isSharedTrue());
-      return true;
-    case ValueKind::TypeValue: logTypeValue(); [[fallthrough]];
-    case ValueKind::Null:
-      beginTreeItem<humanReadable>(separator, current);
-      buffer.append("null", 4);
-      return true;
-    case ValueKind::Dictionary:
-    case ValueKind::Array:
-      if (_maxDepth == 0 || _stateStack.size() < _maxDepth) [[likely]]
-        return writeTreeContainer<humanReadable>(value, separator, current);
-      break;
-    default: break;
-  }
-  setState(current);
-  return writeValue(value);
-}
-
-template <bool humanReadable>
-bool TarnJsonStreamWriter::writeTreeContainer(const Value& container, char separator,
-                                              const TarnJsonStreamWriterState* current) {
-  TarnJsonStreamWriterAccumulator& buffer = *_accumulator;
-  bool isArray = container.isArray();
-  beginTreeItem<humanReadable>(separator, current);
-  buffer.append(isArray ? "[" : "{", 1);
-  _stateStack.push_back(current);
-  if (!(isArray ? writeTreeElements<humanReadable>(container.array())
-                : writeTreeMembers<humanReadable>(container.dictionary())))
-    return false;
-  _stateStack.pop_back();
-  // The stack has shrunk already, so the bracket is indented like its container's first line.
-  if constexpr (humanReadable) _state->appendWhitespace(*this);
-  buffer.append(isArray ? "]" : "}", 1);
-  return true;
-}
 
 bool TarnJsonStreamWriter::writeObject(const Value& dictionary) {
   requireParameter(dictionary.isDictionary(), "-[TarnJsonStreamWriter writeObject:]", this,
@@ -421,8 +295,8 @@ bool TarnJsonStreamWriter::writeObject(const Value& dictionary) {
   // The steps of writeObjectOpen and writeObjectClose, inline in the walk of the tree.
   if (!openContainer(TarnJsonStreamWriterStateObjectStart::sharedInstance(), '{')) return false;
   if (writesTreeWalk()) {
-    if (!(_humanReadable ? writeTreeMembers<true>(dictionary.dictionary())
-                         : writeTreeMembers<false>(dictionary.dictionary())))
+    if (!(_humanReadable ? detail::TreeWalk<true>(*this).writeMembers(dictionary.dictionary())
+                         : detail::TreeWalk<false>(*this).writeMembers(dictionary.dictionary())))
       return false;
   } else if (_sortKeys) {
     if (!writeSortedMembers(dictionary.dictionary())) return false;
@@ -438,8 +312,8 @@ bool TarnJsonStreamWriter::writeArray(const Value& array) {
                    "array is an Array");
   if (!openContainer(TarnJsonStreamWriterStateArrayStart::sharedInstance(), '[')) return false;
   if (writesTreeWalk()) {
-    if (!(_humanReadable ? writeTreeElements<true>(array.array())
-                         : writeTreeElements<false>(array.array())))
+    if (!(_humanReadable ? detail::TreeWalk<true>(*this).writeElements(array.array())
+                         : detail::TreeWalk<false>(*this).writeElements(array.array())))
       return false;
   } else {
     for (const Value& element : array.array())

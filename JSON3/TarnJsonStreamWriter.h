@@ -29,6 +29,10 @@ namespace tarn {
 
 class MemoryCache;
 class TarnJsonStreamWriterState;
+namespace detail {
+template <bool humanReadable>
+class TreeWalk;
+}
 
 class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
  public:
@@ -89,20 +93,15 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool copyCachedString(TarnJsonStreamWriterAccumulator& buffer, size_t start,
                         std::string_view utf8);
   bool writeMember(const Member& member);
+  // Fails for a key that is no String.
+  bool refuseKey(const Value& key);
   bool writeSortedMembers(const Dictionary& dictionary);
   const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
   bool writesTreeWalk() const noexcept;
+  // Writes containers whole, straight into the accumulator (JSON3/detail/TreeWalk.h).
   template <bool humanReadable>
-  void beginTreeItem(char separator, const TarnJsonStreamWriterState* current);
-  template <bool humanReadable>
-  bool writeTreeMembers(const Dictionary& dictionary);
-  template <bool humanReadable>
-  bool writeTreeElements(const Array& array);
-  template <bool humanReadable>
-  bool writeTreeValue(const Value& value, char separator, const TarnJsonStreamWriterState* current);
-  template <bool humanReadable>
-  bool writeTreeContainer(const Value& container, char separator,
-                          const TarnJsonStreamWriterState* current);
+  friend class detail::TreeWalk;
+  static void logTypeValue();
   TarnJsonStreamWriterAccumulator& fragmentBuffer();
   void handOverFragment(TarnJsonStreamWriterAccumulator& buffer);
   bool fail(std::string text);

@@ -54,6 +54,8 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
     return _bytes + _size;
   }
   void commit(const char* end) noexcept { _size = size_t(end - _bytes); }
+  // The end of the room that the last reserve made.
+  char* limit() noexcept { return _bytes + _capacity; }
 
   // The bytes collected so far.
   std::string_view data() const noexcept { return {_bytes, _size}; }

@@ -31,6 +31,15 @@ class TarnJsonStreamWriterState {
   // The base is no state of its own.
   static const TarnJsonStreamWriterState* sharedInstance() noexcept { return nullptr; }
 
+  // A newline and enough spaces for 64 open containers: one fragment serves all but deeper ones.
+  static constexpr size_t maxIndentationFragment = 128;
+  static constexpr std::array<char, 1 + maxIndentationFragment> indentationLine = [] {
+    std::array<char, 1 + maxIndentationFragment> line{};
+    line.fill(' ');
+    line[0] = '\n';
+    return line;
+  }();
+
   // True when no more output is allowed; the writer's error is set first.
   bool isInvalidState(TarnJsonStreamWriter& writer) const {
     return refuse(writer, _invalidStateError);
@@ -78,15 +87,6 @@ class TarnJsonStreamWriterState {
   ~TarnJsonStreamWriterState() = default;
 
  private:
-  // A newline and enough spaces for 64 open containers: one fragment serves all but deeper ones.
-  static constexpr size_t maxIndentationFragment = 128;
-  static constexpr std::array<char, 1 + maxIndentationFragment> indentationLine = [] {
-    std::array<char, 1 + maxIndentationFragment> line{};
-    line.fill(' ');
-    line[0] = '\n';
-    return line;
-  }();
-
   static bool refuse(TarnJsonStreamWriter& writer, const char* error) {
     if (!error) [[likely]]
       return false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "JSON3/detail/ErrorTexts.h"
 #include "JSON3/impl/TokenScans.h"
 
 #include "platform/AssertionHandler.h"
@@ -9,6 +10,8 @@
 #include "values/Lexical.h"
 
 namespace tarn {
+
+namespace errorText = detail::errorText;
 
 namespace {
 
@@ -49,7 +52,7 @@ TarnJsonTokenKind TarnJsonTokeniser::fail(const char* text) {
 
 TarnJsonTokenKind TarnJsonTokeniser::unexpectedLiteral(const char* literal) {
   char text[48];
-  std::snprintf(text, sizeof text, "Expected '%s' after initial '%.1s'", literal, literal);
+  std::snprintf(text, sizeof text, errorText::unexpectedLiteral, literal, literal);
   return fail(text);
 }
 
@@ -58,9 +61,9 @@ TarnJsonTokenKind TarnJsonTokeniser::illegalStartOfToken(uint16_t unit) {
   // A zero byte or a byte above 0x7F is no character of its own; it shows as \xHH so that the
   // message stays well-formed UTF-8.
   if (unit == 0 || unit > 0x7F)
-    std::snprintf(text, sizeof text, "Illegal start of token [\\x%02X]", unsigned(unit & 0xFF));
+    std::snprintf(text, sizeof text, errorText::illegalStartOfTokenByte, unsigned(unit & 0xFF));
   else
-    std::snprintf(text, sizeof text, "Illegal start of token [%c]", char(unit));
+    std::snprintf(text, sizeof text, errorText::illegalStartOfToken, char(unit));
   return fail(text);
 }
 
@@ -73,7 +76,7 @@ TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_
     }
     if (stop < 0x20) {
       char text[40];
-      std::snprintf(text, sizeof text, "Unescaped control character [0x%.2X]", unsigned(stop));
+      std::snprintf(text, sizeof text, errorText::unescapedControl, unsigned(stop));
       return fail(text);
     }
     uint16_t letter;
@@ -81,7 +84,7 @@ TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_
     if (letter == 'u') {
       if (!_stream.haveRemainingCharacters(5)) return TokenEndOfInput;
       uint16_t value;
-      if (!decodeHexQuad(value)) return fail("Invalid hex quad");
+      if (!decodeHexQuad(value)) return fail(errorText::invalidHexQuad);
       if (isHighSurrogate(value)) {
         // The low half's backslash, u and four digits, after the digit just read.
         if (!_stream.haveRemainingCharacters(7)) return TokenEndOfInput;
@@ -89,11 +92,11 @@ TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_
         _stream.getNextUnichar(backslash);
         _stream.getNextUnichar(u);
         if (backslash != '\\' || u != 'u' || !decodeHexQuad(low))
-          return fail("Missing low character in surrogate pair");
-        if (!isLowSurrogate(low)) return fail("Invalid low character in surrogate pair");
+          return fail(errorText::missingLowSurrogate);
+        if (!isLowSurrogate(low)) return fail(errorText::invalidLowSurrogate);
         appendUTF8(_accumulator, 0x10000 + (uint32_t(value - 0xD800) << 10) + (low - 0xDC00));
       } else if (isLowSurrogate(value)) {
-        return fail("Invalid high character in surrogate pair");
+        return fail(errorText::invalidHighSurrogate);
       } else {
         appendUTF8(_accumulator, value);
       }
@@ -110,7 +113,7 @@ TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_
     bool found = in.scanSimpleString(run, wellFormed);
     _stream.setIndex(in.index());
     if (!found) return TokenEndOfInput;
-    if (!wellFormed) return fail("Broken Unicode encoding");
+    if (!wellFormed) return fail(errorText::brokenUnicode);
     _stream.getUnichar(stop);
     _accumulator.append(run);
   }
@@ -126,7 +129,7 @@ bool TarnJsonTokeniser::decodeEscapeInto(uint16_t letter, uint16_t& character) {
     case 'n': character = '\n'; return true;
     case 'r': character = '\r'; return true;
     case 't': character = '\t'; return true;
-    default: fail("Illegal escape character"); return false;
+    default: fail(errorText::illegalEscape); return false;
   }
 }
 

@@ -14,8 +14,9 @@
 //   tokeniser.appendData("ue]");    // ... TokenTrue, TokenArrayEnd
 //
 // A token cut off by the end of the buffer gives TokenEndOfInput and is read again from its first
-// byte after the next append. A lexical fault gives TokenError with the text in error() and the
-// position on the faulty token's first byte; after it the tokeniser is finished with.
+// byte after the next append. A lexical fault gives TokenError with the text in error(), the
+// position where the fault was found (nothing is rewound) and faultyTokenStart() on the token's
+// first byte; after it the tokeniser is finished with.
 
 #include <cstddef>
 #include <cstdint>
@@ -82,6 +83,8 @@ class TarnJsonTokeniser {
 
   // The text of the last lexical fault; absent until the first.
   const std::optional<std::string>& error() const noexcept { return _error; }
+  // Where the token of the last TokenError from getToken began, as a position of the stream.
+  size_t faultyTokenStart() const noexcept { return _faultyTokenStart; }
 
  private:
   using Cursor = TarnJsonUTF8Stream::Cursor;
@@ -110,6 +113,7 @@ class TarnJsonTokeniser {
   TarnJsonUTF8Stream _stream;
   ValueArena* _arena = nullptr;
   std::optional<std::string> _error;
+  size_t _faultyTokenStart = 0;
   // Strings with escapes are built here; kept from one string to the next to save allocations.
   std::string _accumulator;
 };

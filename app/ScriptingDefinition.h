@@ -25,6 +25,11 @@ namespace argumentKey {
 inline constexpr std::string_view userName = "userName";
 inline constexpr std::string_view userPassword = "userPassword";
 inline constexpr std::string_view cleanFeed = "CleanFeed";
+// fetch's request options: all left out, the request is the plain GET.
+inline constexpr std::string_view headers = "headers";
+inline constexpr std::string_view method = "method";
+inline constexpr std::string_view body = "body";
+inline constexpr std::string_view timeLimit = "timeLimit";
 // make's output: compact text instead of pretty, members in the order of their keys.
 inline constexpr std::string_view compactOutput = "compactOutput";
 inline constexpr std::string_view sortedKeys = "sortedKeys";

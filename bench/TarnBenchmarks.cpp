@@ -1,6 +1,8 @@
 // Tarn's reader and writer on the benchmark documents, and the two commands end to end.
 
 #include <deque>
+#include <ostream>
+#include <streambuf>
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamWriter.h"
@@ -56,18 +58,36 @@ std::string writeOutput(const CorpusDocument& document) {
   return write(readDocument(document));
 }
 
-// JSON text, as a script sends it, to the reply's text form.
+// Standard output into /dev/null, as the whole-process benchmark has it: the bytes are counted
+// and dropped.
+class DroppedOutput : public std::streambuf {
+ public:
+  size_t bytes = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    bytes += size_t(count);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    ++bytes;
+    return c;
+  }
+};
+
+// JSON text, as a script sends it, to the reply's text form printed as tarn prints it.
 void tarnCommandRead(benchmark::State& state, const CorpusDocument& document) {
+  DroppedOutput dropped;
+  std::ostream out(&dropped);
   for (auto _ : state) {
     readJSONToRecord command;
     command.setDirectParameter(Descriptor::text(document.text));
     ScriptResult reply = command.performDefaultImplementation();
-    std::string text;
-    DescriptorTextPrinter printer(text);
+    DescriptorTextPrinter printer(out, DescriptorTextPrinter::TopText::raw);
     sendReply(reply, printer);
     printer.finish();
-    benchmark::DoNotOptimize(text);
   }
+  benchmark::DoNotOptimize(dropped.bytes);
 }
 
 // The text form of a document's record, as a script writes it, to JSON text. The bytes
@@ -90,6 +110,26 @@ const CorpusDocument& recordSource(const CorpusDocument& document) {
   return sources.back();
 }
 
+// The document with its last byte changed so that the text is refused there: a refused text
+// should cost no more than a good one of the same size.
+const CorpusDocument& refusedAtItsEnd(const CorpusDocument& document) {
+  static std::deque<CorpusDocument> refused;
+  std::string text = document.text;
+  size_t last = text.find_last_not_of(" \t\r\n");
+  if (last != std::string::npos) text[last] = text[last] == '}' ? ']' : '}';
+  refused.push_back({document.name, std::move(text)});
+  return refused.back();
+}
+
+void tarnReadRefused(benchmark::State& state, const CorpusDocument& document) {
+  for (auto _ : state) {
+    TarnJsonParser parser;
+    benchmark::DoNotOptimize(parser.objectWithData(document.text));
+    if (parser.errorOffset() != document.text.find_last_not_of(" \t\r\n"))
+      state.SkipWithError("not refused at its last byte");
+  }
+}
+
 }  // namespace
 
 void registerTarnBenchmarks(const CorpusDocument& document) {
@@ -102,6 +142,7 @@ void registerTarnBenchmarks(const CorpusDocument& document) {
                     {writeOutput<compactText>});
   registerBenchmark("write_compact_cold", document, "tarn", tarnWrite<compactText, Cache::Cold>,
                     {writeOutput<compactText>});
+  registerBenchmark("read_refused", refusedAtItsEnd(document), "tarn", tarnReadRefused);
   registerBenchmark("command_read", document, "tarn", tarnCommandRead);
   registerBenchmark("command_make", recordSource(document), "tarn", tarnCommandMake);
 }

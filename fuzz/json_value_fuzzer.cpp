@@ -1,7 +1,6 @@
-// JSONValue on arbitrary bytes (read in one pass, and again by the stream parser when they hold no
-// document), and the same bytes read by a stream parser in two pieces, wired as the front wires
-// it: both give the same tree, or both fail with the same error text. The one-pass reader alone
-// takes every text that the stream parser takes, so that none goes the slow way.
+// JSONValue on arbitrary bytes (read in one pass, which finds its own errors), and the same bytes
+// read by a stream parser in two pieces, wired as the front wires it: both give the same tree, or
+// both fail with the same error text at the same offset, the one JSONValue logs and reports.
 // The input's first two bytes choose where the text is split (little-endian, modulo the text's
 // length plus one); the text is the rest.
 
@@ -14,17 +13,17 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
-#include "JSON3/detail/DocumentReading.h"
 #include "platform/SystemLog.h"
 
 namespace {
 
 using namespace tarn;
 
-// What JSONValue gives: the value, or the error text that it logs.
+// What JSONValue gives: the value, or the error text that it logs and the offset it reports.
 struct Outcome {
   std::optional<Value> value;
   std::string error;
+  size_t offset = 0;
 };
 
 Outcome readInTwoPieces(std::string_view text, size_t split) {
@@ -38,10 +37,10 @@ Outcome readInTwoPieces(std::string_view text, size_t split) {
   if (status == ParseComplete) status = parser.finish();
   switch (status) {
     case ParseComplete: return {accumulator.takeValue(), ""};
-    case ParseWaiting: return {std::nullopt, "Unexpected end of input"};
+    case ParseWaiting: return {std::nullopt, "Unexpected end of input", text.size()};
     case ParseError: break;
   }
-  return {std::nullopt, parser.error().value_or("(no error text)")};
+  return {std::nullopt, parser.error().value_or("(no error text)"), parser.errorOffset().value()};
 }
 
 }  // namespace
@@ -54,15 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string lastLogLine;
   static ScopedLogSink keepLastLine([](const std::string& line) { lastLogLine = line; });
   lastLogLine.clear();
-  const std::optional<Value> whole = JSONValue(text);
+  JSONValueFailure failure;
+  const std::optional<Value> whole = JSONValue(text, failure);
   const Outcome pieces = readInTwoPieces(text, split);
 
   if (whole.has_value() != pieces.value.has_value()) std::abort();
   if (whole && !(*whole == *pieces.value)) std::abort();
   if (!whole && lastLogLine != "-JSONValue failed. Error is: " + pieces.error) std::abort();
-  if (whole) {
-    ValueArena arena(text.size());
-    if (!detail::readDocument(text, arena, TarnJsonParser().maxDepth())) std::abort();
-  }
+  if (!whole && (failure.error != pieces.error || failure.offset != pieces.offset)) std::abort();
   return 0;
 }

@@ -25,52 +25,115 @@ std::string& programName() {
   return name;
 }
 
-// Whether syslog(3) can reach the log socket at all. Where it cannot, syslog(3) tries to connect
-// again for every message, which costs more than the line itself, so it is asked once.
-bool logSocketIsReachable() {
-  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    const int probe = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-    if (probe < 0) continue;
+// The system log's socket, written as syslog(3) writes it but never waiting: a logger that is
+// stuck or slow must not stall a command. A line the socket cannot take at once is dropped and
+// counted, and the next line that gets through is preceded by one that says how many were lost.
+class LogSocket {
+ public:
+  // False when the line was dropped.
+  bool send(std::string_view message) {
+    if (state_ == State::unopened) state_ = connected() ? State::open : State::unreachable;
+    if (state_ == State::unreachable) return false;
+    if (dropped_ > reported_ && sent(lossNotice())) reported_ = dropped_;
+    if (sent(message)) return true;
+    ++dropped_;
+    return false;
+  }
+
+  void close() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+    state_ = State::unopened;
+  }
+
+  void setPath(std::string path) {
+    close();
+    path_ = std::move(path);
+  }
+
+  size_t dropped() const { return dropped_; }
+
+ private:
+  enum class State { unopened, open, unreachable };
+
+  // Asked once: where nothing listens, trying again for every line would cost more than the
+  // line itself.
+  bool connected() {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
-    const bool connected =
-        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    close(probe);
-    if (connected) return true;
+    if (path_.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      descriptor_ = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (descriptor_ < 0) continue;
+      if (connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        stream_ = type == SOCK_STREAM;
+        return true;
+      }
+      ::close(descriptor_);
+      descriptor_ = -1;
+    }
+    return false;
   }
-  return false;
-}
 
-enum class SyslogState { unopened, open, unreachable };
-SyslogState syslogState = SyslogState::unopened;
-
-// One connection for the whole process, made with the first message.
-bool syslogIsOpen() {
-  if (syslogState == SyslogState::unopened) {
-    syslogState = logSocketIsReachable() ? SyslogState::open : SyslogState::unreachable;
-    if (syslogState == SyslogState::open) openlog(programName().c_str(), LOG_NDELAY, LOG_USER);
+  std::string lossNotice() const {
+    return std::to_string(dropped_ - reported_) +
+           " earlier lines were dropped: the system log did not take them at once";
   }
-  return syslogState == SyslogState::open;
+
+  // The framing syslog(3) sends, "<13>Dec 21 09:25:05 tarn[PID]: MESSAGE" (user facility,
+  // notice), with a NUL after each line on a stream socket.
+  std::string framed(std::string_view message) const {
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
+    std::string line = "<" + std::to_string(LOG_USER | LOG_NOTICE) + ">" + stamp + " " +
+                       programName() + "[" + std::to_string(getpid()) + "]: ";
+    // A NUL would end the line for the logger, which reads C strings.
+    for (char c : message) c == '\0' ? line.append("\\0") : line.append(1, c);
+    if (stream_) line += '\0';
+    return line;
+  }
+
+  bool sent(std::string_view message) {
+    const std::string line = framed(message);
+    const ssize_t written =
+        ::send(descriptor_, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written == ssize_t(line.size())) return true;
+    // A stream cut inside a line has lost its framing; a logger that went away may come back.
+    if (written >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)) close();
+    return false;
+  }
+
+  std::string path_ = _PATH_LOG;
+  int descriptor_ = -1;
+  bool stream_ = false;
+  State state_ = State::unopened;
+  size_t dropped_ = 0;
+  size_t reported_ = 0;  // of the dropped lines, those a notice has told of
+};
+
+LogSocket& logSocket() {
+  static LogSocket socket;
+  return socket;
 }
 
-// syslog(3) takes a C string, which a NUL would end.
-std::string withNulEscaped(const std::string& message) {
-  std::string escaped;
-  escaped.reserve(message.size());
-  for (char c : message) c == '\0' ? escaped.append("\\0") : escaped.append(1, c);
-  return escaped;
-}
-
+// Lossless: a backslash and every control byte are escaped, so that each message has a line of
+// its own and no two messages the same line.
 void appendEscaped(std::string& line, std::string_view message) {
   for (unsigned char c : message) {
-    if (c >= 0x20 && c != 0x7F) {
+    const char* escape = c == '\\'   ? "\\\\"
+                         : c == '\n' ? "\\n"
+                         : c == '\r' ? "\\r"
+                         : c == '\t' ? "\\t"
+                         : c == '\0' ? "\\0"
+                                     : nullptr;
+    if (escape) {
+      line += escape;
+    } else if (c >= 0x20 && c != 0x7F) {
       line += char(c);
-    } else if (c == '\t') {
-      line += '\t';
-    } else if (c == '\n' || c == '\r' || c == '\0') {
-      line += '\\';
-      line += c == '\n' ? 'n' : c == '\r' ? 'r' : '0';
     } else {
       char code[8];
       std::snprintf(code, sizeof code, "\\x%02X", unsigned(c));
@@ -151,7 +214,7 @@ std::string formatLogMessage(std::string_view format,
 
 // Called with sinkMutex held, as every sink is: the state above is the lock's.
 void writeToSystemLog(const std::string& message) {
-  if (syslogIsOpen()) syslog(LOG_NOTICE, "%s", withNulEscaped(message).c_str());
+  logSocket().send(message);
   if (mirroredToStandardError) writeToStandardError(message);
 }
 
@@ -167,14 +230,23 @@ void setLogSink(LogSink sink) {
 
 void setLogProgramName(std::string name) {
   std::lock_guard lock(sinkMutex);
-  if (syslogState == SyslogState::open) closelog();
-  syslogState = SyslogState::unopened;
+  logSocket().close();
   programName() = std::move(name);
 }
 
 bool isLogMirroredToStandardError() {
   std::lock_guard lock(sinkMutex);
   return mirroredToStandardError;
+}
+
+void setLogSocketPath(std::string path) {
+  std::lock_guard lock(sinkMutex);
+  logSocket().setPath(std::move(path));
+}
+
+size_t droppedSystemLogLines() {
+  std::lock_guard lock(sinkMutex);
+  return logSocket().dropped();
 }
 
 void setLogMirroredToStandardError(bool mirrored) {

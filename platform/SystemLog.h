@@ -64,7 +64,16 @@ void systemLog(std::string_view format, const Arguments&... arguments) {
 // The default sink: syslog (facility LOG_USER) and, unless turned off, standard error as
 // "YYYY-MM-DD HH:MM:SS.mmm NAME[PID:TID] MESSAGE", where NUL, line breaks and the other control
 // characters of the message are escaped ("\n", "\x1B") so that it stays one line.
+// The system log is written without ever waiting: a line its socket cannot take at once (a
+// logger that is stuck) is dropped and counted, and the next line that gets through is preceded
+// by "N earlier lines were dropped: the system log did not take them at once".
 void writeToSystemLog(const std::string& message);
+
+// Where the default sink finds the system log's socket; "/dev/log" unless set.
+void setLogSocketPath(std::string path);
+
+// The lines the system log's socket could not take at once, since the process began.
+size_t droppedSystemLogLines();
 
 // Routes every later message to the sink, for the rest of the process.
 void setLogSink(LogSink sink);

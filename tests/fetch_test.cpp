@@ -181,9 +181,10 @@ TEST(fetchJSONFromURL, TheCleaningPassEndToEnd) {
   } cases[] = {
       {"no match: nothing deleted, only apostrophes change", R"({"a":"x(y","b":"it\'s"})", cleaning,
        R"({a:"x(y", b:"it's"})", nullptr},
-      {"text after the wrapper leaves a ) behind", R"(cb({"a":1});)", cleaning, emptyReply,
-       "Illegal start of token [)]"},
-      {"a final line break leaves a ) behind", "cb({\"a\":1})\n", cleaning, emptyReply,
+      {"a ; after the wrapper goes with its )", R"(cb({"a":1});)", cleaning, "{a:1}", nullptr},
+      {"a final line break goes with the )", "cb({\"a\":1})\n", cleaning, "{a:1}", nullptr},
+      {"a ; and a line break, as real feeds end", "cb({\"a\":1});\n", cleaning, "{a:1}", nullptr},
+      {"anything else after the ) leaves it behind", R"(cb({"a":1}) x)", cleaning, emptyReply,
        "Illegal start of token [)]"},
       {"nested wrapper leaves a ) behind", R"(f(g({"a":1})))", cleaning, emptyReply,
        "Illegal start of token [)]"},
@@ -327,7 +328,7 @@ TEST(fetchJSONFromURL, FollowsARedirectToAnotherHostWithoutTheCredentials) {
 }
 
 TEST(fetchJSONFromURL, LogsItsLinesInOrderWhenACleanedFeedCannotBeRead) {
-  const std::string feed = R"(cb({"a":1});)";
+  const std::string feed = R"(cb({"a":1}));)";
   TestServer server(answering(feed));
   RefusingPort refusing;
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed";
@@ -431,8 +432,11 @@ TEST(TarnFetch, PrintsTheCleanedFeedAsARecord) {
   const Process run = runTarn({"fetch", server.url("/feed"), "--clean-feed"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "{title:\"it's here\", items:{1, 2}}\n");
-  EXPECT_EQ(logMessages(run.err),
-            (std::vector<std::string>{dataLine(feed), cleaningLine(server.url("/feed"))}));
+  // the mirrored line escapes the feed's backslash
+  EXPECT_EQ(
+      logMessages(run.err),
+      (std::vector<std::string>{dataLine(R"(handleFeed({"title":"it\\'s here","items":[1,2]}))"),
+                                cleaningLine(server.url("/feed"))}));
 }
 
 TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
@@ -478,19 +482,26 @@ TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
 
 TEST(TarnFetch, AFailedFetchPrintsAnEmptyLineAndExitsZero) {
   RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
   struct Case {
     const char* name;
     std::string url;
+    std::string reason;  // on standard error after the log lines, never in the log
   } cases[] = {
-      {"connection refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed"},
-      {"a malformed URL", "http://exa mple.com"},
+      {"connection refused", "http://127.0.0.1:" + port + "/feed",
+       "the request failed: Failed to connect to 127.0.0.1 port " + port +
+           ": Couldn't connect to server"},
+      {"a malformed URL", "http://exa mple.com",
+       "the request was not sent: not a well-formed URL: it holds a character a URL cannot (a "
+       "space, a control or a non-ASCII one)"},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"fetch", c.url, "--clean-feed"});
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.out, "\n") << c.name;
-    EXPECT_EQ(logMessages(run.err),
-              (std::vector<std::string>{noDataLine, cleaningLine(c.url), failureLine}))
+    EXPECT_EQ(logMessages(run.err), (std::vector<std::string>{noDataLine, cleaningLine(c.url),
+                                                              failureLine,
+                                                              "(not a log line) " + c.reason}))
         << c.name;
   }
 }
@@ -500,16 +511,20 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
   TestServer server(answering(feed, 200, "application/octet-stream"));  // sent uncompressed
   const std::string tooLarge = "Request stopped: the response passed the limit of 10 bytes";
   const std::string notANumber = "The maximum size is not a number of bytes from 1 to 2147483647: ";
+  const std::string tooLargeReason =
+      "(not a log line) the request failed: the response passed the limit of 10 bytes";
+  const std::string notANumberReason =
+      "(not a log line) the request was not sent: the maximum size is no number of bytes";
   struct Case {
     std::string maximumSize;
     std::string out;
     std::vector<std::string> log;
   } cases[] = {
-      {"10", "\n", {tooLarge, noDataLine, failureLine}},
+      {"10", "\n", {tooLarge, noDataLine, failureLine, tooLargeReason}},
       {std::to_string(feed.size()), "{items:{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}\n", {dataLine(feed)}},
-      {"0", "\n", {notANumber + "0", noDataLine, failureLine}},
-      {"2147483648", "\n", {notANumber + "2147483648", noDataLine, failureLine}},
-      {"1k", "\n", {notANumber + "1k", noDataLine, failureLine}},
+      {"0", "\n", {notANumber + "0", noDataLine, failureLine, notANumberReason}},
+      {"2147483648", "\n", {notANumber + "2147483648", noDataLine, failureLine, notANumberReason}},
+      {"1k", "\n", {notANumber + "1k", noDataLine, failureLine, notANumberReason}},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"fetch", server.url("/feed"), "--max-size", c.maximumSize});

@@ -1,11 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -84,7 +89,36 @@ TEST(SystemLog, StandardErrorGetsOneLineWhateverTheMessageHolds) {
   const std::string message = std::string("a\nb\rc") + std::string(1, '\0') + "d\x1B[2Je\tf é";
   const std::string written = standardErrorOf([&] { writeToSystemLog(message); });
   EXPECT_THAT(written, ::testing::MatchesRegex("[0-9-]+ [0-9:.]+ tarn\\[[0-9]+:[0-9]+\\] .*\n"));
-  EXPECT_TRUE(written.ends_with("] a\\nb\\rc\\0d\\x1B[2Je\tf é\n")) << written;
+  EXPECT_TRUE(written.ends_with("] a\\nb\\rc\\0d\\x1B[2Je\\tf é\n")) << written;
+}
+
+// Each message has a line of its own: a backslash is escaped too, so that a message holding
+// "\n" as two characters and one holding a line break never give the same line.
+TEST(SystemLog, DistinctMessagesGiveDistinctLinesOnStandardError) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\\nb", "a\\\\nb"},
+      {"a\\", "a\\\\"},
+      {"\\\\", "\\\\\\\\"},
+      {"tab\there", "tab\\there"},
+      {"tab\\there", "tab\\\\there"},
+      {std::string("nul\0", 4), "nul\\0"},
+      {"nul\\0", "nul\\\\0"},
+      {"\x01\x1F\x7F", "\\x01\\x1F\\x7F"},
+      {"\\x01", "\\\\x01"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+  };
+  std::set<std::string> lines;
+  for (const Case& c : cases) {
+    const std::string written = standardErrorOf([&] { writeToSystemLog(c.message); });
+    const std::string shown = written.substr(written.find("] ") + 2);
+    EXPECT_EQ(shown, c.shown + "\n") << c.shown;
+    lines.insert(shown);
+  }
+  EXPECT_EQ(lines.size(), std::size(cases));
 }
 
 TEST(SystemLog, AProgramChoosesTheNameAndTheSinkOfItsLines) {
@@ -105,6 +139,80 @@ TEST(SystemLog, AProgramChoosesTheNameAndTheSinkOfItsLines) {
   EXPECT_EQ(afterSilencing, "");
   EXPECT_THAT(routed, ElementsAre("routed"));
   EXPECT_THAT(standardErrorOf([] { systemLog("back"); }), HasSubstr(" tarn["));
+}
+
+// A datagram socket as the system log's, that nobody reads until the test drains it.
+class StuckLogger {
+ public:
+  StuckLogger() : path_(testing::TempDir() + "tarn-log-" + std::to_string(getpid())) {
+    unlink(path_.c_str());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    descriptor_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bound_ = bind(descriptor_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~StuckLogger() {
+    close(descriptor_);
+    unlink(path_.c_str());
+  }
+  bool bound() const { return bound_; }
+  const std::string& path() const { return path_; }
+
+  // The messages of the lines queued so far, without their framing.
+  std::vector<std::string> drained() {
+    std::vector<std::string> messages;
+    char line[4096];
+    for (ssize_t got; (got = recv(descriptor_, line, sizeof line, MSG_DONTWAIT)) > 0;) {
+      const std::string text(line, size_t(got));
+      EXPECT_THAT(text, ::testing::MatchesRegex("<13>[A-Z][a-z][a-z] [ 123][0-9] [0-9:]+ tarn\\[" +
+                                                std::to_string(getpid()) + "\\]: .*"));
+      messages.push_back(text.substr(text.find("]: ") + 3));
+    }
+    return messages;
+  }
+
+ private:
+  std::string path_;
+  int descriptor_ = -1;
+  bool bound_ = false;
+};
+
+TEST(SystemLog, AStuckLoggerNeverStallsALineAndTheLossIsToldOnceItReadsAgain) {
+  StuckLogger logger;
+  ASSERT_TRUE(logger.bound()) << logger.path();
+  setLogSocketPath(logger.path());
+  setLogMirroredToStandardError(false);
+  const size_t droppedBefore = droppedSystemLogLines();
+  constexpr int lines = 1000;
+  std::atomic<bool> done = false;
+  std::thread([&done] {
+    for (int i = 0; i < lines; ++i) systemLog("line %@", std::to_string(i));
+    done = true;
+  }).detach();
+  // A generous wait, only so that a logger that blocks fails the test instead of hanging it.
+  for (int tries = 0; tries < 6000 && !done; ++tries) usleep(10000);
+  if (!done) {
+    std::fprintf(stderr, "writing to a logger that reads nothing blocked\n");
+    std::_Exit(1);
+  }
+  const std::vector<std::string> queued = logger.drained();
+  const size_t dropped = droppedSystemLogLines() - droppedBefore;
+  ASSERT_FALSE(queued.empty());
+  EXPECT_EQ(queued.front(), "line 0");
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(queued.size() + dropped, size_t(lines));
+
+  systemLog("read again");
+  EXPECT_THAT(logger.drained(),
+              ElementsAre(std::to_string(dropped) +
+                              " earlier lines were dropped: the system log did not take them at "
+                              "once",
+                          "read again"));
+  systemLog("and again");
+  EXPECT_THAT(logger.drained(), ElementsAre("and again"));
+  setLogSocketPath("/dev/log");
+  setLogMirroredToStandardError(true);
 }
 
 TEST(AssertionHandler, LogsTheFailureAndThrows) {

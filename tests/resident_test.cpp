@@ -12,6 +12,7 @@
 #include "app/LinkedCommandClasses.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
+#include "tests/IsolatedTarn.h"
 #include "tests/LoopbackServers.h"
 #include "tests/TarnProcess.h"
 #include "tests/WriterLog.h"
@@ -250,6 +251,25 @@ TEST(TarnBinary, ServeRepliesToEachStatementBeforeTheNextArrives) {
     EXPECT_EQ(serving.reply(), c.reply) << c.statement;
   }
   EXPECT_EQ(serving.finish(), 65);
+}
+
+// A system log whose socket nobody reads takes about ten lines; past them every command would
+// wait for ever on a logger that blocks. Quiet or not, each statement is answered.
+TEST(TarnBinary, ServeAnswersEveryStatementWhileTheSystemLogIsStuck) {
+  if (const std::string problem = isolationProblem(); !problem.empty()) GTEST_SKIP() << problem;
+  std::string statements, replies;
+  for (int i = 0; i < 200; ++i) {
+    statements += "read JSON from \"[" + std::to_string(i) + "]\"\nmake JSON from \"x\"\n";
+    replies += "{" + std::to_string(i) + "}\n\"\"\n";
+  }
+  Isolation stuckLog;
+  stuckLog.unreadLogSocket = true;
+  for (const char* option : {"-q", "--source"}) {
+    const IsolatedRun run = runIsolatedTarn({option, "serve"}, stuckLog, statements);
+    EXPECT_FALSE(run.killed) << option;
+    EXPECT_EQ(run.process.status, 0) << option;
+    EXPECT_EQ(run.process.out, replies) << option;
+  }
 }
 
 TEST(TarnBinary, HelpShowsTheResidentModesWithExamples) {

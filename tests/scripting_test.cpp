@@ -472,8 +472,8 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
   const std::string commands =
       "expected a command (make JSON from, read JSON from or fetch JSON from), found ";
   const std::string fetchParameters =
-      "expected user name, password, with cleaning feed, without cleaning feed or the end of the "
-      "statement, found ";
+      "expected user name, password, with cleaning feed, without cleaning feed, headers, method, "
+      "body, time limit or the end of the statement, found ";
   const std::string makeParameters =
       "expected with compact output, without compact output, with sorted keys, without sorted "
       "keys or the end of the statement, found ";
@@ -895,11 +895,13 @@ TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {
   EXPECT_EQ(findCommandDefinition("makeJSONFromRecord")->term, "make JSON from");
   EXPECT_EQ(findCommandDefinition("readJSONToRecord")->term, "read JSON from");
   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
-  ASSERT_EQ(fetch->arguments.size(), 3u);
   std::pair<std::string_view, std::string_view> expected[] = {
-      {"user name", "userName"}, {"password", "userPassword"}, {"cleaning feed", "CleanFeed"}};
+      {"user name", "userName"}, {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
+      {"headers", "headers"},    {"method", "method"},         {"body", "body"},
+      {"time limit", "timeLimit"}};
+  ASSERT_EQ(fetch->arguments.size(), std::size(expected));
   std::set<FourCharCode> codes;
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(fetch->arguments[i].term, expected[i].first);
     EXPECT_EQ(fetch->arguments[i].key, expected[i].second);
     EXPECT_TRUE(codes.insert(fetch->arguments[i].code).second);

@@ -131,6 +131,41 @@ TEST(TarnJsonTokeniser, EveryErrorTextWithItsTrigger) {
     EXPECT_EQ(firstTokenOf(c.input), "error " + c.error) << printable(c.input);
 }
 
+// After a fault the position stays where the fault was found; nothing is rewound, and the
+// faulty token's first byte is kept apart for the error's offset.
+TEST(TarnJsonTokeniser, AFaultLeavesThePositionWhereItWasFound) {
+  struct Case {
+    std::string input;
+    size_t index;       // after the error
+    size_t tokenStart;  // faultyTokenStart
+  } cases[] = {
+      {"\"ab\\x\"", 4, 0},            // on the escape letter
+      {" [1, \"ab\\x\"]", 9, 5},      // after other tokens and whitespace
+      {"\"a\tb\"", 2, 0},             // on the control byte
+      {"\"\\u12g4\"", 5, 0},          // on the digit that is none
+      {"\"\\uD834\\u0041\"", 12, 0},  // on the low half's last digit
+      {"01", 1, 0},
+      {"[-01]", 3, 1},
+      {"1.]", 2, 0},
+      {"1e+]", 3, 0},
+      {"-]", 1, 0},
+      {"+1", 0, 0},  // the token's first byte is the fault
+      {"[x", 1, 1},
+      {"trUe", 0, 0},
+  };
+  for (const Case& c : cases) {
+    TarnJsonTokeniser tokeniser;
+    tokeniser.appendData(c.input);
+    Value value;
+    TarnJsonTokenKind kind;
+    do kind = tokeniser.getToken(value);
+    while (kind > TokenEndOfInput);
+    ASSERT_EQ(kind, TokenError) << printable(c.input);
+    EXPECT_EQ(tokeniser.cursor().index(), c.index) << printable(c.input);
+    EXPECT_EQ(tokeniser.faultyTokenStart(), c.tokenStart) << printable(c.input);
+  }
+}
+
 TEST(TarnJsonTokeniser, StringsDecodeEveryEscape) {
   struct Case {
     std::string input;

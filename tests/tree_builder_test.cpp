@@ -258,8 +258,15 @@ TEST(JSONValue, LogsAFailureAndNothingElse) {
                           "-JSONValue failed. Error is: Input depth exceeds max depth"));
 }
 
-// The tree that the stream parser and tree builder make of the whole text, or nothing.
-std::optional<Value> readByStreamParser(std::string_view text, size_t maxDepth) {
+// What the stream parser and tree builder make of the whole text: the tree, or the error text
+// and offset, as a front that reads the text in pieces gives them.
+struct StreamOutcome {
+  std::optional<Value> value;
+  std::string error;
+  size_t offset = 0;
+};
+
+StreamOutcome readByStreamParser(std::string_view text, size_t maxDepth) {
   TarnJsonStreamParserAccumulator accumulator;
   TarnJsonStreamParserAdapter adapter;
   adapter.setDelegate(&accumulator);
@@ -268,8 +275,12 @@ std::optional<Value> readByStreamParser(std::string_view text, size_t maxDepth) 
   parser.setDelegate(&adapter);
   TarnJsonParseStatus status = parser.parse(text);
   if (status == ParseComplete) status = parser.finish();
-  if (status != ParseComplete) return std::nullopt;
-  return accumulator.takeValue();
+  switch (status) {
+    case ParseComplete: return {accumulator.takeValue(), "", 0};
+    case ParseWaiting: return {std::nullopt, "Unexpected end of input", text.size()};
+    case ParseError: break;
+  }
+  return {std::nullopt, parser.error().value_or("(no error text)"), *parser.errorOffset()};
 }
 
 TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
@@ -330,16 +341,56 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       {nested(33)},
       {nested(4, "1"), 3},
       {"[]", 0},
+      // Each place of the grammar refusing a token, a fault inside one, or the text's end.
+      {"{,}"},
+      {"{\"a\"}"},
+      {"{\"a\" :]"},
+      {"{\"a\":1 \"b\":2}"},
+      {"{\"a\":1,]"},
+      {"{\"a\":1, \"b\\q\":1}"},
+      {"{\"a\\u12\"}"},
+      {"{\"a\":tx}"},
+      {"{\"a\":[1,]}"},
+      {"[1,\"ab\\x\"]"},
+      {"  [1,\n @]"},
+      {"[\"\\ud834\\u0041\"]"},
+      {"[\"\\ud834x\"]"},
+      {"[\"\\udc00\"]"},
+      {"[-a]"},
+      {"[ttrue]"},
+      {"[\"\x80\"]"},
+      {"\xEF\xBB\xBF[1]"},
+      {std::string("[1,\0]", 5)},
+      {"{"},
+      {"{\"a\""},
+      {"{\"a\":"},
+      {"[1,2"},
+      {"[\"a\\"},
+      // After the document: a token, a fault inside one, one cut off by the text's end.
+      {"[1]+"},
+      {"[1] @"},
+      {"[] \"a\\x\""},
+      {"[1]\n tr"},
+      {"{}\"abc"},
+      {"{} , "},
+      {"[]]"},
+      {"{\"a\":" + nested(32) + "}"},
   };
   for (const Case& test : cases) {
     std::optional<Value> read;
+    detail::ReadingFault fault;
     {
       ValueArena arena(test.text.size());
-      read = detail::readDocument(test.text, arena, test.maxDepth);
+      read = detail::readDocument(test.text, arena, test.maxDepth, fault);
     }
-    std::optional<Value> expected = readByStreamParser(test.text, test.maxDepth);
+    StreamOutcome streamed = readByStreamParser(test.text, test.maxDepth);
+    std::optional<Value>& expected = streamed.value;
     ASSERT_EQ(read.has_value(), expected.has_value()) << test.text;
-    if (!read) continue;
+    if (!read) {
+      EXPECT_EQ(fault.error, streamed.error) << test.text;
+      EXPECT_EQ(fault.offset, streamed.offset) << test.text;
+      continue;
+    }
     EXPECT_TRUE(*read == *expected) << test.text << " read as " << read->description();
     // The arena goes with the last Value from it, here a part of the tree (a sanitizer build sees
     // a count that is off as a use after free or a leak).
@@ -383,9 +434,10 @@ TEST(DocumentReading, ReadsTheCorpusAsTheStreamParserDoes) {
     std::optional<std::string> text = corpusDocument(name);
     ASSERT_TRUE(text) << name << ".json not found in the corpus folder (TARN_CORPUS overrides)";
     ValueArena arena(text->size());
-    std::optional<Value> read = detail::readDocument(*text, arena, 32);
-    ASSERT_TRUE(read) << name;
-    EXPECT_TRUE(*read == *readByStreamParser(*text, 32)) << name;
+    detail::ReadingFault fault;
+    std::optional<Value> read = detail::readDocument(*text, arena, 32, fault);
+    ASSERT_TRUE(read) << name << ": " << fault.error;
+    EXPECT_TRUE(*read == *readByStreamParser(*text, 32).value) << name;
   }
 }
 

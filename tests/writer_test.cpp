@@ -240,12 +240,17 @@ TEST_F(WriterTest, EncodesAnyBytesLikeThePlainRules) {
     std::string text(random() % 80, ' ');
     for (char& byte : text)
       byte = random() % 3 ? 'a' + char(random() % 26) : alphabet[random() % alphabet.size()];
+    std::string encoded = referenceEncoding(text);
     for (int time = 0; time < 2; ++time) {  // the second time the cache may hold it
       TarnJsonStreamWriterAccumulator accumulator;
       TarnJsonStreamWriter writer;
       writer.setDelegate(&accumulator);
       ASSERT_TRUE(writer.writeString(text));
-      ASSERT_EQ(accumulator.data(), referenceEncoding(text)) << "round " << round;
+      ASSERT_EQ(accumulator.data(), encoded) << "round " << round;
+      // In a tree, where short Strings are read from their handle and long ones block-wise.
+      ASSERT_EQ(compact(Value::dictionary({{str(text), str(text)}})),
+                "{" + encoded + ":" + encoded + "}")
+          << "round " << round;
     }
   }
 }

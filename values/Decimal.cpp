@@ -190,56 +190,59 @@ char* Decimal::appendSmallText(char* to) const noexcept {
 
 namespace {
 
-// Eight decimal digits of a value below 10^8, leading zeros included, as the bytes 0 to 9 of one
-// word, the first digit in the lowest byte: divisions by 10^4, 10^2 and 10 done on all parts at
-// once, by multiplying.
-[[gnu::always_inline]] inline uint64_t eightDigits(uint64_t value) noexcept {
-  uint64_t quarters = value / 10000 | (value % 10000) << 32;
-  uint64_t hundreds = (quarters * 10486) >> 20 & (uint64_t(0x7F) << 32 | 0x7F);
-  uint64_t pairs = (quarters - 100 * hundreds) << 16 | hundreds;
-  uint64_t tens =
-      (pairs * 103) >> 10 & (uint64_t(0xF) << 48 | uint64_t(0xF) << 32 | 0xF << 16 | 0xF);
-  return (pairs - 10 * tens) << 8 | tens;
+// Two digits at a time from a table, in 32-bit arithmetic: the divisions that split a number into
+// pairs are independent of one another, and each pair is one load.
+constexpr char digitPairs[] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546"
+    "4748495051525354555657585960616263646566676869707172737475767778798081828384858687888990919293"
+    "949596979899";
+
+[[gnu::always_inline]] inline char* appendPair(char* to, uint32_t value) noexcept {
+  std::memcpy(to, digitPairs + 2 * value, 2);
+  return to + 2;
 }
 
-constexpr uint64_t asciiZeros = 0x3030303030303030;
-
-char* storeWord(char* to, uint64_t word) noexcept {
-  std::memcpy(to, &word, sizeof word);
-  return to + sizeof word;
+// A value below 10^4 as four digits, or below 10^8 as eight, leading zeros included.
+[[gnu::always_inline]] inline char* appendFourDigits(char* to, uint32_t value) noexcept {
+  uint32_t high = value / 100;
+  return appendPair(appendPair(to, high), value - 100 * high);
+}
+[[gnu::always_inline]] inline char* appendEightDigits(char* to, uint32_t value) noexcept {
+  uint32_t high = value / 10000;
+  return appendFourDigits(appendFourDigits(to, high), value - 10000 * high);
 }
 
-// A value below 10^8 without its leading zeros; up to eight bytes are written. One or two digits,
-// the leading part of most numbers of 9, 10, 17 or 18 digits, are written straight away, so that
-// the end is known before the digits after them are.
-[[gnu::always_inline]] inline char* appendLeadingDigits(char* to, uint64_t value) noexcept {
-  if (value < 10) {
-    *to = char('0' + value);
-    return to + 1;
-  }
-  if (value < 100) {
-    to[0] = char('0' + value / 10);
-    to[1] = char('0' + value % 10);
-    return to + 2;
-  }
-  uint64_t digits = eightDigits(value);
-  int zeros = std::countr_zero(digits) / 8;
-  storeWord(to, (digits >> (8 * zeros)) + asciiZeros);
-  return to + 8 - zeros;
+// A value below 10^2, 10^4 or 10^8 without its leading zeros.
+[[gnu::always_inline]] inline char* appendUpToTwoDigits(char* to, uint32_t value) noexcept {
+  if (value >= 10) return appendPair(to, value);
+  *to = char('0' + value);
+  return to + 1;
+}
+[[gnu::always_inline]] inline char* appendUpToFourDigits(char* to, uint32_t value) noexcept {
+  if (value < 100) return appendUpToTwoDigits(to, value);
+  uint32_t high = value / 100;
+  return appendPair(appendUpToTwoDigits(to, high), value - 100 * high);
+}
+[[gnu::always_inline]] inline char* appendLeadingDigits(char* to, uint32_t value) noexcept {
+  if (value < 10000) return appendUpToFourDigits(to, value);
+  uint32_t high = value / 10000;
+  return appendFourDigits(appendUpToFourDigits(to, high), value - 10000 * high);
 }
 
 }  // namespace
 
 char* Decimal::appendDigits(char* to, uint64_t value) noexcept {
   constexpr uint64_t tenToThe8 = 100000000, tenToThe16 = tenToThe8 * tenToThe8;
-  if (value < tenToThe8) return appendLeadingDigits(to, value);
+  if (value < tenToThe8) return appendLeadingDigits(to, uint32_t(value));
+  uint64_t high = value / tenToThe8;
+  uint32_t low = uint32_t(value - high * tenToThe8);
   if (value < tenToThe16) {
-    to = appendLeadingDigits(to, value / tenToThe8);
-    return storeWord(to, eightDigits(value % tenToThe8) + asciiZeros);
+    to = appendLeadingDigits(to, uint32_t(high));
+  } else {
+    to = appendLeadingDigits(to, uint32_t(high / tenToThe8));
+    to = appendEightDigits(to, uint32_t(high % tenToThe8));
   }
-  to = appendLeadingDigits(to, value / tenToThe16);
-  to = storeWord(to, eightDigits(value / tenToThe8 % tenToThe8) + asciiZeros);
-  return storeWord(to, eightDigits(value % tenToThe8) + asciiZeros);
+  return appendEightDigits(to, low);
 }
 
 std::string Decimal::text() const {

@@ -60,7 +60,7 @@ class Decimal {
   // size of a TextBuffer from `to` on may be written over.
   char* appendSmallText(char* to) const noexcept;
   // The decimal digits of an unsigned integer, without leading zeros, written from `to` on;
-  // gives their end. Up to seven bytes past the end are written over: room for 27 is needed.
+  // gives their end; nothing past it is written (at most 20 bytes).
   static char* appendDigits(char* to, uint64_t value) noexcept;
   // The nearest binary64 value (correctly rounded; infinities beyond its range).
   double toDouble() const;

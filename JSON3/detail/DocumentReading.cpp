@@ -1,6 +1,8 @@
 #include "JSON3/detail/DocumentReading.h"
 
+#include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/TarnJsonTokeniser.h"
+#include "JSON3/detail/ErrorTexts.h"
 #include "JSON3/detail/TreeBuilding.h"
 #include "JSON3/impl/TokenScans.h"
 
@@ -39,11 +41,54 @@ constexpr int endOfText = -1;
   }
 }
 
+// The places of the grammar by the stream parser's states, whose names the error texts give.
+using Start = TarnJsonStreamParserStateStart;
+using Complete = TarnJsonStreamParserStateComplete;
+using ObjectStart = TarnJsonStreamParserStateObjectStart;
+using ObjectGotKey = TarnJsonStreamParserStateObjectGotKey;
+using ObjectSeparator = TarnJsonStreamParserStateObjectSeparator;
+using ObjectGotValue = TarnJsonStreamParserStateObjectGotValue;
+using ObjectNeedKey = TarnJsonStreamParserStateObjectNeedKey;
+using ArrayStart = TarnJsonStreamParserStateArrayStart;
+using ArrayGotValue = TarnJsonStreamParserStateArrayGotValue;
+using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
+
+// What the stream parser says of the token at `start`, where the grammar in `state` stops: the
+// token is read again (only it) to find a fault inside it, else it is one the state does not
+// take. A token cut off by the text's end is the text ending early, except after the document.
+[[gnu::cold, gnu::noinline]] std::nullopt_t refuse(TarnJsonTokeniser& tokeniser, Cursor in,
+                                                   size_t start,
+                                                   const TarnJsonStreamParserState* state,
+                                                   ReadingFault& fault) {
+  in.setIndex(start);
+  Value value;
+  TarnJsonTokenKind token = tokeniser.getToken(value, in);
+  if (token == TokenError) {
+    fault = {*tokeniser.error(), tokeniser.faultyTokenStart()};
+    return std::nullopt;
+  }
+  if (token == TokenEndOfInput) {
+    if (state != Complete::sharedInstance()) {
+      fault = {errorText::unexpectedEndOfInput, in.length()};
+      return std::nullopt;
+    }
+    tokeniser.setCursor(in);  // back on the token's first byte
+    token = tokeniser.unfinishedTokenKind();
+  }
+  fault = {errorText::notExpected(errorText::tokenName(token), state->name()), start};
+  return std::nullopt;
+}
+
+[[gnu::cold, gnu::noinline]] std::nullopt_t tooDeep(const Cursor& in, ReadingFault& fault) {
+  fault = {errorText::maxDepth, in.index()};  // the opening bracket
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Flattened: every step of the grammar inline, so that the cursor stays in registers.
 [[gnu::flatten]] std::optional<Value> readDocument(std::string_view text, ValueArena& arena,
-                                                   size_t maxDepth) {
+                                                   size_t maxDepth, ReadingFault& fault) {
   TarnJsonTokeniser tokeniser;
   tokeniser.setValueArena(&arena);
   tokeniser.borrowData(text);
@@ -53,59 +98,79 @@ constexpr int endOfText = -1;
   Scratch<Member> members(initialContentsCapacity);
   Value finished;  // the container that closed last
   int unit;
+  size_t start;  // of the token being read
 
   // Each label is a place in the grammar, with `unit` the current byte where one is named. The
-  // end of the text is a unit that no step accepts.
+  // end of the text is a unit that no step accepts. A refusal names the stream parser's state
+  // of the same place, with the token's start.
+#define TARN_REFUSE(State) return refuse(tokeniser, in, start, State::sharedInstance(), fault)
   unit = nextUnit(in);
+  start = in.index();
   if (unit == '[') goto openArray;
-  if (unit != '{') return std::nullopt;
+  if (unit != '{') TARN_REFUSE(Start);
 
 openObject:
-  if (open.size() >= maxDepth) return std::nullopt;
+  if (open.size() >= maxDepth) return tooDeep(in, fault);
   in.skip();
   open.push({ContainerObject, members.size()});
   unit = nextUnit(in);
+  start = in.index();
   if (unit == '}') goto closeObject;
+  if (unit != '"') TARN_REFUSE(ObjectStart);
 memberKey:
-  if (unit != '"') return std::nullopt;
-  if (tokeniser.getStringToken(in, members.emplace().key) != TokenString) return std::nullopt;
-  if (nextUnit(in) != ':') return std::nullopt;
+  if (tokeniser.getStringToken(in, members.emplace().key) != TokenString)
+    TARN_REFUSE(ObjectNeedKey);
+  if (nextUnit(in) != ':') {
+    start = in.index();
+    TARN_REFUSE(ObjectGotKey);
+  }
   in.skip();
   unit = nextUnit(in);
+  start = in.index();
   if (unit == '{') goto openObject;
   if (unit == '[') goto openArray;
-  if (!readScalar(tokeniser, in, unit, members.back().value)) return std::nullopt;
+  if (!readScalar(tokeniser, in, unit, members.back().value)) TARN_REFUSE(ObjectSeparator);
 afterMember:
   unit = nextUnit(in);
+  start = in.index();
   if (unit == ',') {
     in.skip();
     unit = nextUnit(in);
+    start = in.index();
+    if (unit != '"') TARN_REFUSE(ObjectNeedKey);
     goto memberKey;
   }
-  if (unit != '}') return std::nullopt;
+  if (unit != '}') TARN_REFUSE(ObjectGotValue);
 closeObject:
   in.skip();
   finished = takeDictionary(&arena, members, open.back().first);
   goto closed;
 
 openArray:
-  if (open.size() >= maxDepth) return std::nullopt;
+  if (open.size() >= maxDepth) return tooDeep(in, fault);
   in.skip();
   open.push({ContainerArray, elements.size()});
   unit = nextUnit(in);
+  start = in.index();
   if (unit == ']') goto closeArray;
+  if (unit == '{') goto openObject;
+  if (unit == '[') goto openArray;
+  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE(ArrayStart);
+  goto afterElement;
 element:
   if (unit == '{') goto openObject;
   if (unit == '[') goto openArray;
-  if (!readScalar(tokeniser, in, unit, elements.emplace())) return std::nullopt;
+  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE(ArrayNeedValue);
 afterElement:
   unit = nextUnit(in);
+  start = in.index();
   if (unit == ',') {
     in.skip();
     unit = nextUnit(in);
+    start = in.index();
     goto element;
   }
-  if (unit != ']') return std::nullopt;
+  if (unit != ']') TARN_REFUSE(ArrayGotValue);
 closeArray:
   in.skip();
   finished = takeArray(&arena, elements, open.back().first);
@@ -113,7 +178,11 @@ closeArray:
 closed:
   open.pop();
   if (open.empty()) {
-    if (nextUnit(in) != endOfText) return std::nullopt;  // the text goes on after its document
+    // Nothing but whitespace may follow the document.
+    if (nextUnit(in) != endOfText) {
+      start = in.index();
+      TARN_REFUSE(Complete);
+    }
     return finished;
   }
   if (open.back().type == ContainerArray) {
@@ -122,6 +191,7 @@ closed:
   }
   members.back().value = std::move(finished);
   goto afterMember;
+#undef TARN_REFUSE
 }
 
 }  // namespace tarn::detail

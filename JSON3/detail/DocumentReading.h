@@ -1,11 +1,13 @@
 #pragma once
 // A whole JSON text read in one pass, its grammar as code rather than as the stream parser's
 // states: what the stream parser and tree builder make of a text that holds one well-formed
-// document, faster. It says nothing about a text that holds none; the stream parser reads that
-// one again to say what is wrong and where. For the reader's own sources only.
+// document, faster, and for a text that holds none, the stream parser's own error text and
+// offset, found where the grammar stops (JSON3/detail/ErrorTexts.h holds the texts of both).
+// For the reader's own sources only.
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "values/Value.h"
@@ -13,8 +15,16 @@
 
 namespace tarn::detail {
 
+// Why a text holds no document: the error text, and the byte offset of the token refused (or of
+// the bracket past the depth limit, or the text's end when it ends early).
+struct ReadingFault {
+  std::string error;
+  size_t offset = 0;
+};
+
 // The tree of the one outer-most array or object that the text holds, nested at most maxDepth
-// deep, with nothing but whitespace around it; nothing for any other text.
-std::optional<Value> readDocument(std::string_view text, ValueArena& arena, size_t maxDepth);
+// deep, with nothing but whitespace around it; for any other text nothing, and `fault` says why.
+std::optional<Value> readDocument(std::string_view text, ValueArena& arena, size_t maxDepth,
+                                  ReadingFault& fault);
 
 }  // namespace tarn::detail

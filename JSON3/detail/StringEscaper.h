@@ -102,22 +102,42 @@ inline char* appendEscape(char* out, char byte) {
 
 // Copies the bytes from `at` on to `out` up to the first that needs an escape, or to `end`, a
 // block of 16 at a time: each block is stored whole while it is scanned, and what lies past an
-// escape or past the end is room, written over next. Gives the place where the copy stopped and
-// moves `out` past the copy. The room holds what is left and one block.
+// escape or past the end is room, written over next. A run of 16 bytes or more ends with the
+// block of its last 16 bytes, stored over the copy of those before them; a shorter run is loaded
+// in pieces that stay inside it. Gives the place where the copy stopped and moves `out` past the
+// copy. The room holds what is left and one block.
 [[gnu::always_inline]] inline const char* copyUpToEscape(const char* at, const char* end,
                                                          char*& out) {
-  for (;;) {
-    size_t left = size_t(end - at);
-    bool whole = left >= blockSize;
-    Block block = whole ? Block::load(at) : Block::loadPartial(at, left);
-    block.store(out);
-    unsigned mask = block.escapeMask();
-    if (!whole) mask &= (1u << left) - 1;
-    size_t clean = mask ? size_t(std::countr_zero(mask)) : whole ? blockSize : left;
-    at += clean;
+  size_t left = size_t(end - at);
+  if (left >= blockSize) {
+    for (;;) {
+      Block block = Block::load(at);
+      block.store(out);
+      if (unsigned mask = block.escapeMask()) {
+        size_t clean = size_t(std::countr_zero(mask));
+        out += clean;
+        return at + clean;
+      }
+      at += blockSize;
+      out += blockSize;
+      left -= blockSize;
+      if (left < blockSize) break;
+    }
+    if (left == 0) return at;
+    size_t back = blockSize - left;
+    Block block = Block::load(end - blockSize);
+    block.store(out - back);
+    unsigned mask = block.escapeMask() >> back;
+    size_t clean = mask ? size_t(std::countr_zero(mask)) : left;
     out += clean;
-    if (mask || at == end) return at;
+    return at + clean;
   }
+  Block block = Block::loadPartial(at, left);
+  block.store(out);
+  unsigned mask = block.escapeMask() & ((1u << left) - 1);
+  size_t clean = mask ? size_t(std::countr_zero(mask)) : left;
+  out += clean;
+  return at + clean;
 }
 
 // Whether escapes are dense: at least `count` bytes that need one among the first 64 from the first

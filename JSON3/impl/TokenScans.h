@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "JSON3/TarnJsonTokeniser.h"
+#include "JSON3/detail/ErrorTexts.h"
 #include "JSON3/impl/CursorScans.h"
 
 namespace tarn {
@@ -42,11 +43,14 @@ namespace tarn {
     case '7':
     case '8':
     case '9': kind = getNumberToken(in, token); break;
-    case '+': return fail("Leading + is illegal in number");
-    default: return illegalStartOfToken(unit);
+    case '+': kind = fail(detail::errorText::leadingPlus); break;
+    default: kind = illegalStartOfToken(unit); break;
   }
-  // A token cut off is read again from its start, and a faulty one is reported there.
-  if (kind <= TokenEndOfInput) in.setIndex(start);
+  // A token cut off is read again from its start; after a fault the position stays where it
+  // was found, and the token's start is kept for the error's offset.
+  if (kind == TokenEndOfInput) in.setIndex(start);
+  if (kind == TokenError) [[unlikely]]
+    _faultyTokenStart = start;
   return kind;
 }
 
@@ -73,7 +77,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
   std::string_view run;
   bool wellFormed;
   if (!in.scanSimpleString(run, wellFormed)) return TokenEndOfInput;
-  if (!wellFormed) return fail("Broken Unicode encoding");
+  if (!wellFormed) return fail(detail::errorText::brokenUnicode);
   uint16_t stop = 0;
   in.getUnichar(stop);  // the scan left the position on its stop byte
   if (stop != '"') {
@@ -129,7 +133,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
   const bool leadingZero = unit == '0';
   if (leadingZero) {
     if (!in.getNextUnichar(unit)) return TokenEndOfInput;
-    if (isDigit(unit)) return fail("Leading zero is illegal in number");
+    if (isDigit(unit)) return fail(detail::errorText::leadingZero);
   }
   // The mantissa is built in the pass that checks the grammar. From 19 digits on it may wrap,
   // but then the number is read from its text instead.
@@ -143,7 +147,7 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
     in.skip();
     size_t fractionDigits = 0;
     if (!readDigits(in, mantissa, fractionDigits, unit)) return TokenEndOfInput;
-    if (fractionDigits == 0) return fail("No digits after decimal point");
+    if (fractionDigits == 0) return fail(detail::errorText::noFractionDigits);
     digitCount += fractionDigits;
     exponent = -int64_t(fractionDigits);
   }
@@ -160,10 +164,11 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
       if (value < saturated) value = value * 10 + (unit - '0');
       if (!in.getNextUnichar(unit)) return TokenEndOfInput;
     }
-    if (exponentDigits == 0) return fail("No digits in exponent");
+    if (exponentDigits == 0) return fail(detail::errorText::noExponentDigits);
     exponent += negativeExponent ? -value : value;
   }
-  if (negative && !leadingZero && digitCount == 0) return fail("No digits after initial minus");
+  if (negative && !leadingZero && digitCount == 0)
+    return fail(detail::errorText::noDigitsAfterMinus);
 
   if (digitCount >= 19 || exponent < INT16_MIN || exponent > INT16_MAX)
     return numberFromText(start, in.index(), token);

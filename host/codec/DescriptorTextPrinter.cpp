@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <ostream>
 
 #include "host/codec/DescriptorText.h"
@@ -75,24 +76,6 @@ bool isPrintableCode(FourCharCode code) {
   for (int shift = 24; shift >= 0; shift -= 8)
     if (!isPrintableAsciiCharacter(char(code >> shift & 0xFF))) return false;
   return true;
-}
-
-// d[.ddd]e±XX (at least two exponent digits) as d.ddd[E±X...], the exponent without its
-// leading zeros; gives the new end.
-char* withSourceExponent(char* first, char* end) {
-  char* e = end - 1;
-  while (*e != 'e') --e;
-  const char sign = e[1];
-  const char* digits = e + 2;
-  while (*digits == '0' && digits + 1 < end) ++digits;
-  char exponent[4];
-  const size_t count = size_t(end - digits);
-  std::memcpy(exponent, digits, count);
-  char* at = e;
-  if (e == first + 1) at = std::copy_n(".0", 2, at);  // one digit alone
-  *at++ = 'E';
-  *at++ = sign;
-  return std::copy_n(exponent, count, at);
 }
 
 }  // namespace
@@ -166,10 +149,17 @@ void DescriptorTextPrinter::textUnits(std::u16string_view units) {
 
 void DescriptorTextPrinter::real(double value) {
   beginValue();
-  if (std::isfinite(value))
-    printReal(value);
-  else
+  printFinite(value);
+}
+
+void DescriptorTextPrinter::printFinite(double value) {
+  if (!std::isfinite(value)) {
     printData("doub", {}, value);
+  } else if (value == 0) {
+    put(std::signbit(value) ? "-0.0" : "0.0");
+  } else {
+    printReal(value);
+  }
 }
 
 void DescriptorTextPrinter::boolean(bool value) {
@@ -206,10 +196,24 @@ void DescriptorTextPrinter::printDelimited(std::string_view text, char delimiter
 }
 
 void DescriptorTextPrinter::printLabel(std::string_view label) {
-  if (isIdentifier(label) && !isReservedWord(label))
-    put(label);
-  else
+  BareLabel* known = nullptr;
+  if (!label.empty() && label.size() <= 16) {
+    const ShortTextWords words = shortTextWords(label);
+    known = &bareLabels_[(words.head * 0x9E3779B97F4A7C15 ^ words.tail) * 0xFF51AFD7ED558CCD >> 59];
+    if (known->size == label.size() && known->words.head == words.head &&
+        known->words.tail == words.tail) {
+      storeShortText(room(16), label.size(), words);
+      next_ += label.size();
+      return;
+    }
+    *known = {words, 0};
+  }
+  if (!isIdentifier(label) || isReservedWord(label)) {
     printDelimited(label, '|');
+    return;
+  }
+  if (known) known->size = label.size();
+  put(label);
 }
 
 void DescriptorTextPrinter::printHex(uint64_t value, int digits) {
@@ -232,28 +236,70 @@ void DescriptorTextPrinter::printCode(FourCharCode code) {
   put(closeChevron);
 }
 
-// Shortest digits that read back to the same double; plain from 1.0E-4 up to below 1.0E+4,
-// otherwise one digit before the point and an exponent; always a digit after the point. The
-// standard library's shortest form is written in place and then adjusted to this one.
+// Shortest digits that read back to the same double: the standard library's, in its scientific
+// form (its quickest).
 void DescriptorTextPrinter::printReal(double value) {
+  char text[32];
+  const char* const end =
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific).ptr;
+  // d[.ddd]e±XX[X]: the digits are the first and those after the point, made one run by moving
+  // the first onto the point.
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
+  int exponent = 0;
+  for (const char* digit = e + 2; digit < end; ++digit) exponent = exponent * 10 + (*digit - '0');
+  if (e[1] == '-') exponent = -exponent;
+  const char* first = text;
+  if (text[1] == '.') first = &(text[1] = text[0]);
+  printDigits(value, {first, size_t(e - first)}, exponent);
+}
+
+void DescriptorTextPrinter::realOfDecimal(double value, uint64_t mantissa, int exponent) {
+  constexpr uint64_t digitsThatAlwaysReadBack = 1'000'000'000'000'000;  // 15 digits
+  beginValue();
+  if (mantissa == 0 || mantissa >= digitsThatAlwaysReadBack ||
+      !(std::fabs(value) >= std::numeric_limits<double>::min()) || !std::isfinite(value)) {
+    printFinite(value);
+    return;
+  }
+  while (mantissa % 10 == 0) {
+    mantissa /= 10;
+    ++exponent;
+  }
+  char digits[20];
+  const size_t count = size_t(std::to_chars(digits, digits + sizeof digits, mantissa).ptr - digits);
+  printDigits(value, {digits, count}, exponent + int(count) - 1);
+}
+
+// Plain from 1.0E-4 up to below 1.0E+4, otherwise one digit before the point and an exponent;
+// always a digit after the point. `exponent` is the power of ten of the first digit.
+void DescriptorTextPrinter::printDigits(double value, std::string_view digits, int exponent) {
   constexpr size_t longest = 32;  // -0.000 and 17 digits, or -d. 16 digits E-308
-  char* const start = room(longest);
-  char* at = start;
+  char* at = room(longest);
   if (std::signbit(value)) *at++ = '-';
   const double magnitude = std::fabs(value);
-  if (magnitude == 0) {
-    std::memcpy(at, "0.0", 3);
-    wrote(at + 3);
-    return;
-  }
+  const auto copy = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
   if (magnitude >= 1e-4 && magnitude < 1e4) {
-    char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::fixed).ptr;
-    if (!std::memchr(at, '.', size_t(end - at))) end = std::copy_n(".0", 2, end);
-    wrote(end);
+    if (exponent < 0) {
+      copy("0.");
+      at = std::fill_n(at, -exponent - 1, '0');
+      copy(digits);
+    } else if (digits.size() <= size_t(exponent) + 1) {
+      copy(digits);
+      at = std::fill_n(at, size_t(exponent) + 1 - digits.size(), '0');
+      copy(".0");
+    } else {
+      copy(digits.substr(0, size_t(exponent) + 1));
+      *at++ = '.';
+      copy(digits.substr(size_t(exponent) + 1));
+    }
+    wrote(at);
     return;
   }
-  char* end = std::to_chars(at, start + longest, magnitude, std::chars_format::scientific).ptr;
-  wrote(withSourceExponent(at, end));
+  *at++ = digits[0];
+  *at++ = '.';
+  copy(digits.size() > 1 ? digits.substr(1) : std::string_view("0"));
+  copy(exponent < 0 ? "E-" : "E+");
+  wrote(std::to_chars(at, at + 4, exponent < 0 ? -exponent : exponent).ptr);
 }
 
 // The raw form: text's UTF-16 units, or a real's eight bytes, in big-endian hex.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,7 @@ class Packer {
   }
 
   static std::string_view checkedText(std::string_view utf8) {
-    if (findInvalidUTF8(utf8))
+    if (!isShortASCII(utf8) && findInvalidUTF8(utf8))
       AssertionHandler::handleFailure("-[ValueCodec pack:]", nullptr, "host/codec/ValueCodec",
                                       __LINE__, "String is not well-formed UTF-8");
     return utf8;
@@ -141,13 +142,25 @@ class Packer {
       case NumberKind::Real: sink_.real(number.real()); return;
       case NumberKind::Decimal:
         // An id of 19 digits is an integer still, not its nearest real.
-        if (std::optional<int64_t> integer = number.decimal().integerValue())
-          sink_.integer(*integer);
-        else
-          sink_.real(number.decimal().toDouble());
+        packDecimal(number.decimal());
         return;
       case NumberKind::Boolean: sink_.boolean(number.boolean()); return;
     }
+  }
+
+  // The printer takes a small Decimal's own digits, which spares it the search for a real's.
+  void packDecimal(const Decimal& decimal) {
+    if (std::optional<int64_t> integer = decimal.integerValue()) {
+      sink_.integer(*integer);
+      return;
+    }
+    if constexpr (std::is_same_v<Sink, DescriptorTextPrinter>) {
+      if (decimal.isSmall()) {
+        sink_.realOfDecimal(decimal.toDouble(), decimal.mantissa(), decimal.exponent());
+        return;
+      }
+    }
+    sink_.real(decimal.toDouble());
   }
 
   [[gnu::noinline]] void packArray(const Array& array) {

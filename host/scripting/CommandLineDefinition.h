@@ -25,6 +25,7 @@ namespace tarn {
 enum class ParameterForm {
   sourceSyntax,  // any value, written in AppleScript source syntax
   text,          // a text, taken as it stands
+  fields,        // an option given again for each "Name: value" field of one record
 };
 
 struct CommandLineParameter {
@@ -35,8 +36,9 @@ struct CommandLineParameter {
 };
 
 // A named argument as an option: a text (from the option, from the file that the file option
-// names, or else from the environment), or, when it has no type name, a flag whose presence
-// passes the argument as true.
+// names, or else from the environment), a value in source syntax, or a record of "Name: value"
+// fields; or, when it has no type name, a flag whose presence passes the argument as true. The
+// suite's check of the argument, if it has one, refuses a value as a usage error.
 struct CommandLineArgument {
   std::string_view key;  // the scripting definition's key
   std::string_view option;
@@ -46,6 +48,7 @@ struct CommandLineArgument {
   std::string_view fileOption = {};
   std::string_view fileDescription = {};
   std::string_view environmentVariable = {};
+  ParameterForm form = ParameterForm::text;
 };
 
 struct CommandLineCommand {

@@ -105,7 +105,7 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
     command->setDirectParameter(std::move(statement.directParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
     ScriptResult reply = command->performDefaultImplementation();
-    return PerformedCommand{std::move(reply), command->diagnostics()};
+    return PerformedCommand{std::move(reply), command->diagnostics(), command->failureStatus()};
   } catch (const std::exception& exception) {
     logException(className, "", exception.what());
   } catch (...) {
@@ -120,6 +120,10 @@ bool ScriptRunner::perform(ScriptStatement statement) {
   if (!performed) return false;
   for (const std::string& diagnostic : performed->diagnostics) err_ << diagnostic << '\n';
   err_.flush();
+  if (stopsAtFailure_ && performed->failureStatus) {
+    failureStatus_ = performed->failureStatus;
+    performed->reply = std::string();
+  }
   if (writeFailed()) return true;
   errno = 0;  // so that a failure's cause is the write's own
   try {
@@ -167,7 +171,7 @@ void ScriptRunner::performStatement(ScriptStatement statement) {
 }
 
 void ScriptRunner::runScript(std::string_view script) {
-  while (!script.empty() && !writeFailed()) {
+  while (!script.empty() && !writeFailed() && !failureStatus_) {
     size_t end = script.find('\n');
     runLine(script.substr(0, end));
     script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);
