@@ -111,7 +111,7 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
   } catch (...) {
     logException(className, "", "not a std::exception");
   }
-  return PerformedCommand{std::string(), {}};
+  return PerformedCommand{std::string(), {}, std::nullopt};
 }
 
 bool ScriptRunner::perform(ScriptStatement statement) {
