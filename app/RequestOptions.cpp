@@ -86,11 +86,6 @@ std::optional<std::string> checkTimeLimit(const Value& seconds) {
          quoted(seconds.description());
 }
 
-bool isSecretHeaderField(std::string_view name) {
-  return equalsIgnoringCase(name, "Authorization") ||
-         equalsIgnoringCase(name, "Proxy-Authorization") || equalsIgnoringCase(name, "Cookie");
-}
-
 std::optional<RequestOptions> requestOptionsFrom(const std::map<std::string, Value>& arguments,
                                                  std::string& problem) {
   using Check = std::optional<std::string> (*)(const Value&);

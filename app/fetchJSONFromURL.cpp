@@ -50,9 +50,6 @@ void setCredentials(HttpRequest& request, const Arguments& arguments, ScriptComm
   request.setValueForHTTPHeaderField("Basic " + base64Encoded(credentials), "Authorization");
 }
 
-// The most a fetched text may have: it must fit the cleaning pass and the UTF-8 check.
-constexpr size_t largestMaximumSize = size_t(std::numeric_limits<int32_t>::max());
-
 // The maximum size the arguments set (decimal digits, 1 to largestMaximumSize), the default when
 // they set none, or nothing, with a log line, when what they set is no such number.
 std::optional<size_t> maximumSize(const Arguments& arguments) {
@@ -126,8 +123,9 @@ std::optional<std::string> declaredCharset(std::string_view contentType) {
   return std::nullopt;
 }
 
-// The body of the request of the URL text; nothing without a well-formed URL, when the request
-// fails, or under --fail when its status is 400 or more. Each says why on standard error.
+// The body of the request of the URL text, whatever its status; nothing without a well-formed
+// URL, when the request fails or when the body is not UTF-8. Each, and a status that is not 2xx,
+// says why on standard error and sets the failure's status (69 for the request, 65 for data).
 std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
                                        const Arguments& arguments,
                                        std::optional<std::chrono::milliseconds> timeout,
