@@ -1,6 +1,8 @@
 // Tarn's reader and writer on the benchmark documents, and the two commands end to end.
 
 #include <deque>
+#include <ostream>
+#include <streambuf>
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamWriter.h"
@@ -56,18 +58,36 @@ std::string writeOutput(const CorpusDocument& document) {
   return write(readDocument(document));
 }
 
-// JSON text, as a script sends it, to the reply's text form.
+// Standard output into /dev/null, as the whole-process benchmark has it: the bytes are counted
+// and dropped.
+class DroppedOutput : public std::streambuf {
+ public:
+  size_t bytes = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    bytes += size_t(count);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    ++bytes;
+    return c;
+  }
+};
+
+// JSON text, as a script sends it, to the reply's text form printed as tarn prints it.
 void tarnCommandRead(benchmark::State& state, const CorpusDocument& document) {
+  DroppedOutput dropped;
+  std::ostream out(&dropped);
   for (auto _ : state) {
     readJSONToRecord command;
     command.setDirectParameter(Descriptor::text(document.text));
     ScriptResult reply = command.performDefaultImplementation();
-    std::string text;
-    DescriptorTextPrinter printer(text);
+    DescriptorTextPrinter printer(out, DescriptorTextPrinter::TopText::raw);
     sendReply(reply, printer);
     printer.finish();
-    benchmark::DoNotOptimize(text);
   }
+  benchmark::DoNotOptimize(dropped.bytes);
 }
 
 // The text form of a document's record, as a script writes it, to JSON text. The bytes

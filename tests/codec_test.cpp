@@ -285,6 +285,33 @@ TEST(DescriptorText, ErrorsQuoteALongPieceOfSourceOnlyInPart) {
   for (const Case& c : cases) EXPECT_EQ(quotedExcerpt(c.text), c.quoted) << c.text.size();
 }
 
+// The printer remembers the labels it found bare; a label seen again prints as it did the first
+// time, and one that differs in any byte, or in length, is judged afresh.
+TEST(DescriptorText, RepeatedLabelsPrintAsTheFirstTime) {
+  const std::u16string labels[] = {u"name",
+                                   u"class",
+                                   u"",
+                                   u"first name",
+                                   u"\u00E9",
+                                   u"a1234567890123456",
+                                   u"abcdefghijklmnop",
+                                   u"abcdefghijklmnoq",
+                                   u"abcdefghijklmno",
+                                   u"IF",
+                                   u"x",
+                                   u"_y",
+                                   u"y_"};
+  const std::string printed =
+      "{name:1, |class|:2, ||:3, |first name|:4, |\xC3\xA9|:5, a1234567890123456:6, "
+      "abcdefghijklmnop:7, abcdefghijklmnoq:8, abcdefghijklmno:9, |IF|:10, x:11, _y:12, y_:13}";
+  std::vector<UserField> fields;
+  for (const std::u16string& label : labels)
+    fields.push_back({label, Descriptor::integer(int64_t(fields.size()) + 1)});
+  const Descriptor record = Descriptor::userRecord(fields);
+  EXPECT_EQ(descriptorText(Descriptor::list({record, record, record})),
+            "{" + printed + ", " + printed + ", " + printed + "}");
+}
+
 TEST(DescriptorText, KeywordsMatchWithoutRegardToCase) {
   EXPECT_EQ(
       parse("{TRUE, False, NULL, Missing VALUE, DATE \"x\"}"),

@@ -196,10 +196,24 @@ void DescriptorTextPrinter::printDelimited(std::string_view text, char delimiter
 }
 
 void DescriptorTextPrinter::printLabel(std::string_view label) {
-  if (isIdentifier(label) && !isReservedWord(label))
-    put(label);
-  else
+  BareLabel* known = nullptr;
+  if (!label.empty() && label.size() <= 16) {
+    const ShortTextWords words = shortTextWords(label);
+    known = &bareLabels_[(words.head * 0x9E3779B97F4A7C15 ^ words.tail) * 0xFF51AFD7ED558CCD >> 59];
+    if (known->size == label.size() && known->words.head == words.head &&
+        known->words.tail == words.tail) {
+      storeShortText(room(16), label.size(), words);
+      next_ += label.size();
+      return;
+    }
+    *known = {words, 0};
+  }
+  if (!isIdentifier(label) || isReservedWord(label)) {
     printDelimited(label, '|');
+    return;
+  }
+  if (known) known->size = label.size();
+  put(label);
 }
 
 void DescriptorTextPrinter::printHex(uint64_t value, int digits) {
@@ -228,15 +242,15 @@ void DescriptorTextPrinter::printReal(double value) {
   char text[32];
   const char* const end =
       std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific).ptr;
-  // d[.ddd]e±XX
-  char digits[20];
-  size_t count = 0;
-  const char* at = text;
-  for (; *at != 'e'; ++at)
-    if (*at != '.') digits[count++] = *at;
+  // d[.ddd]e±XX[X]: the digits are the first and those after the point, made one run by moving
+  // the first onto the point.
+  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
   int exponent = 0;
-  std::from_chars(at + 1 + (at[1] == '+'), end, exponent);
-  printDigits(value, {digits, count}, exponent);
+  for (const char* digit = e + 2; digit < end; ++digit) exponent = exponent * 10 + (*digit - '0');
+  if (e[1] == '-') exponent = -exponent;
+  const char* first = text;
+  if (text[1] == '.') first = &(text[1] = text[0]);
+  printDigits(value, {first, size_t(e - first)}, exponent);
 }
 
 void DescriptorTextPrinter::realOfDecimal(double value, uint64_t mantissa, int exponent) {

@@ -9,6 +9,7 @@
 //   ValueCodec().pack(document, printer);   // the reply, without a descriptor tree
 //   printer.finish();
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "host/codec/Descriptor.h"
 #include "host/codec/DescriptorSink.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 
@@ -98,7 +100,16 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void makeRoom(size_t bytes);
   void wrote(char* end) { next_ = end; }
   void put(std::string_view text) {
+    if (text.size() <= 16) {
+      putShort(text);
+      return;
+    }
     std::memcpy(room(text.size()), text.data(), text.size());
+    next_ += text.size();
+  }
+  // A label or a short text, by loads and stores that may overlap rather than a call.
+  void putShort(std::string_view text) {
+    storeShortText(room(16), text.size(), shortTextWords(text));
     next_ += text.size();
   }
   void put(char c) {
@@ -107,6 +118,12 @@ class DescriptorTextPrinter final : public DescriptorSink {
   }
   void printDelimited(std::string_view text, char delimiter);
   void printLabel(std::string_view label);
+  // The labels last found bare, by their words: the labels of many records are the same few.
+  struct BareLabel {
+    ShortTextWords words;
+    size_t size;
+  };
+  std::array<BareLabel, 32> bareLabels_{};
   void printHex(uint64_t value, int digits);
   void printCode(FourCharCode code);
   void printFinite(double value);  // the raw form when it is not finite

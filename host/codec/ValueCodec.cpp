@@ -124,7 +124,7 @@ class Packer {
   }
 
   static std::string_view checkedText(std::string_view utf8) {
-    if (findInvalidUTF8(utf8))
+    if (!isShortASCII(utf8) && findInvalidUTF8(utf8))
       AssertionHandler::handleFailure("-[ValueCodec pack:]", nullptr, "host/codec/ValueCodec",
                                       __LINE__, "String is not well-formed UTF-8");
     return utf8;

@@ -17,8 +17,15 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
     subcommand.add_flag(option, values.flags[named.key], description);
     return;
   }
+  if (named.form == ParameterForm::fields) {
+    subcommand.add_option(option, values.fields[named.key], description)
+        ->allow_extra_args(false)
+        ->type_name(std::string(named.typeName));
+    return;
+  }
   CLI::Option* text = subcommand.add_option(option, values.texts[named.key], description)
                           ->type_name(std::string(named.typeName));
+  if (named.check) text->transform(CLI::Validator(named.check, ""));
   if (named.fileOption.empty()) return;
   CLI::Option* file = subcommand
                           .add_option(std::string(named.fileOption), values.files[named.key],
@@ -36,6 +43,8 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
   app.set_version_flag("--version", std::string(definition.version));
   app.add_flag("-q,--quiet", line.quiet,
                "Keep log lines off standard error (they still reach the system log)");
+  app.add_flag("-f,--fail", line.fail,
+               "Exit with a failed command's own status; a script stops at it");
   app.add_flag("--source", line.sourceForm,
                "Print a text reply in source form too, quoted and escaped");
   app.add_option("-e", line.statements, "One line of a script; repeat it for more lines")

@@ -28,11 +28,13 @@ struct CommandValues {
   std::map<std::string_view, std::string> texts;  // by argument key
   std::map<std::string_view, std::string> files;
   std::map<std::string_view, bool> flags;
+  std::map<std::string_view, std::vector<std::string>> fields;  // each "Name: value" given
 };
 
 // What the command line asked for.
 struct CommandLine {
   bool quiet = false;
+  bool fail = false;
   bool sourceForm = false;
   std::vector<std::string> statements;  // the -e lines
   std::string scriptFile;

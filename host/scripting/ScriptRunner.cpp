@@ -107,6 +107,10 @@ bool ScriptRunner::perform(ScriptStatement statement) {
     result = command->performDefaultImplementation();
     for (const std::string& diagnostic : command->diagnostics()) err_ << diagnostic << '\n';
     err_.flush();
+    if (stopsAtFailure_ && command->failureStatus()) {
+      failureStatus_ = command->failureStatus();
+      result = std::string();
+    }
   } catch (const std::exception& exception) {
     replyToException(className, exception.what());
     return true;
@@ -161,7 +165,7 @@ void ScriptRunner::performStatement(ScriptStatement statement) {
 }
 
 void ScriptRunner::runScript(std::string_view script) {
-  while (!script.empty() && !writeFailed()) {
+  while (!script.empty() && !writeFailed() && !failureStatus_) {
     size_t end = script.find('\n');
     runLine(script.substr(0, end));
     script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);

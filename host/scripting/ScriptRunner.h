@@ -53,9 +53,13 @@ class ScriptRunner {
         form_(form),
         scriptName_(std::move(scriptName)) {}
 
+  // From now on a command that ends in its failure replies with the empty reply, and nothing
+  // more runs after it (--fail); failureStatus() then gives the status it set.
+  void stopAtFailure() { stopsAtFailure_ = true; }
+
   // Makes an object of the statement's command class, hands it the parameters, performs it
-  // once, writes its diagnostics on `err`, drops it and prints the reply. False, and nothing printed, when the class is not
-  // registered. An exception anywhere in the command, memory exhausted included, ends it with
+  // once, writes its diagnostics on `err`, drops it and prints the reply. False, and nothing
+  // printed, when the class is not registered. An exception anywhere in the command, memory exhausted included, ends it with
   // the empty reply and a log line, never the process.
   bool perform(ScriptStatement statement);
 
@@ -78,6 +82,8 @@ class ScriptRunner {
   // from then on nothing more runs, and writeError() says why.
   bool writeFailed() const { return !writeError_.empty(); }
   const std::string& writeError() const { return writeError_; }
+  // The status of the command that failed, once stopAtFailure() has made one stop the run.
+  std::optional<int> failureStatus() const { return failureStatus_; }
   // Whether reading the stream of lines failed other than at its end; readError() says why.
   bool readFailed() const { return !readError_.empty(); }
   const std::string& readError() const { return readError_; }
@@ -106,6 +112,8 @@ class ScriptRunner {
   size_t refused_ = 0;
   size_t maximumLineBytes_ = maximumStatementLineBytes;
   std::string writeError_;
+  bool stopsAtFailure_ = false;
+  std::optional<int> failureStatus_;
   std::string readError_;
 };
 

@@ -89,18 +89,27 @@ std::string kindOf(const Descriptor& descriptor) {
   return "a value";
 }
 
-// The sdef types of the definition: "text", "boolean", "any".
+// The sdef types of the definition: "text", "boolean", "number", "record", "any".
 std::string expectedKind(std::string_view type) {
   if (type == "text") return "text";
   if (type == "boolean") return "a boolean";
+  if (type == "number") return "a number";
+  if (type == "record") return "a record";
   return "a value";
 }
 
 bool hasType(const Descriptor& descriptor, std::string_view type) {
-  if (type == "text") return descriptor.typeCode() == descriptorType::text;
+  const FourCharCode code = descriptor.typeCode();
+  if (type == "text") return code == descriptorType::text;
   if (type == "boolean")
-    return descriptor.typeCode() == descriptorType::trueValue ||
-           descriptor.typeCode() == descriptorType::falseValue;
+    return code == descriptorType::trueValue || code == descriptorType::falseValue;
+  if (type == "number")
+    return code == descriptorType::integer32 || code == descriptorType::integer64 ||
+           code == descriptorType::real;
+  // {} is how AppleScript writes the empty record too.
+  if (type == "record")
+    return code == descriptorType::record ||
+           (code == descriptorType::list && descriptor.items().empty());
   return true;
 }
 
@@ -278,8 +287,11 @@ class StatementParser {
     if (!descriptor) return std::nullopt;
     std::optional<Value> value = ValueCodec().unpack(*descriptor);
     if (!value)
-      fail(valueAt, "expected " + expectedKind(argument.type) + " for " +
-                        std::string(argument.term) + ", found text that holds a lone surrogate");
+      return fail(valueAt, "expected " + expectedKind(argument.type) + " for " +
+                               std::string(argument.term) +
+                               ", found text that holds a lone surrogate");
+    if (std::optional<std::string> problem = argument.problemWith(*value))
+      return fail(valueAt, *problem);
     return value;
   }
 

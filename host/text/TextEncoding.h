@@ -8,6 +8,8 @@
 //   textPositionOf("[1,\n \"é\" x]", 10);                       // line 2, column 6 (the x)
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +39,48 @@ TextPosition textPositionOf(std::string_view text, size_t offset);
 
 // Whether the text holds a lone surrogate, so that utf8FromUTF16 would not give it back as is.
 bool hasLoneSurrogate(std::u16string_view text);
+
+// A text of at most 16 bytes as two words, each of at most two loads that may overlap: together
+// they hold every byte, so texts of one size are equal exactly when their words are.
+struct ShortTextWords {
+  uint64_t head;
+  uint64_t tail;
+};
+
+inline ShortTextWords shortTextWords(std::string_view text) noexcept {
+  const char* bytes = text.data();
+  const size_t size = text.size();
+  const auto load = [bytes](size_t at, auto word) {
+    std::memcpy(&word, bytes + at, sizeof word);
+    return uint64_t(word);
+  };
+  if (size >= 8) return {load(0, uint64_t()), load(size - 8, uint64_t())};
+  if (size >= 4) return {load(0, uint32_t()), load(size - 4, uint32_t())};
+  if (size == 0) return {0, 0};
+  return {load(0, uint8_t()) | load(size / 2, uint8_t()) << 8, load(size - 1, uint8_t())};
+}
+
+// The words' bytes back in place, `size` of them from `to` on (up to 16 may be written).
+inline void storeShortText(char* to, size_t size, ShortTextWords words) noexcept {
+  const auto store = [to](size_t at, auto word) { std::memcpy(to + at, &word, sizeof word); };
+  if (size >= 8) {
+    store(0, words.head);
+    store(size - 8, words.tail);
+  } else if (size >= 4) {
+    store(0, uint32_t(words.head));
+    store(size - 4, uint32_t(words.tail));
+  } else if (size > 0) {
+    to[0] = char(words.head);
+    to[size / 2] = char(words.head >> 8);
+    to[size - 1] = char(words.tail);
+  }
+}
+
+// At most 16 bytes, all ASCII (and so well-formed UTF-8), seen at a glance.
+inline bool isShortASCII(std::string_view text) noexcept {
+  if (text.size() > 16) return false;
+  const ShortTextWords words = shortTextWords(text);
+  return ((words.head | words.tail) & 0x8080808080808080) == 0;
+}
 
 }  // namespace tarn
