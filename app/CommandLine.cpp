@@ -1,6 +1,8 @@
 #include "app/CommandLine.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -107,11 +109,13 @@ constexpr std::string_view fetchFooter = R"(
 The password may also come from the environment variable TARN_USER_PASSWORD, so that it
 need not stand on a command line. Credentials go only when both name and password are given
 and not empty. --clean-feed strips a JSONP-style wrapper such as cb(...) before reading.
-A response past --max-size, or a request that lasts more than 5 minutes, fails as any
-failed request does, with a log line that names the bound. A failed fetch says why in one
-more line on standard error (also with -q). --body is sent as JSON for a record or list
-(Content-Type: application/json), as UTF-8 text for a text, and without --method as a POST;
-a header name that is no token, or a value with CR, LF or NUL, is refused before any request.
+A response past --max-size (bytes, or KiB, MiB, GiB with K, M or G: 512K, 16M, 1G), or a
+request that lasts more than 5 minutes, fails as any failed request does, with a log line
+that names the bound; a --max-size that is no such size is a usage error. A failed fetch
+says why in one more line on standard error (also with -q). --body is sent as JSON for a
+record or list (Content-Type: application/json), as UTF-8 text for a text, and without
+--method as a POST; a header name that is no token, or a value with CR, LF or NUL, is
+refused before any request.
 
 Examples:
   $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
@@ -129,6 +133,25 @@ constexpr CommandLineArgument makeArguments[] = {
     {argumentKey::sortedKeys, "--sort-keys", "",
      "Write each record's members in the order of their keys", "sorted keys"},
 };
+
+// --max-size: a whole number of bytes from 1 to the largest a fetch takes, or of KiB, MiB or GiB
+// with K, M or G after it; the command takes it as its decimal digits.
+std::string byteCount(std::string& text) {
+  constexpr std::string_view units = "KMG";
+  std::string_view digits = text;
+  const size_t unit = digits.empty() ? std::string_view::npos
+                                     : units.find(char(std::toupper((unsigned char)digits.back())));
+  if (unit != std::string_view::npos) digits.remove_suffix(1);
+  const int shift = unit == std::string_view::npos ? 0 : 10 * int(unit + 1);
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      number == 0 || number > (largestMaximumSize >> shift))
+    return "expected a number of bytes from 1 to " + std::to_string(largestMaximumSize) +
+           ", or of K, M or G (KiB, MiB, GiB), found " + (text.empty() ? "nothing" : text);
+  text = std::to_string(number << shift);
+  return "";
+}
 
 constexpr CommandLineArgument fetchArguments[] = {
     {argumentKey::userName, "--user-name", "NAME", "User name for HTTP Basic authentication",
@@ -167,8 +190,16 @@ constexpr CommandLineArgument fetchArguments[] = {
      {},
      {},
      ParameterForm::sourceSyntax},
-    {argumentKey::maximumSize, "--max-size", "BYTES",
-     "At most BYTES of the response, sent and decoded (default 268435456)", "the maximum size"},
+    {argumentKey::maximumSize,
+     "--max-size",
+     "BYTES",
+     "At most BYTES of the response, sent and decoded (default 256M)",
+     "the maximum size",
+     {},
+     {},
+     {},
+     ParameterForm::text,
+     byteCount},
 };
 
 constexpr CommandLineCommand commands[] = {

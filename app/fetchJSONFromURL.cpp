@@ -50,9 +50,6 @@ void setCredentials(HttpRequest& request, const Arguments& arguments, ScriptComm
   request.setValueForHTTPHeaderField("Basic " + base64Encoded(credentials), "Authorization");
 }
 
-// The most a fetched text may have: it must fit the cleaning pass and the UTF-8 check.
-constexpr size_t largestMaximumSize = size_t(std::numeric_limits<int32_t>::max());
-
 // The maximum size the arguments set (decimal digits, 1 to largestMaximumSize), the default when
 // they set none, or nothing, with a log line, when what they set is no such number.
 std::optional<size_t> maximumSize(const Arguments& arguments) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -82,8 +83,14 @@ std::optional<std::string> urlPart(CURLU* handle, CURLUPart part) {
 }
 
 // Once per process and before any handle; never cleaned up, as a handle may be in use until exit.
+// libcurl opens the file that SSLKEYLOGFILE names when it starts and writes every TLS session's
+// keys into it: whoever reads that file could read each request, passwords included, so the
+// variable (often left set for a browser's sake) is taken away first.
 bool curlIsInitialized() {
-  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool initialized = [] {
+    if (std::getenv("SSLKEYLOGFILE")) unsetenv("SSLKEYLOGFILE");
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   return initialized;
 }
 

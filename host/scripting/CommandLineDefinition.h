@@ -35,6 +35,10 @@ struct CommandLineParameter {
   bool required;  // when not, a missing one reads standard input, as "-" does
 };
 
+// Takes an option's text in the form its command wants, rewritten if need be ("1M" as
+// "1048576"); why the text is refused, as "expected ..., found ...", or empty when it is taken.
+using CommandLineOptionCheck = std::string (*)(std::string& text);
+
 // A named argument as an option: a text (from the option, from the file that the file option
 // names, or else from the environment), a value in source syntax, or a record of "Name: value"
 // fields; or, when it has no type name, a flag whose presence passes the argument as true. The
@@ -49,6 +53,7 @@ struct CommandLineArgument {
   std::string_view fileDescription = {};
   std::string_view environmentVariable = {};
   ParameterForm form = ParameterForm::text;
+  CommandLineOptionCheck check = nullptr;  // a refused text is a usage error naming the option
 };
 
 struct CommandLineCommand {

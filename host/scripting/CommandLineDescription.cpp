@@ -25,6 +25,7 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
   }
   CLI::Option* text = subcommand.add_option(option, values.texts[named.key], description)
                           ->type_name(std::string(named.typeName));
+  if (named.check) text->transform(CLI::Validator(named.check, ""));
   if (named.fileOption.empty()) return;
   CLI::Option* file = subcommand
                           .add_option(std::string(named.fileOption), values.files[named.key],
