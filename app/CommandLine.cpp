@@ -138,7 +138,8 @@ interface org.tarn.Tarn1 (busctl --user introspect org.tarn.Tarn1 /org/tarn/Tarn
         options: compactOutput (b), sortedKeys (b)
   ReadJSONToRecord(s json) -> (v value)
   FetchJSONFromURL(s url, a{sv} options) -> (v value)
-        options: userName (s), userPassword (s), CleanFeed (b; its presence counts)
+        options: userName (s), userPassword (s), CleanFeed (b; its presence counts),
+        headers (a{ss}), method (s), body (any value), timeLimit (a number)
 The options are the named arguments of the command's statement, each optional.
 Values travel typed: a record as a{sv} in its order, a list as av, text as s, integers as
 i or x, reals as d (infinities too), booleans as b, and missing value (JSON null) as the

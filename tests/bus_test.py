@@ -112,6 +112,11 @@ class Feeds(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path == "/auth":
             body = json.dumps({"authorization": self.headers.get("Authorization")})
+        elif self.path == "/echo":
+            length = int(self.headers.get("Content-Length") or 0)
+            body = json.dumps({"method": self.command, "x-tarn": self.headers.get("X-Tarn"),
+                               "type": self.headers.get("Content-Type"),
+                               "body": self.rfile.read(length).decode()})
         else:
             body = self.bodies.get(self.path, "")
         if self.path == "/slow":
@@ -122,6 +127,8 @@ class Feeds(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    do_POST = do_PUT = do_GET
 
     def log_message(self, *arguments):
         pass
@@ -223,6 +230,8 @@ class Calls(unittest.TestCase):
             ("sorted keys", {"sortedKeys": True}, ["--sort-keys"]),
             ("both", {"compactOutput": True, "sortedKeys": True}, ["--compact", "--sort-keys"]),
             ("compact false", {"compactOutput": False}, []),
+            # a flag takes any type, but only true sets it
+            ("compact given text", {"compactOutput": "yes"}, []),
         ]
         tarn_bus = proxy()
         for name, options, flags in cases:
@@ -286,7 +295,17 @@ class Calls(unittest.TestCase):
              'options["user"]: no such option; the options are userName, userPassword, CleanFeed'),
             ("a user name that is not text",
              ["FetchJSONFromURL", "sa{sv}", url, "1", "userName", "i", "3"],
-             'options["userName"]: takes a string (s), not an int32 (i)'),
+             'options["userName"]: takes text (s), not 3'),
+            ("a time limit that is not a number",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "timeLimit", "s", "soon"],
+             'options["timeLimit"]: takes a number, not "soon"'),
+            ("a method fetch does not know",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "method", "s", "FROB"],
+             'options["method"]: expected GET, POST, PUT, PATCH, DELETE or HEAD for method'),
+            ("a header name that is no token",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "headers", "a{ss}", "1", "Bad Name", "x"],
+             'options["headers"]: expected header names that are tokens'),
+
             ("an option twice", ["FetchJSONFromURL", "sa{sv}", url, "2", "userName", "s", "a",
                                  "userName", "s", "b"], 'options["userName"]: given twice'),
             ("a header value that holds a line break",
@@ -294,9 +313,6 @@ class Calls(unittest.TestCase):
               "1\r\nHost: elsewhere"],
              'options["headers"]: expected a header value without CR, LF or NUL, found one in the '
              'header X-A'),
-            ("a method that is none", ["FetchJSONFromURL", "sa{sv}", url, "1", "method", "s", "BREW"],
-             'options["method"]: expected GET, POST, PUT, PATCH, DELETE or HEAD for method, found '
-             "'BREW'"),
         ]
         for name, arguments, message in cases:
             with self.subTest(name):
@@ -359,6 +375,15 @@ class Calls(unittest.TestCase):
             ("credentials", "/auth", {"userName": "ann", "userPassword": "pw"},
              ["--user-name", "ann", "--user-password", "pw"]),
             ("a name alone sends none", "/auth", {"userName": "ann"}, ["--user-name", "ann"]),
+            ("headers as a{ss}", "/echo",
+             {"headers": dbus.Dictionary({"X-Tarn": "yes"}, signature="ss")},
+             ["--header", "X-Tarn: yes"]),
+            ("a method", "/echo", {"method": "PUT"}, ["--method", "PUT"]),
+            ("a record as the body", "/echo",
+             {"body": dbus.Dictionary({"a": dbus.Array([1, NULL], signature="v")},
+                                      signature="sv")}, ["--body", "{a:{1, missing value}}"]),
+            ("a text as the body", "/echo", {"body": "plain"}, ["--body", '"plain"']),
+            ("a time limit", "/items.json", {"timeLimit": dbus.UInt32(5)}, ["--time-limit", "5"]),
             ("no server", "-no-such-host.invalid/x", {}, []),
         ]
         tarn_bus = proxy()
@@ -367,6 +392,8 @@ class Calls(unittest.TestCase):
                 url = self.base + path
                 reply = tarn_bus.FetchJSONFromURL(url, dbus.Dictionary(options, signature="sv"))
                 printed = tarn("fetch", url, *flags)
+                self.assertEqual(printed == "\n", path in ("/feed.js", "-no-such-host.invalid/x")
+                                 and not options)
                 if printed == "\n":
                     self.assertEqual(typed(reply), ("String", ""))
                 else:

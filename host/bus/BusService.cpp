@@ -21,6 +21,7 @@
 #include "host/codec/DescriptorText.h"
 #include "host/codec/ValueCodec.h"
 #include "host/scripting/ScriptRunner.h"
+#include "host/scripting/ScriptStatement.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -80,18 +81,18 @@ std::optional<std::map<std::string, Value>> readOptions(sd_bus_message* message,
       problem = what + ": given twice";
       return std::nullopt;
     }
-    const char* contents = nullptr;
-    sd_bus_message_peek_type(message, nullptr, &contents);
-    if (busOptionType(*argument) == "s" && std::strcmp(contents ? contents : "", "s") != 0) {
-      problem = what + ": takes a string (s), not " +
-                (contents ? busTypeName(contents[0], contents + 1) : "nothing");
-      return std::nullopt;
-    }
     std::optional<Descriptor> value = readBusValue(message, what, problem);
     if (!value) return std::nullopt;
+    // Held to its type as a statement's argument is, but for a flag, whose presence counts.
+    if (argument->type != "boolean" && !hasArgumentType(*value, argument->type)) {
+      const std::string_view busType = busOptionType(*argument);
+      problem = what + ": takes " + argumentTypeName(argument->type) +
+                (busType == "v" ? "" : " (" + std::string(busType) + ")") + ", not " +
+                descriptorText(*value);
+      return std::nullopt;
+    }
     std::optional<Value> evaluated = ValueCodec().unpack(*value);
     if (!evaluated || sd_bus_message_exit_container(message) < 0) return std::nullopt;
-    // The suite's own check, as a statement and the command line have it.
     if (std::optional<std::string> refused = argument->problemWith(*evaluated)) {
       problem = what + ": " + *refused;
       return std::nullopt;
