@@ -86,19 +86,13 @@ std::optional<std::string> checkTimeLimit(const Value& seconds) {
          quoted(seconds.description());
 }
 
-bool isSecretHeaderField(std::string_view name) {
-  return equalsIgnoringCase(name, "Authorization") ||
-         equalsIgnoringCase(name, "Proxy-Authorization") || equalsIgnoringCase(name, "Cookie");
-}
-
 std::optional<RequestOptions> requestOptionsFrom(const std::map<std::string, Value>& arguments,
                                                  std::string& problem) {
   using Check = std::optional<std::string> (*)(const Value&);
-  const std::pair<std::string_view, Check> checks[] = {
-      {argumentKey::headers, checkHeaders},
-      {argumentKey::method, checkMethod},
-      {argumentKey::body, checkBody},
-      {argumentKey::timeLimit, checkTimeLimit}};
+  const std::pair<std::string_view, Check> checks[] = {{argumentKey::headers, checkHeaders},
+                                                       {argumentKey::method, checkMethod},
+                                                       {argumentKey::body, checkBody},
+                                                       {argumentKey::timeLimit, checkTimeLimit}};
   for (const auto& [key, check] : checks)
     if (const Value* value = argument(arguments, key))
       if (std::optional<std::string> refused = check(*value)) {
@@ -107,7 +101,8 @@ std::optional<RequestOptions> requestOptionsFrom(const std::map<std::string, Val
       }
 
   RequestOptions options;
-  if (const Value* headers = argument(arguments, argumentKey::headers); headers && headers->isDictionary())
+  if (const Value* headers = argument(arguments, argumentKey::headers);
+      headers && headers->isDictionary())
     for (const Member& member : headers->dictionary())
       options.headers.emplace_back(member.key.string(), member.value.string());
   if (const Value* method = argument(arguments, argumentKey::method)) {

@@ -26,9 +26,6 @@ std::optional<std::string> checkMethod(const Value& method);
 std::optional<std::string> checkBody(const Value& body);
 std::optional<std::string> checkTimeLimit(const Value& seconds);
 
-// The fields whose values are masked wherever a request is shown: they carry credentials.
-bool isSecretHeaderField(std::string_view name);
-
 struct RequestOptions {
   std::vector<std::pair<std::string, std::string>> headers;  // (name, value) in their order
   std::optional<std::string> method;

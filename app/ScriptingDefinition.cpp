@@ -30,8 +30,7 @@ constexpr ArgumentDefinition fetchArguments[] = {
     {"body", fourCharCode("Body"), argumentKey::body, "any",
      "What the request sends: a record or list as its JSON, a text as it is.", checkBody},
     {"time limit", fourCharCode("Tmlm"), argumentKey::timeLimit, "number",
-     "The seconds without data after which the request fails (10 unless given).",
-     checkTimeLimit},
+     "The seconds without data after which the request fails (10 unless given).", checkTimeLimit},
 };
 
 constexpr CommandDefinition commands[] = {

@@ -12,8 +12,8 @@
 
 #include "app/Base64.h"
 #include "app/FeedCleaning.h"
-#include "app/RequestOptions.h"
 #include "app/JSONReading.h"
+#include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
 #include "host/http/HttpClient.h"
 #include "host/text/TextEncoding.h"
@@ -41,7 +41,8 @@ void setCredentials(HttpRequest& request, const Arguments& arguments, ScriptComm
   const std::optional<std::string_view> name = nonEmptyText(arguments, argumentKey::userName);
   const std::optional<std::string_view> password =
       nonEmptyText(arguments, argumentKey::userPassword);
-  if (password && !name) command.addDiagnostic("a password without a user name: no credentials sent");
+  if (password && !name)
+    command.addDiagnostic("a password without a user name: no credentials sent");
   if (!name || !password) return;
   std::string credentials(*name);
   credentials += ':';
@@ -84,7 +85,9 @@ std::optional<HttpRequest> requestFor(Url url, const Arguments& arguments,
                                       std::optional<std::chrono::milliseconds> timeout,
                                       ScriptCommand& command) {
   const std::optional<size_t> bytes = maximumSize(arguments);
-  if (!bytes) return requestFailed(command, "the request was not sent: the maximum size is no number of bytes");
+  if (!bytes)
+    return requestFailed(command,
+                         "the request was not sent: the maximum size is no number of bytes");
   std::string problem;
   std::optional<RequestOptions> options = requestOptionsFrom(arguments, problem);
   if (!options) return requestFailed(command, "the request was not sent: " + problem);
@@ -120,8 +123,9 @@ std::optional<std::string> declaredCharset(std::string_view contentType) {
   return std::nullopt;
 }
 
-// The body of the request of the URL text; nothing without a well-formed URL, when the request
-// fails, or under --fail when its status is 400 or more. Each says why on standard error.
+// The body of the request of the URL text, whatever its status; nothing without a well-formed
+// URL, when the request fails or when the body is not UTF-8. Each, and a status that is not 2xx,
+// says why on standard error and sets the failure's status (69 for the request, 65 for data).
 std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
                                        const Arguments& arguments,
                                        std::optional<std::chrono::milliseconds> timeout,
@@ -143,10 +147,10 @@ std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
   }
   if (findInvalidUTF8(*response.body)) {
     const std::optional<std::string> charset = declaredCharset(response.contentType);
-    command.addDiagnostic("the body is not UTF-8 text (" +
-                          (charset ? "its declared charset is " + *charset
-                                   : std::string("it declares no charset")) +
-                          ")");
+    command.addDiagnostic(
+        "the body is not UTF-8 text (" +
+        (charset ? "its declared charset is " + *charset : std::string("it declares no charset")) +
+        ")");
     if (!command.failureStatus()) command.setFailureStatus(EX_DATAERR);
     return std::nullopt;
   }
@@ -232,8 +236,7 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   // No URL without text that has a UTF-8 form.
   const std::optional<std::string> url =
       directParameter() ? directParameter()->utf8Text() : std::nullopt;
-  const std::optional<std::string> fetched =
-      fetchedBody(url, arguments, timeoutForTesting_, *this);
+  const std::optional<std::string> fetched = fetchedBody(url, arguments, timeoutForTesting_, *this);
   systemLog("Data retrieved from URL is: %@", fetched);
 
   // Without a fetched text nothing is read, and only this command's line follows.

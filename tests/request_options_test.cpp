@@ -188,6 +188,63 @@ TEST(RequestOptions, WithoutThemTheRequestIsTodaysAndWithEachItCarriesExactlyWha
   }
 }
 
+TEST(RequestOptions, NoLogLineOrReasonHoldsAHeadersValue) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 403;
+      response.set_content("<p>no</p>", "text/html");
+    });
+  });
+  const Value secrets = headers({{"Authorization", "Bearer s3cr3t"},
+                                 {"Proxy-Authorization", "Basic s3cr3t"},
+                                 {"Cookie", "id=s3cr3t"}});
+  struct Case {
+    const char* name;
+    Arguments arguments;
+  } cases[] = {
+      {"sent, and answered by a page", {{"headers", secrets}}},
+      {"sent with a body", {{"headers", secrets}, {"body", record("{a:1}")}}},
+      {"refused for a line break", {{"headers", headers({{"Authorization", "Bearer s3cr3t\n"}})}}},
+      {"refused with the method", {{"headers", secrets}, {"method", Value::string("BREW")}}},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched = fetch(server.url("/page"), c.arguments);
+    EXPECT_FALSE(fetched.log.empty()) << c.name;
+    for (const std::vector<std::string>& shown : {fetched.log, fetched.diagnostics})
+      for (const std::string& line : shown)
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << c.name << ": " << line;
+  }
+}
+
+TEST(RequestOptions, TheMaximumSizeBoundsTheBodySentTooAndNothingGoes) {
+  TestServer server(feedRoutes);
+  const Fetched fetched = fetch(server.url("/feed"), {{"maximumSize", Value::string("5")},
+                                                      {"body", Value::string("123456")}});
+  EXPECT_EQ(fetched.reply, "\"\"");
+  ASSERT_FALSE(fetched.log.empty());
+  EXPECT_EQ(fetched.log[0], "Request stopped: the body to send passed the limit of 5 bytes");
+  EXPECT_EQ(fetched.diagnostics,
+            std::vector<std::string>{"the request failed: the body to send passed the limit of 5 "
+                                     "bytes"});
+  EXPECT_EQ(fetched.failureStatus, 69);
+  EXPECT_EQ(server.seen().size(), 0u);
+  // A body within the bound goes.
+  EXPECT_EQ(fetch(server.url("/feed"),
+                  {{"maximumSize", Value::string("64")}, {"body", Value::string("12345")}})
+                .reply,
+            "{ok:true}");
+}
+
+TEST(RequestOptions, ATlsFailureIsNamedByTheTransfer) {
+  TestServer plain(feedRoutes);
+  const std::string url = "https://127.0.0.1:" + std::to_string(plain.port()) + "/feed";
+  const Fetched fetched = fetch(url, {});
+  ASSERT_EQ(fetched.diagnostics.size(), 1u);
+  EXPECT_TRUE(fetched.diagnostics[0].starts_with("the request failed: ")) << fetched.diagnostics[0];
+  EXPECT_NE(fetched.diagnostics[0].find("SSL"), std::string::npos) << fetched.diagnostics[0];
+  EXPECT_EQ(fetched.failureStatus, 69);
+}
+
 TEST(RequestOptions, AHeadAsksForNoBody) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n", false);
   const Fetched fetched = fetch(server.url(), {{"method", Value::string("HEAD")}});

@@ -431,6 +431,12 @@ TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
       {"make JSON from {a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", "makeJSONFromRecord",
        "{a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", ""},
       {"read JSON from \"caf\xC3\xA9\"", "readJSONToRecord", "\"caf\xC3\xA9\"", ""},
+      // the request options: a record, text, any value and a number
+      {"fetch JSON from \"u\" headers {|X-A|:\"1\"} method \"POST\" body {a:1} time limit 2.5",
+       "fetchJSONFromURL", "\"u\"",
+       "body={a = 1;} headers={\"X-A\" = \"1\";} method=POST timeLimit=2.5"},
+      {"fetch JSON from \"u\" body \"text\" time limit 30 headers {}", "fetchJSONFromURL", "\"u\"",
+       "body=text headers=() timeLimit=30"},
       // boolean terms joined as AppleScript writes them
       {"make JSON from {a:1} with compact output and sorted keys", "makeJSONFromRecord", "{a:1}",
        "compactOutput=true sortedKeys=true"},
@@ -545,6 +551,21 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected a boolean for cleaning feed, found text"},
       {"text no value can hold", "fetch JSON from \"u\" user name «data utxtD800»", 31,
        "expected text for user name, found text that holds a lone surrogate"},
+      {"a header field that is not a record", "fetch JSON from \"u\" headers \"X-A: 1\"", 29,
+       "expected a record for headers, found text"},
+      {"a time limit that is not a number", "fetch JSON from \"u\" time limit \"5\"", 32,
+       "expected a number for time limit, found text"},
+      {"a time limit the check refuses", "fetch JSON from \"u\" time limit 0", 32,
+       "expected a number of seconds above 0 and at most 300 for time limit, found '0'"},
+      {"a header name the check refuses", "fetch JSON from \"u\" headers {|X A|:\"1\"}", 29,
+       "expected header names that are tokens (letters, digits and !#$%&'*+-.^_`|~) for headers, "
+       "found 'X A'"},
+      {"a header value the check refuses", "fetch JSON from \"u\" headers {|X-A|:\"1\\r\\n\"}", 29,
+       "expected a header value without CR, LF or NUL, found one in the header X-A"},
+      {"a method the check refuses", "fetch JSON from \"u\" method \"BREW\"", 28,
+       "expected GET, POST, PUT, PATCH, DELETE or HEAD for method, found 'BREW'"},
+      {"a body the check refuses", "fetch JSON from \"u\" body 5", 26,
+       "expected a record, a list or text for body, found '5'"},
       {"columns count characters", "read JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
        "expected the end of the statement, found 'x'"},
       {"not UTF-8", "read JSON from \"\xC3\xA9\xFF\"", 18, "expected UTF-8 text, found byte 0xFF"},
@@ -896,8 +917,8 @@ TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {
   EXPECT_EQ(findCommandDefinition("readJSONToRecord")->term, "read JSON from");
   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
   std::pair<std::string_view, std::string_view> expected[] = {
-      {"user name", "userName"}, {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
-      {"headers", "headers"},    {"method", "method"},         {"body", "body"},
+      {"user name", "userName"},  {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
+      {"headers", "headers"},     {"method", "method"},         {"body", "body"},
       {"time limit", "timeLimit"}};
   ASSERT_EQ(fetch->arguments.size(), std::size(expected));
   std::set<FourCharCode> codes;

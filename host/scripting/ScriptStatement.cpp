@@ -101,7 +101,8 @@ std::string expectedKind(std::string_view type) {
 bool hasType(const Descriptor& descriptor, std::string_view type) {
   const FourCharCode code = descriptor.typeCode();
   if (type == "text") return code == descriptorType::text;
-  if (type == "boolean") return code == descriptorType::trueValue || code == descriptorType::falseValue;
+  if (type == "boolean")
+    return code == descriptorType::trueValue || code == descriptorType::falseValue;
   if (type == "number")
     return code == descriptorType::integer32 || code == descriptorType::integer64 ||
            code == descriptorType::real;
