@@ -7,6 +7,7 @@
 #include <string>
 
 #include "JSON3/TarnJsonParser.h"
+#include "app/BusModule.h"
 #include "app/ScriptingDefinition.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
@@ -129,6 +130,47 @@ Examples:
 
 constexpr std::string_view serveSummary =
     "Run the statements of standard input as they arrive, one reply line each";
+
+constexpr std::string_view busSummary =
+    "Serve the three commands on the D-Bus session bus as org.tarn.Tarn1";
+
+constexpr std::string_view busFooter = R"(
+Owns the name org.tarn.Tarn1 on the session bus, with the object /org/tarn/Tarn1 and its
+interface org.tarn.Tarn1 (busctl --user introspect org.tarn.Tarn1 /org/tarn/Tarn1):
+  MakeJSONFromRecord(v value, a{sv} options) -> (s json)
+        options: compactOutput (b), sortedKeys (b)
+  ReadJSONToRecord(s json) -> (v value)
+  FetchJSONFromURL(s url, a{sv} options) -> (v value)
+        options: userName (s), userPassword (s), CleanFeed (b; its presence counts),
+        headers (a{ss}), method (s), body (any value), timeLimit (a number)
+The options are the named arguments of the command's statement, each optional.
+Values travel typed: a record as a{sv} in its order, a list as av, text as s, integers as
+i or x, reals as d (infinities too), booleans as b, and missing value (JSON null) as the
+object path "/". Calls are answered at once by a pool of workers, each reply going to the
+caller that asked; a wrongly typed call gets org.freedesktop.DBus.Error.InvalidArgs.
+An installed tarn is started by the bus on the first call (its activation file is
+share/dbus-1/services/org.tarn.Tarn1.service). The service leaves the bus after the quiet
+period without a call, and on SIGTERM or SIGINT, after answering the calls in progress.
+Exit status 0, or 69 when there is no session bus or another service owns the name.
+
+Example:
+  $ gdbus call --session --dest org.tarn.Tarn1 --object-path /org/tarn/Tarn1 \
+      --method org.tarn.Tarn1.ReadJSONToRecord '[1,null]'
+  (<[<1>, <objectpath '/'>]>,)
+)";
+
+constexpr CommandLineServiceOption busOptions[] = {
+    {"--quiet-period", "SECONDS",
+     "Leave the bus after SECONDS without a call (default 300; 0: stay until a signal)", 300, 0,
+     31536000},
+    {"--workers", "N", "Answer at most N calls at once (default 8)", 8, 1, 256},
+};
+
+int runBus(std::span<const double> values) {
+  return runBusModule(BusServiceSettings{values[0], unsigned(values[1])});
+}
+
+constexpr CommandLineService busService = {"bus", busSummary, busFooter, busOptions, runBus};
 
 constexpr CommandLineArgument makeArguments[] = {
     {argumentKey::compactOutput, "--compact", "", "Write the JSON on one line, without indentation",
@@ -277,7 +319,8 @@ const CommandLineDefinition& commandLineDefinition() {
                                                    serveFooter,
                                                    scriptingDefinition(),
                                                    commands,
-                                                   hintFor};
+                                                   hintFor,
+                                                   &busService};
   return definition;
 }
 

@@ -187,29 +187,29 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
       {{"raed", "[1]"},
        "",
        64,
-       "tarn: unknown command raed, did you mean read? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command raed, did you mean read? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       {{"mkae"},
        "",
        64,
-       "tarn: unknown command mkae, did you mean make? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command mkae, did you mean make? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       {{"-q", "fech", "http://127.0.0.1/"},
        "",
        64,
-       "tarn: unknown command fech, did you mean fetch? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command fech, did you mean fetch? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       {{"srve"},
        "",
        64,
-       "tarn: unknown command srve, did you mean serve? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command srve, did you mean serve? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       // a name with a path or an extension stays a script file that cannot be read
       {{"convert.applescript"},
        "",
        64,
        "tarn: cannot read the script file convert.applescript: No such file or directory (the "
-       "commands are make, read, fetch and serve)\n"},
+       "commands are make, read, fetch, serve and bus)\n"},
       {{"make"}, "", 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"make", "{}", "extra"}, "", 64, ""},
       {{"make", "{}", "--bogus"},
@@ -859,12 +859,12 @@ TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
       {{"/nonexistent/script"},
        64,
        "tarn: cannot read the script file /nonexistent/script: No such file or directory (the "
-       "commands are make, read, fetch and serve)\n"},
+       "commands are make, read, fetch, serve and bus)\n"},
       {{testing::TempDir()},
        64,
        "tarn: cannot read the script file " + testing::TempDir() +
            ": Is a directory (the "
-           "commands are make, read, fetch and serve)\n"},
+           "commands are make, read, fetch, serve and bus)\n"},
       {{"-e", "read JSON from \"[1]\"", "make", "{}"},
        64,
        "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},

@@ -65,6 +65,31 @@ struct CommandLineCommand {
   std::span<const CommandLineArgument> arguments = {};
 };
 
+// A way of serving the commands other than the command line's own, such as a service on a bus:
+// a subcommand of its own whose options are numbers, run by the application.
+//
+//   constexpr CommandLineServiceOption busOptions[] = {
+//       {"--quiet-period", "SECONDS", "Leave after this long without a call", 300, 0, 86400}};
+//   constexpr CommandLineService bus = {"bus", "Serve the commands on the bus", footer,
+//                                       busOptions, runBus};   // runBus({300})
+struct CommandLineServiceOption {
+  std::string_view option;
+  std::string_view typeName;
+  std::string_view description;
+  double defaultValue;
+  double minimum;
+  double maximum;
+};
+
+struct CommandLineService {
+  std::string_view name;
+  std::string_view summary;
+  std::string_view footer;
+  std::span<const CommandLineServiceOption> options;
+  // Serves with the options' values, in their order; gives the exit status.
+  int (*run)(std::span<const double> values);
+};
+
 // How a command line ended, for the application to hint at a likely slip.
 struct CommandLineOutcome {
   std::string_view command;   // the subcommand that ran ("send"); empty for a script file
@@ -88,6 +113,7 @@ struct CommandLineDefinition {
   const SuiteDefinition& suite;
   std::span<const CommandLineCommand> commands;
   CommandLineHint hint = nullptr;
+  const CommandLineService* service = nullptr;
 };
 
 }  // namespace tarn

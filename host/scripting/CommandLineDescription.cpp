@@ -34,6 +34,22 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
   text->excludes(file);
 }
 
+void describeService(CLI::App& app, const CommandLineService& service, CommandLine& line) {
+  CLI::App* subcommand =
+      app.add_subcommand(std::string(service.name), std::string(service.summary));
+  subcommand->footer(std::string(service.footer));
+  line.serviceValues.resize(service.options.size());
+  for (size_t i = 0; i < service.options.size(); ++i) {
+    const CommandLineServiceOption& option = service.options[i];
+    line.serviceValues[i] = option.defaultValue;
+    subcommand
+        ->add_option(std::string(option.option), line.serviceValues[i],
+                     std::string(option.description))
+        ->type_name(std::string(option.typeName))
+        ->check(CLI::Range(option.minimum, option.maximum));
+  }
+}
+
 }  // namespace
 
 void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line) {
@@ -71,6 +87,7 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
 
   CLI::App* serve = app.add_subcommand("serve", std::string(definition.serveSummary));
   serve->footer(std::string(definition.serveFooter));
+  if (definition.service) describeService(app, *definition.service, line);
 }
 
 std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv) {
@@ -90,8 +107,11 @@ std::string commandNames(const CommandLineDefinition& definition) {
   std::string names;
   for (const CommandLineCommand& command : definition.commands)
     names += std::string(command.name) + ", ";
-  if (!names.empty()) names.replace(names.size() - 2, 2, " and ");
-  return names + "serve";
+  names += "serve";
+  if (definition.service) names += ", " + std::string(definition.service->name);
+  const size_t last = names.rfind(", ");
+  if (last != std::string::npos) names.replace(last, 2, " and ");
+  return names;
 }
 
 std::string helpCommand(const CLI::App& app, std::string_view program) {

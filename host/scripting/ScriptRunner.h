@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/scripting/CommandRegistry.h"
 #include "host/scripting/ScriptStatement.h"
@@ -38,6 +39,20 @@ enum class ReplyForm {
   serving,  // source form, and a refused statement replies with an error line too
 };
 
+// What performing one command gave: its reply and its lines for the person who gave it.
+struct PerformedCommand {
+  ScriptResult reply;
+  std::vector<std::string> diagnostics;
+  std::optional<int> failureStatus;  // the command's, when it ended in its failure
+};
+
+// Makes an object of the statement's command class, hands it the parameters, performs it once
+// and drops it; nothing when the class is not registered. An exception anywhere in the command,
+// memory exhausted included, ends it with the empty reply and a log line, never the process.
+// Safe to call from several threads at once.
+std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
+                                               ScriptStatement statement);
+
 class ScriptRunner {
  public:
   // Statements name the suite's commands, performed by objects of the registry's classes.
@@ -57,10 +72,8 @@ class ScriptRunner {
   // more runs after it (--fail); failureStatus() then gives the status it set.
   void stopAtFailure() { stopsAtFailure_ = true; }
 
-  // Makes an object of the statement's command class, hands it the parameters, performs it
-  // once, writes its diagnostics on `err`, drops it and prints the reply. False, and nothing
-  // printed, when the class is not registered. An exception anywhere in the command, memory exhausted included, ends it with
-  // the empty reply and a log line, never the process.
+  // Performs the statement's command (performCommand), writes its diagnostics on `err` and
+  // prints the reply. False, and nothing printed, when the class is not registered.
   bool perform(ScriptStatement statement);
 
   // Ends a command that threw before it could be performed (while its parameters were read)

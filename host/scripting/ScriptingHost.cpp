@@ -69,6 +69,7 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   switch (std::get<RunMode>(mode)) {
     case RunMode::serve: return serve();
     case RunMode::script: return runScript(line);
+    case RunMode::service: return definition_.service->run(line.serviceValues);
     case RunMode::command: break;
   }
   return runCommand(*app.get_subcommands().front(), line);
