@@ -158,6 +158,16 @@ def client_calls(client, calls, replies):
     replies.put(wrong)
 
 
+def first_calls(url, replies):
+    """One of many clients whose calls are a fresh service's first: a fetch (the fetch module
+    loads) and a make (the writer starts)."""
+    connection = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    tarn_bus = dbus.Interface(connection.get_object(NAME, PATH), INTERFACE)
+    fetched = tarn_bus.FetchJSONFromURL(url, dbus.Dictionary({}, signature="sv"))
+    made = tarn_bus.MakeJSONFromRecord(dbus.Array([NULL], signature="v"), {})
+    replies.put((str(fetched.get("name")), str(made)))
+
+
 class Calls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -504,6 +514,29 @@ class Lifecycle(unittest.TestCase):
         self.assertIsNone(service.poll(), "left before answering")
         self.assertEqual(fetch.communicate(), ("(<[<1>, <2>, <3>]>,)\n", ""))
         self.assertEqual(service.wait(60), 0)
+        server.shutdown()
+        server.server_close()
+
+    def test_first_calls_at_once_share_one_start(self):
+        server, base = start_server()
+        service = subprocess.Popen([TARN, "bus"], stderr=subprocess.PIPE, text=True)
+        wait_until(name_has_owner, "the name")
+        replies = multiprocessing.Queue()
+        clients = [multiprocessing.Process(target=first_calls, args=(base + "/items.json", replies))
+                   for _ in range(8)]
+        for client in clients:
+            client.start()
+        answers = [replies.get(timeout=120) for _ in clients]
+        for client in clients:
+            client.join()
+        self.assertEqual(answers, [("Ann", "[\n  null\n]")] * 8)
+        service.send_signal(signal.SIGTERM)
+        log = service.communicate(timeout=60)[1]
+        self.assertEqual(service.returncode, 0)
+        # the writer's first use, told once for the process however many calls start it at once
+        self.assertEqual(log.count("+[TarnJsonStreamWriter initialize] NSCache supported"), 1, log)
+        self.assertEqual(log.count("Type value passed, written as null"), 8, log)
+        self.assertNotIn("fetch module", log)
         server.shutdown()
         server.server_close()
 
