@@ -552,9 +552,10 @@ class Lifecycle(unittest.TestCase):
             ("no session bus", [TARN, "-q", "bus"], no_bus, 69,
              "tarn: cannot connect to the session bus: "),
             ("workers out of range", [TARN, "bus", "--workers", "0"], None, 64,
-             "tarn: --workers: Value 0 not in range"),
+             "tarn: --workers: 0 is not a number from 1 to 256 (see tarn bus --help)\n"),
             ("a quiet period that is not a number", [TARN, "bus", "--quiet-period", "soon"], None,
-             64, "tarn: --quiet-period: Value soon not in range"),
+             64, "tarn: --quiet-period: soon is not a number from 0 to 604800 (see tarn bus "
+                 "--help)\n"),
         ]
         for name, command, environment, status, line in cases:
             with self.subTest(name):
