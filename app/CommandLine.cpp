@@ -162,7 +162,7 @@ Example:
 constexpr CommandLineServiceOption busOptions[] = {
     {"--quiet-period", "SECONDS",
      "Leave the bus after SECONDS without a call (default 300; 0: stay until a signal)", 300, 0,
-     31536000},
+     604800},
     {"--workers", "N", "Answer at most N calls at once (default 8)", 8, 1, 256},
 };
 
