@@ -1,10 +1,13 @@
 #include "app/CommandLine.h"
 
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "JSON3/TarnJsonParser.h"
+#include "app/BusModule.h"
 #include "app/ScriptingDefinition.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
@@ -45,7 +48,9 @@ says why in the log), 64 for a usage error, 65 for a VALUE that is not valid sou
 for text that is not valid UTF-8, and for a script in which a statement was refused (each
 with one line on standard error naming its line and column; the others still run), 74
 when a reply could not be written whole (standard output full, closed, a broken pipe;
-nothing more runs). Log lines go to the system log and, unless --quiet, to standard error.
+nothing more runs). With --fail a command that fails exits 65 (data that makes or is no
+JSON) or 69 (a failed request, or an HTTP status of 400 or more), and a script stops there.
+Log lines go to the system log and, unless --quiet, to standard error.
 )";
 
 constexpr std::string_view serveFooter = R"(
@@ -58,7 +63,10 @@ on standard output, flushed at once:
       error "line 2, column 1: expected ..., found 'reed'" number -2740
     with the same text on standard error; serving goes on with the next line.
 Blank lines and comment lines get no reply. Log lines go to standard error unless -q.
-Serving ends at the end of input; exit status 0, or 65 when a statement was refused.
+A line past 256 MiB, or one that memory cannot hold, is answered at once with an error line
+(number -2740 or -108) and a log line, and the rest of it is skipped.
+Serving ends at the end of input; exit status 0, or 65 when a statement was refused, or 74
+when standard input could not be read.
 
 Example:
   $ printf 'read JSON from "[1,2]"\nmake JSON from {a:1}\n' | tarn -q serve
@@ -105,16 +113,64 @@ constexpr std::string_view fetchFooter = R"(
 The password may also come from the environment variable TARN_USER_PASSWORD, so that it
 need not stand on a command line. Credentials go only when both name and password are given
 and not empty. --clean-feed strips a JSONP-style wrapper such as cb(...) before reading.
-A response past --max-size, or a request that lasts more than 5 minutes, fails as any
-failed request does, with a log line that names the bound.
+A response past --max-size (bytes, or KiB, MiB, GiB with K, M or G: 512K, 16M, 1G), or a
+request that lasts more than 5 minutes, fails as any failed request does, with a log line
+that names the bound; a --max-size that is no such size is a usage error. A failed fetch
+says why in one more line on standard error (also with -q). --body is sent as JSON for a
+record or list (Content-Type: application/json), as UTF-8 text for a text, and without
+--method as a POST; a header name that is no token, or a value with CR, LF or NUL, is
+refused before any request.
 
-Example:
+Examples:
   $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
   {items:{1, 2}}
+  $ tarn -q --fail fetch https://api.example.com/v1/items --header 'Authorization: Bearer t' \
+      --method POST --body '{name:"x"}' --time-limit 30
 )";
 
 constexpr std::string_view serveSummary =
     "Run the statements of standard input as they arrive, one reply line each";
+
+constexpr std::string_view busSummary =
+    "Serve the three commands on the D-Bus session bus as org.tarn.Tarn1";
+
+constexpr std::string_view busFooter = R"(
+Owns the name org.tarn.Tarn1 on the session bus, with the object /org/tarn/Tarn1 and its
+interface org.tarn.Tarn1 (busctl --user introspect org.tarn.Tarn1 /org/tarn/Tarn1):
+  MakeJSONFromRecord(v value, a{sv} options) -> (s json)
+        options: compactOutput (b), sortedKeys (b)
+  ReadJSONToRecord(s json) -> (v value)
+  FetchJSONFromURL(s url, a{sv} options) -> (v value)
+        options: userName (s), userPassword (s), CleanFeed (b; its presence counts),
+        headers (a{ss}), method (s), body (any value), timeLimit (a number)
+The options are the named arguments of the command's statement, each optional.
+Values travel typed: a record as a{sv} in its order, a list as av, text as s, integers as
+i or x, reals as d (infinities too), booleans as b, and missing value (JSON null) as the
+object path "/". Calls are answered at once by a pool of workers, each reply going to the
+caller that asked; a wrongly typed call gets org.freedesktop.DBus.Error.InvalidArgs.
+An installed tarn is started by the bus on the first call (its activation file is
+share/dbus-1/services/org.tarn.Tarn1.service). The service leaves the bus after the quiet
+period without a call, and on SIGTERM or SIGINT, after answering the calls in progress.
+Exit status 0, or 69 when there is no session bus or another service owns the name.
+
+Example:
+  $ gdbus call --session --dest org.tarn.Tarn1 --object-path /org/tarn/Tarn1 \
+      --method org.tarn.Tarn1.ReadJSONToRecord '[1,null]'
+  (<[<1>, <objectpath '/'>]>,)
+)";
+
+constexpr CommandLineServiceOption busOptions[] = {
+    {"--quiet-period", "SECONDS",
+     "Leave the bus after SECONDS without a call (default 300; 0: stay until a signal)", 300, 0,
+     604800},
+    {"--workers", "N", "Answer at most N calls at once (default 8)", 8, 1, 256},
+};
+
+int runBus(std::span<const double> values) {
+  return runBusModule(BusServiceSettings{values[0], unsigned(values[1])});
+}
+
+constexpr CommandLineService busService = {"bus", busSummary, busFooter, busOptions, runBus};
 
 constexpr CommandLineArgument makeArguments[] = {
     {argumentKey::compactOutput, "--compact", "", "Write the JSON on one line, without indentation",
@@ -122,6 +178,25 @@ constexpr CommandLineArgument makeArguments[] = {
     {argumentKey::sortedKeys, "--sort-keys", "",
      "Write each record's members in the order of their keys", "sorted keys"},
 };
+
+// --max-size: a whole number of bytes from 1 to the largest a fetch takes, or of KiB, MiB or GiB
+// with K, M or G after it; the command takes it as its decimal digits.
+std::string byteCount(std::string& text) {
+  constexpr std::string_view units = "KMG";
+  std::string_view digits = text;
+  const size_t unit = digits.empty() ? std::string_view::npos
+                                     : units.find(char(std::toupper((unsigned char)digits.back())));
+  if (unit != std::string_view::npos) digits.remove_suffix(1);
+  const int shift = unit == std::string_view::npos ? 0 : 10 * int(unit + 1);
+  uint64_t number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+      number == 0 || number > (largestMaximumSize >> shift))
+    return "expected a number of bytes from 1 to " + std::to_string(largestMaximumSize) +
+           ", or of K, M or G (KiB, MiB, GiB), found " + (text.empty() ? "nothing" : text);
+  text = std::to_string(number << shift);
+  return "";
+}
 
 constexpr CommandLineArgument fetchArguments[] = {
     {argumentKey::userName, "--user-name", "NAME", "User name for HTTP Basic authentication",
@@ -131,8 +206,45 @@ constexpr CommandLineArgument fetchArguments[] = {
      "Read the password from FILE (instead of --user-password)", "TARN_USER_PASSWORD"},
     {argumentKey::cleanFeed, "--clean-feed", "",
      "Strip a JSONP-style wrapper and unescape \\' before reading", "cleaning feed"},
-    {argumentKey::maximumSize, "--max-size", "BYTES",
-     "At most BYTES of the response, sent and decoded (default 268435456)", "the maximum size"},
+    {argumentKey::headers,
+     "--header",
+     "'NAME: VALUE'",
+     "A header field to send; repeat it for more",
+     "a header",
+     {},
+     {},
+     {},
+     ParameterForm::fields},
+    {argumentKey::method, "--method", "NAME", "GET (the default), POST, PUT, PATCH, DELETE or HEAD",
+     "the method"},
+    {argumentKey::body,
+     "--body",
+     "VALUE",
+     "Send VALUE (source syntax): a record or list as JSON, text as is",
+     "the body",
+     {},
+     {},
+     {},
+     ParameterForm::sourceSyntax},
+    {argumentKey::timeLimit,
+     "--time-limit",
+     "SECONDS",
+     "Fail after SECONDS without data (default 10)",
+     "the time limit",
+     {},
+     {},
+     {},
+     ParameterForm::sourceSyntax},
+    {argumentKey::maximumSize,
+     "--max-size",
+     "BYTES",
+     "At most BYTES of the response, sent and decoded (default 256M)",
+     "the maximum size",
+     {},
+     {},
+     {},
+     ParameterForm::text,
+     byteCount},
 };
 
 constexpr CommandLineCommand commands[] = {
@@ -207,7 +319,8 @@ const CommandLineDefinition& commandLineDefinition() {
                                                    serveFooter,
                                                    scriptingDefinition(),
                                                    commands,
-                                                   hintFor};
+                                                   hintFor,
+                                                   &busService};
   return definition;
 }
 

@@ -50,8 +50,17 @@ Replacement replaceEveryMatch(URegularExpression* regex, UChar* destination, int
   return replacement;
 }
 
-// The wrapper's opening removed and, when there was one, its closing parenthesis taken to be the
-// last code unit.
+// The closing parenthesis of a wrapper that ends the text, with the whitespace and ";" after it
+// that real feeds end in ("cb({...});\n"); a text that ends otherwise loses its last code unit.
+void removeWrapperClose(std::u16string& text) {
+  const size_t last = text.find_last_not_of(u" \t\r\n;");
+  if (last != std::u16string::npos && text[last] == u')')
+    text.erase(last);
+  else if (!text.empty())
+    text.pop_back();
+}
+
+// The wrapper's opening removed and, when there was one, its closing.
 std::u16string withoutWrapper(std::u16string_view text) {
   if (text.size() > size_t(std::numeric_limits<int32_t>::max()))
     reportFailure(__LINE__, "Text too long for a regular expression", "");
@@ -71,7 +80,7 @@ std::u16string withoutWrapper(std::u16string_view text) {
   if (U_FAILURE(done.status) || done.length != measured.length)
     reportFailure(__LINE__, "Regular expression failed: %s", u_errorName(done.status));
 
-  if (done.count != 0 && !cleaned.empty()) cleaned.pop_back();
+  if (done.count != 0) removeWrapperClose(cleaned);
   return cleaned;
 }
 

@@ -6,7 +6,9 @@
 //   // {"t":"it's"}
 //
 // Blind to JSON: a match at the start ends at the last "(" before the first "{" or "[" (or
-// before the end), the last code unit goes whenever there was one, and every "\'" becomes "'".
+// before the end); when there was one, the ")" that ends the text goes with any whitespace and
+// ";" after it (or, when the text ends otherwise, its last code unit); and every "\'" becomes
+// "'".
 
 #include <string>
 #include <string_view>

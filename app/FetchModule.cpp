@@ -1,12 +1,8 @@
 #include "app/FetchModule.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <system_error>
 
+#include "app/ModuleLoading.h"
 #include "app/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
 
@@ -29,40 +25,12 @@ class unloadableFetchCommand : public ScriptCommand {
   std::string problem_;
 };
 
-// The module beside the running executable, by an absolute path only: a path relative to the
-// current folder would load whatever library was planted there. Nothing, and `problem` saying
-// why, when the executable's own path cannot be known (no readable /proc).
-std::optional<std::filesystem::path> modulePath(std::string& problem) {
-  std::error_code failure;
-  const std::filesystem::path command = std::filesystem::read_symlink("/proc/self/exe", failure);
-  if (failure) {
-    problem = "the path of the running tarn is unknown: /proc/self/exe: " + failure.message();
-    return std::nullopt;
-  }
-  if (!command.is_absolute()) {
-    problem = "the path of the running tarn is unknown: /proc/self/exe gives " + command.string();
-    return std::nullopt;
-  }
-  return command.parent_path() / TARN_FETCH_MODULE;
-}
-
-void* loadedModule(std::string& problem) {
-  const std::optional<std::filesystem::path> path = modulePath(problem);
-  if (!path) return nullptr;
-  void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) problem = dlerror();
-  return module;
-}
-
-// The module's entry, loaded once; nothing, and `problem` saying why, when it cannot load.
+// The module's entry, loaded once (a fetch that comes while another loads it waits for it);
+// nothing, and `problem` saying why, when it cannot load.
 FetchEntry loadedEntry(std::string& problem) {
   static std::string loadProblem;
-  static FetchEntry entry = []() -> FetchEntry {
-    void* module = loadedModule(loadProblem);
-    void* found = module ? dlsym(module, fetchModuleEntry) : nullptr;
-    if (module && !found) loadProblem = dlerror();
-    return reinterpret_cast<FetchEntry>(found);
-  }();
+  static FetchEntry entry = reinterpret_cast<FetchEntry>(
+      loadModuleEntry(TARN_FETCH_MODULE, fetchModuleEntry, loadProblem));
   problem = loadProblem;
   return entry;
 }

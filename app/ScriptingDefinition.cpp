@@ -1,5 +1,7 @@
 #include "app/ScriptingDefinition.h"
 
+#include "app/RequestOptions.h"
+
 namespace tarn {
 
 namespace {
@@ -20,6 +22,15 @@ constexpr ArgumentDefinition fetchArguments[] = {
      "The password for HTTP Basic authentication."},
     {"cleaning feed", fourCharCode("Clnf"), argumentKey::cleanFeed, "boolean",
      "Strip a JSONP-style wrapper before reading; only its presence counts."},
+    {"headers", fourCharCode("Hdrs"), argumentKey::headers, "record",
+     "Header fields to send, a record of texts such as {|Authorization|:\"Bearer t\"}.",
+     checkHeaders},
+    {"method", fourCharCode("Mthd"), argumentKey::method, "text",
+     "The HTTP method: GET (the default), POST, PUT, PATCH, DELETE or HEAD.", checkMethod},
+    {"body", fourCharCode("Body"), argumentKey::body, "any",
+     "What the request sends: a record or list as its JSON, a text as it is.", checkBody},
+    {"time limit", fourCharCode("Tmlm"), argumentKey::timeLimit, "number",
+     "The seconds without data after which the request fails (10 unless given).", checkTimeLimit},
 };
 
 constexpr CommandDefinition commands[] = {

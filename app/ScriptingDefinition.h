@@ -7,6 +7,9 @@
 //   fetch->term;                     // "fetch JSON from"
 //   fetch->arguments[0].key;         // "userName"
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "host/scripting/SuiteDefinition.h"
@@ -25,12 +28,20 @@ namespace argumentKey {
 inline constexpr std::string_view userName = "userName";
 inline constexpr std::string_view userPassword = "userPassword";
 inline constexpr std::string_view cleanFeed = "CleanFeed";
+// fetch's request options: all left out, the request is the plain GET.
+inline constexpr std::string_view headers = "headers";
+inline constexpr std::string_view method = "method";
+inline constexpr std::string_view body = "body";
+inline constexpr std::string_view timeLimit = "timeLimit";
 // make's output: compact text instead of pretty, members in the order of their keys.
 inline constexpr std::string_view compactOutput = "compactOutput";
 inline constexpr std::string_view sortedKeys = "sortedKeys";
 // Given only by the command line (--max-size): no term of the dictionary names it.
 inline constexpr std::string_view maximumSize = "maximumSize";
 }  // namespace argumentKey
+
+// The most a fetched text may have: it must fit the cleaning pass and the UTF-8 check.
+inline constexpr size_t largestMaximumSize = size_t(std::numeric_limits<int32_t>::max());
 
 const SuiteDefinition& scriptingDefinition();
 // The command bound to the class, or nothing.

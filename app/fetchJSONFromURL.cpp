@@ -1,5 +1,7 @@
 #include "app/fetchJSONFromURL.h"
 
+#include <sysexits.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include "app/Base64.h"
 #include "app/FeedCleaning.h"
 #include "app/JSONReading.h"
+#include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
 #include "host/http/HttpClient.h"
 #include "host/text/TextEncoding.h"
@@ -34,20 +37,18 @@ std::optional<std::string_view> nonEmptyText(const Arguments& arguments, std::st
 
 // Basic credentials (RFC 7617): "name:password" as UTF-8 bytes in Base64. Plain ASCII gives the
 // same bytes as an ASCII conversion, and any other name or password is still sent.
-void setCredentials(HttpRequest& request, const Arguments& arguments) {
+void setCredentials(HttpRequest& request, const Arguments& arguments, ScriptCommand& command) {
   const std::optional<std::string_view> name = nonEmptyText(arguments, argumentKey::userName);
-  if (!name) return;
   const std::optional<std::string_view> password =
       nonEmptyText(arguments, argumentKey::userPassword);
-  if (!password) return;
+  if (password && !name)
+    command.addDiagnostic("a password without a user name: no credentials sent");
+  if (!name || !password) return;
   std::string credentials(*name);
   credentials += ':';
   credentials += *password;
   request.setValueForHTTPHeaderField("Basic " + base64Encoded(credentials), "Authorization");
 }
-
-// The most a fetched text may have: it must fit the cleaning pass and the UTF-8 check.
-constexpr size_t largestMaximumSize = size_t(std::numeric_limits<int32_t>::max());
 
 // The maximum size the arguments set (decimal digits, 1 to largestMaximumSize), the default when
 // they set none, or nothing, with a log line, when what they set is no such number.
@@ -64,33 +65,96 @@ std::optional<size_t> maximumSize(const Arguments& arguments) {
   return std::nullopt;
 }
 
-// The body of a GET of the URL text; nothing without a well-formed URL or when the request fails.
-std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
-                                       const Arguments& arguments,
-                                       std::optional<std::chrono::milliseconds> timeout) {
-  std::optional<Url> requested;
-  if (url) requested = Url::fromText(*url);
-  const std::optional<size_t> bytes = maximumSize(arguments);
-  if (!requested || !bytes) return std::nullopt;
-  HttpRequest request(std::move(*requested));
-  request.setMaximumSize(*bytes);
-  if (timeout) request.setTimeoutIntervalForTesting(*timeout);
-  setCredentials(request, arguments);
-  return HttpClient::sendSynchronousRequest(request);
-}
-
-// The fetched text, kept in its UTF-8 form: the body when it is well-formed UTF-8.
-std::optional<std::string> fetchedText(std::optional<std::string> body) {
-  if (!body || findInvalidUTF8(*body)) return std::nullopt;
-  return body;
-}
-
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) ==
                   std::tolower(static_cast<unsigned char>(b));
          });
+}
+
+// A request that did not get its body, told, and failed as a service that did not answer.
+std::nullopt_t requestFailed(ScriptCommand& command, const std::string& reason) {
+  command.addDiagnostic(reason);
+  command.setFailureStatus(EX_UNAVAILABLE);
+  return std::nullopt;
+}
+
+// The request the arguments ask for, with its options set; nothing when it cannot be made.
+std::optional<HttpRequest> requestFor(Url url, const Arguments& arguments,
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      ScriptCommand& command) {
+  const std::optional<size_t> bytes = maximumSize(arguments);
+  if (!bytes)
+    return requestFailed(command,
+                         "the request was not sent: the maximum size is no number of bytes");
+  std::string problem;
+  std::optional<RequestOptions> options = requestOptionsFrom(arguments, problem);
+  if (!options) return requestFailed(command, "the request was not sent: " + problem);
+  HttpRequest request(std::move(url));
+  request.setMaximumSize(*bytes);
+  if (options->timeLimit) request.setTimeoutInterval(*options->timeLimit);
+  if (timeout) request.setTimeoutInterval(*timeout);
+  setCredentials(request, arguments, command);
+  // A header given names its own credentials, over those of a user name and password.
+  for (const auto& [name, value] : options->headers)
+    if (!request.setValueForHTTPHeaderField(value, name))
+      return requestFailed(command, "the request was not sent: the header " + name +
+                                        " is no name and value of a header field");
+  if (options->method) request.setHTTPMethod(*options->method);
+  if (options->body) request.setHTTPBody(std::move(*options->body));
+  return request;
+}
+
+// The charset parameter of a Content-Type field ("text/html; charset=ISO-8859-1"), or nothing.
+std::optional<std::string> declaredCharset(std::string_view contentType) {
+  for (size_t at = contentType.find(';'); at != std::string_view::npos;
+       at = contentType.find(';', at + 1)) {
+    std::string_view parameter = contentType.substr(at + 1);
+    parameter = parameter.substr(0, parameter.find(';'));
+    parameter.remove_prefix(std::min(parameter.find_first_not_of(" \t"), parameter.size()));
+    if (!startsWithIgnoringCase(parameter, "charset=")) continue;
+    std::string_view charset = parameter.substr(8);
+    charset = charset.substr(0, charset.find_last_not_of(" \t") + 1);
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+      charset = charset.substr(1, charset.size() - 2);
+    return std::string(charset);
+  }
+  return std::nullopt;
+}
+
+// The body of the request of the URL text, whatever its status; nothing without a well-formed
+// URL, when the request fails or when the body is not UTF-8. Each, and a status that is not 2xx,
+// says why on standard error and sets the failure's status (69 for the request, 65 for data).
+std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
+                                       const Arguments& arguments,
+                                       std::optional<std::chrono::milliseconds> timeout,
+                                       ScriptCommand& command) {
+  std::string problem = "the URL is not UTF-8 text";
+  std::optional<Url> requested;
+  if (url) requested = Url::fromText(*url, problem);
+  if (!requested) return requestFailed(command, "the request was not sent: " + problem);
+  std::optional<HttpRequest> request =
+      requestFor(std::move(*requested), arguments, timeout, command);
+  if (!request) return std::nullopt;
+  HttpResponse response = HttpClient::sendSynchronousRequest(*request);
+  if (!response.body) return requestFailed(command, "the request failed: " + response.failure);
+  if (response.status < 200 || response.status > 299) {
+    std::string answer = "the server answered " + std::to_string(response.status);
+    if (!response.reasonPhrase.empty()) answer += " " + response.reasonPhrase;
+    command.addDiagnostic(answer);
+    if (response.status >= 400) command.setFailureStatus(EX_UNAVAILABLE);
+  }
+  if (findInvalidUTF8(*response.body)) {
+    const std::optional<std::string> charset = declaredCharset(response.contentType);
+    command.addDiagnostic(
+        "the body is not UTF-8 text (" +
+        (charset ? "its declared charset is " + *charset : std::string("it declares no charset")) +
+        ")");
+    if (!command.failureStatus()) command.setFailureStatus(EX_DATAERR);
+    return std::nullopt;
+  }
+  return std::move(response.body);
 }
 
 // Where the authority begins: after an http or https scheme, or any scheme followed by "//", and
@@ -172,8 +236,7 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   // No URL without text that has a UTF-8 form.
   const std::optional<std::string> url =
       directParameter() ? directParameter()->utf8Text() : std::nullopt;
-  const std::optional<std::string> fetched =
-      fetchedText(fetchedBody(url, arguments, timeoutForTesting_));
+  const std::optional<std::string> fetched = fetchedBody(url, arguments, timeoutForTesting_, *this);
   systemLog("Data retrieved from URL is: %@", fetched);
 
   // Without a fetched text nothing is read, and only this command's line follows.
@@ -185,6 +248,8 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
     value = readJSONTelling(*this, *fetched);
   }
   if (!value) {
+    // A body that came but is not JSON is data that could not be read.
+    if (!failureStatus()) setFailureStatus(EX_DATAERR);
     systemLog("Failed to parse the JSON from the url supplied by AppleScript");
     value = Value::string("");
   }

@@ -1,5 +1,7 @@
 #include "app/makeJSONFromRecord.h"
 
+#include <sysexits.h>
+
 #include "JSON3/TarnJsonWriter.h"
 #include "app/ScriptingDefinition.h"
 #include "host/codec/ValueCodec.h"
@@ -27,6 +29,7 @@ ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   std::optional<std::string> json, error;
   if (value) json = JSONRepresentation(*value, settings, error);
   if (json) return std::move(*json);
+  setFailureStatus(EX_DATAERR);
   // Under -q the writer's log line is not on standard error.
   if (error && !isLogMirroredToStandardError()) addDiagnostic("no JSON made: " + *error);
   systemLog("Failed to make JSON from: %@", value);

@@ -1,5 +1,7 @@
 #include "app/readJSONToRecord.h"
 
+#include <sysexits.h>
+
 #include "app/JSONReading.h"
 #include "platform/SystemLog.h"
 
@@ -13,6 +15,7 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
   if (std::optional<Descriptor> parameter = takeDirectParameter())
     value = readJSONTelling(*this, parameter->utf8View());
   if (!value) {
+    setFailureStatus(EX_DATAERR);
     systemLog("Failed to parse the JSON supplied by AppleScript");
     value = Value::string("");
   }

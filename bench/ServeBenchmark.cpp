@@ -1,5 +1,7 @@
 // Times many small read commands through one `tarn serve` against one `tarn read` process each:
-// what a script that converts many documents pays for a process start per conversion.
+// what a script that converts many documents pays for a process start per conversion; and the
+// same commands as calls of one `tarn bus` on a session bus of the benchmark's own, from one
+// client in lockstep and from 8 clients at once.
 //
 //   tarn_bench_serve                  10 000 commands each way, then 1 000 000 through one serve
 //   tarn_bench_serve 1000 100000      fewer, for a quick look
@@ -8,17 +10,22 @@
 // that needs each answer before its next question) and pipelined (all statements written by
 // one thread while another reads the replies). Every reply is checked. Last, one serve answers
 // the long run of statements, its resident memory read after each tenth of them: it stays flat
-// when nothing is kept between statements.
+// when nothing is kept between statements. A bus call is ReadJSONToRecord of the same JSON, its
+// reply (a{sv} in a variant) read member by member and checked.
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +221,114 @@ double processPerCommand(size_t count) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A private session bus: dbus-daemon, its address in DBUS_SESSION_BUS_ADDRESS for tarn bus and
+// the clients.
+pid_t startSessionBus() {
+  int fromDaemon[2];
+  if (pipe(fromDaemon) != 0) stop("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fromDaemon[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fromDaemon[0]);
+  posix_spawn_file_actions_addclose(&actions, fromDaemon[1]);
+  const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+    stop("dbus-daemon");
+  posix_spawn_file_actions_destroy(&actions);
+  close(fromDaemon[1]);
+  LineReader lines(fromDaemon[0]);
+  std::string address;
+  if (!lines.next(address)) stop("dbus-daemon gave no address");
+  close(fromDaemon[0]);
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return pid;
+}
+
+sd_bus* connect() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) stop("sd_bus_open_user");
+  return bus;
+}
+
+// One member of the reply's record, as the format gives it.
+template <typename... Values>
+bool readMember(sd_bus_message* m, const char* key, const char* type, Values... values) {
+  const char* label = nullptr;
+  return sd_bus_message_read(m, "{sv}", &label, type, values...) > 0 &&
+         std::strcmp(label, key) == 0;
+}
+
+// Whether the reply is {id:42, name:"Ann", tags:{"x", "y"}, active:true} as a{sv}.
+bool isTheRecord(sd_bus_message* m) {
+  int32_t id = 0;
+  const char *name = nullptr, *label = nullptr, *x = nullptr, *y = nullptr;
+  int active = 0;
+  return sd_bus_message_enter_container(m, 'v', "a{sv}") > 0 &&
+         sd_bus_message_enter_container(m, 'a', "{sv}") > 0 && readMember(m, "id", "i", &id) &&
+         readMember(m, "name", "s", &name) && sd_bus_message_enter_container(m, 'e', "sv") > 0 &&
+         sd_bus_message_read(m, "s", &label) > 0 && std::strcmp(label, "tags") == 0 &&
+         sd_bus_message_read(m, "v", "av", 2, "s", &x, "s", &y) > 0 &&
+         sd_bus_message_exit_container(m) > 0 && readMember(m, "active", "b", &active) &&
+         id == 42 && std::strcmp(name, "Ann") == 0 && std::strcmp(x, "x") == 0 &&
+         std::strcmp(y, "y") == 0 && active;
+}
+
+// Reads the JSON over the bus, in lockstep; false when a reply is not the record.
+bool busCalls(sd_bus* bus, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int status = sd_bus_call_method(bus, "org.tarn.Tarn1", "/org/tarn/Tarn1", "org.tarn.Tarn1",
+                                    "ReadJSONToRecord", &error, &reply, "s", json);
+    bool right = status >= 0 && isTheRecord(reply);
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    if (!right) return false;
+  }
+  return true;
+}
+
+struct BusTimes {
+  double lockstep;
+  double clients;
+};
+
+// One client in lockstep, then `clients` clients at once sharing the same number of calls.
+BusTimes busBenchmark(size_t count, size_t clients) {
+  pid_t daemon = startSessionBus();
+  Child service = spawnTarn({"-q", "bus", "--quiet-period", "0"}, false);
+  sd_bus* bus = connect();
+  for (int attempt = 0; !busCalls(bus, 1); ++attempt) {
+    if (attempt == 500) stop("tarn bus did not answer");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  Clock::time_point start = Clock::now();
+  if (!busCalls(bus, count)) stop("a bus reply is not the record");
+  const double lockstep = std::chrono::duration<double>(Clock::now() - start).count();
+
+  std::vector<sd_bus*> connections;
+  for (size_t i = 0; i < clients; ++i) connections.push_back(connect());
+  std::atomic<bool> allRight = true;
+  std::vector<std::thread> threads;
+  start = Clock::now();
+  for (size_t i = 0; i < clients; ++i)
+    threads.emplace_back([&, i] {
+      if (!busCalls(connections[i], count / clients)) allRight = false;
+    });
+  for (std::thread& thread : threads) thread.join();
+  const double together = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!allRight) stop("a bus reply to one of the clients is not the record");
+  for (sd_bus* connection : connections) sd_bus_flush_close_unref(connection);
+  sd_bus_flush_close_unref(bus);
+
+  kill(service.pid, SIGTERM);
+  finish(service);
+  kill(daemon, SIGTERM);
+  waitpid(daemon, nullptr, 0);
+  return {lockstep, together};
+}
+
 void report(const char* name, size_t count, double seconds, double baseline) {
   std::printf("%-38s %9.3f s %10.1f us/command %12.0f commands/s %8.1fx\n", name, seconds,
               seconds / double(count) * 1e6, double(count) / seconds, baseline / seconds);
@@ -235,6 +350,11 @@ int main(int argc, char** argv) {
   report("one tarn read process per command", count, processes, processes);
   report("one tarn serve, lockstep", count, lockstep, processes);
   report("one tarn serve, pipelined", count, pipelined, processes);
+  constexpr size_t clients = 8;
+  BusTimes bus = busBenchmark(count, clients);
+  report("one tarn bus, one client in lockstep", count, bus.lockstep, processes);
+  report("one tarn bus, 8 clients at once", count / clients * clients, bus.clients,
+         processes * double(count / clients * clients) / double(count));
   std::printf("resident MiB of one tarn serve after each tenth of %zu statements:", longRun);
   for (double megabytes : residentOverStatements(longRun)) std::printf(" %.1f", megabytes);
   std::printf("\n");

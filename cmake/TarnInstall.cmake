@@ -1,7 +1,8 @@
-# What `cmake --install` puts under the prefix: the tarn command and its man page, the JSON
-# library (values, the platform basics it needs, the reader and writer) as static libraries with
-# their headers, a CMake package (find_package(Tarn), then link Tarn::json) and tarn.pc, and the
-# application's scripting definition and entitlements under share/tarn/.
+# What `cmake --install` puts under the prefix: the tarn command, its modules, its session bus
+# files and its man page, the JSON library (values, the platform basics it needs, the reader and
+# writer) as static libraries with their headers, a CMake package (find_package(Tarn), then link
+# Tarn::json) and tarn.pc, and the application's scripting definition and entitlements under
+# share/tarn/.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -13,6 +14,18 @@ set(TARN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarn)
 install(TARGETS tarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The fetch module, where tarn looks for it: ../LIBDIR/tarn/ from its own folder.
 install(TARGETS tarn_fetch_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarn)
+# The bus module beside it, the interface file that clients and tools read, and the activation
+# file with which the session bus starts the installed tarn on the first call. The activation
+# file names the command by the prefix it is installed under, so the install step writes it.
+install(TARGETS tarn_bus_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarn)
+install(FILES ${PROJECT_BINARY_DIR}/share/dbus-1/interfaces/org.tarn.Tarn1.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
+install(CODE "
+  set(TARN_COMMAND \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarn\")
+  set(service \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/dbus-1/services/org.tarn.Tarn1.service\")
+  message(STATUS \"Installing: \${service}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/app/org.tarn.Tarn1.service.in\" \"\${service}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${service}\")
+")
 
 set_target_properties(tarn_values PROPERTIES EXPORT_NAME values)
 set_target_properties(tarn_platform PROPERTIES EXPORT_NAME platform)

@@ -62,6 +62,15 @@ class TestServer {
       seen_.push_back({request.method, request.target, request.body, request.headers});
       return httplib::Server::HandlerResponse::Unhandled;
     });
+    // The body is read after the pre-routing handler; it is noted once the route has run.
+    server_.set_post_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      for (auto seen = seen_.rbegin(); seen != seen_.rend(); ++seen)
+        if (seen->method == request.method && seen->target == request.target) {
+          seen->body = request.body;
+          break;
+        }
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

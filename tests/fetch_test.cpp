@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <filesystem>
 #include <fstream>
@@ -181,9 +184,10 @@ TEST(fetchJSONFromURL, TheCleaningPassEndToEnd) {
   } cases[] = {
       {"no match: nothing deleted, only apostrophes change", R"({"a":"x(y","b":"it\'s"})", cleaning,
        R"({a:"x(y", b:"it's"})", nullptr},
-      {"text after the wrapper leaves a ) behind", R"(cb({"a":1});)", cleaning, emptyReply,
-       "Illegal start of token [)]"},
-      {"a final line break leaves a ) behind", "cb({\"a\":1})\n", cleaning, emptyReply,
+      {"a ; after the wrapper goes with its )", R"(cb({"a":1});)", cleaning, "{a:1}", nullptr},
+      {"a final line break goes with the )", "cb({\"a\":1})\n", cleaning, "{a:1}", nullptr},
+      {"a ; and a line break, as real feeds end", "cb({\"a\":1});\n", cleaning, "{a:1}", nullptr},
+      {"anything else after the ) leaves it behind", R"(cb({"a":1}) x)", cleaning, emptyReply,
        "Illegal start of token [)]"},
       {"nested wrapper leaves a ) behind", R"(f(g({"a":1})))", cleaning, emptyReply,
        "Illegal start of token [)]"},
@@ -327,7 +331,7 @@ TEST(fetchJSONFromURL, FollowsARedirectToAnotherHostWithoutTheCredentials) {
 }
 
 TEST(fetchJSONFromURL, LogsItsLinesInOrderWhenACleanedFeedCannotBeRead) {
-  const std::string feed = R"(cb({"a":1});)";
+  const std::string feed = R"(cb({"a":1}));)";
   TestServer server(answering(feed));
   RefusingPort refusing;
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed";
@@ -481,19 +485,26 @@ TEST(TarnFetch, SendsThePasswordFromTheEnvironmentOrAFile) {
 
 TEST(TarnFetch, AFailedFetchPrintsAnEmptyLineAndExitsZero) {
   RefusingPort refusing;
+  const std::string port = std::to_string(refusing.port());
   struct Case {
     const char* name;
     std::string url;
+    std::string reason;  // on standard error after the log lines, never in the log
   } cases[] = {
-      {"connection refused", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/feed"},
-      {"a malformed URL", "http://exa mple.com"},
+      {"connection refused", "http://127.0.0.1:" + port + "/feed",
+       "the request failed: Failed to connect to 127.0.0.1 port " + port +
+           ": Couldn't connect to server"},
+      {"a malformed URL", "http://exa mple.com",
+       "the request was not sent: not a well-formed URL: it holds a character a URL cannot (a "
+       "space, a control or a non-ASCII one)"},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"fetch", c.url, "--clean-feed"});
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.out, "\n") << c.name;
     EXPECT_EQ(logMessages(run.err),
-              (std::vector<std::string>{noDataLine, cleaningLine(c.url), failureLine}))
+              (std::vector<std::string>{noDataLine, cleaningLine(c.url), failureLine,
+                                        "(not a log line) " + c.reason}))
         << c.name;
   }
 }
@@ -502,17 +513,20 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
   const std::string feed = R"({"items":[1,2,3,4,5,6,7,8,9,10]})";
   TestServer server(answering(feed, 200, "application/octet-stream"));  // sent uncompressed
   const std::string tooLarge = "Request stopped: the response passed the limit of 10 bytes";
-  const std::string notANumber = "The maximum size is not a number of bytes from 1 to 2147483647: ";
+  const std::string taken = "{items:{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}\n";
+  const std::string tooLargeReason =
+      "(not a log line) the request failed: the response passed the limit of 10 bytes";
   struct Case {
     std::string maximumSize;
     std::string out;
     std::vector<std::string> log;
   } cases[] = {
-      {"10", "\n", {tooLarge, noDataLine, failureLine}},
-      {std::to_string(feed.size()), "{items:{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}\n", {dataLine(feed)}},
-      {"0", "\n", {notANumber + "0", noDataLine, failureLine}},
-      {"2147483648", "\n", {notANumber + "2147483648", noDataLine, failureLine}},
-      {"1k", "\n", {notANumber + "1k", noDataLine, failureLine}},
+      {"10", "\n", {tooLarge, noDataLine, failureLine, tooLargeReason}},
+      {std::to_string(feed.size()), taken, {dataLine(feed)}},
+      {"1k", taken, {dataLine(feed)}},
+      {"1M", taken, {dataLine(feed)}},
+      {"1G", taken, {dataLine(feed)}},
+      {"2147483647", taken, {dataLine(feed)}},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"fetch", server.url("/feed"), "--max-size", c.maximumSize});
@@ -520,6 +534,30 @@ TEST(TarnFetch, StopsAResponsePastTheMaximumSize) {
     EXPECT_EQ(run.out, c.out) << c.maximumSize;
     EXPECT_EQ(logMessages(run.err), c.log) << c.maximumSize;
   }
+}
+
+// A size that is none is the command line's slip: a usage error naming the option, and no
+// request.
+TEST(TarnFetch, RefusesAMaximumSizeThatIsNoSizeAsAUsageError) {
+  int requests = 0;
+  TestServer server([&](httplib::Server& routes) {
+    routes.Get("/feed", [&](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_content("[1]", "application/json");
+    });
+  });
+  for (const std::string size : {"abc", "-1", "0", "0K", "", " 5", "5 ", "+5", "1.5M", "5x", "1KB",
+                                 "2G", "2147483648", "2097152K", "99999999999999999999999"}) {
+    const Process run = runTarn({"fetch", server.url("/feed"), "--max-size", size});
+    EXPECT_EQ(run.status, 64) << "[" << size << "]";
+    EXPECT_EQ(run.out, "") << "[" << size << "]";
+    EXPECT_EQ(run.err,
+              "tarn: --max-size: expected a number of bytes from 1 to 2147483647, or of "
+              "K, M or G (KiB, MiB, GiB), found " +
+                  (size.empty() ? "nothing" : size) + " (see tarn fetch --help)\n")
+        << "[" << size << "]";
+  }
+  EXPECT_EQ(requests, 0);
 }
 
 #if defined(TARN_SANITIZED)
@@ -561,6 +599,137 @@ TEST(TarnFetch, LoadsTheModuleOnlyFromBesideItsOwnExecutable) {
     EXPECT_FALSE(std::filesystem::exists(root / "work/planted-module-ran")) << c.name;
   }
   std::filesystem::remove_all(root);
+}
+
+// Every proxy variable blank, and the one given set: the test's own environment names none.
+std::map<std::string, std::string> proxyEnvironment(const std::string& name,
+                                                    const std::string& value,
+                                                    const std::string& noProxy = "") {
+  std::map<std::string, std::string> environment;
+  for (const char* variable : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                               "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    environment[variable] = "";
+  environment[name] = value;
+  environment["no_proxy"] = noProxy;
+  return environment;
+}
+
+// What a proxy from the environment sees: for http the whole request, credentials in clear; for
+// https only the host and port of its tunnel. HTTP_PROXY in upper case is never read.
+TEST(TarnFetch, TakesItsProxyFromTheLowerCaseVariablesAndShowsItWhatThoseAllow) {
+  TestServer origin(answering("[1]"));
+  const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+  const std::string credentials = "Authorization: Basic YW5uOnB3\r\n";  // ann:pw
+  struct Case {
+    const char* name;
+    std::string variable;
+    std::string url;
+    std::string noProxy;
+    std::string proxySees;  // the start of the request the proxy gets; empty: no connection
+    bool credentialsInClear;
+  } cases[] = {
+      {"HTTP_PROXY is ignored", "HTTP_PROXY", origin.url("/feed"), "", "", false},
+      {"http_proxy", "http_proxy", origin.url("/feed"), "",
+       "GET http://" + target + "/feed HTTP/1.1\r\n", true},
+      {"ALL_PROXY", "ALL_PROXY", origin.url("/feed"), "",
+       "GET http://" + target + "/feed HTTP/1.1\r\n", true},
+      {"no_proxy passes it by", "http_proxy", origin.url("/feed"), "127.0.0.1", "", false},
+      {"https_proxy: a tunnel", "https_proxy", "https://" + target + "/feed", "",
+       "CONNECT " + target + " HTTP/1.1\r\n", false},
+      {"HTTPS_PROXY: a tunnel", "HTTPS_PROXY", "https://" + target + "/feed", "",
+       "CONNECT " + target + " HTTP/1.1\r\n", false},
+  };
+  for (const Case& c : cases) {
+    RawServer proxy("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n", false);
+    std::map<std::string, std::string> environment =
+        proxyEnvironment(c.variable, "http://127.0.0.1:" + std::to_string(proxy.port()), c.noProxy);
+    environment["TARN_USER_PASSWORD"] = "pw";
+    const size_t originRequests = origin.seen().size();
+    const Process run = runTarn({"-q", "fetch", c.url, "--user-name", "ann"}, "", environment);
+    EXPECT_EQ(run.status, 0) << c.name;
+    if (c.proxySees.empty()) {
+      EXPECT_EQ(proxy.acceptedConnections(), 0) << c.name;
+      EXPECT_EQ(origin.seen().size(), originRequests + 1) << c.name;
+      EXPECT_EQ(run.out, "{1}\n") << c.name;
+      continue;
+    }
+    const std::string request = proxy.receivedRequest();
+    EXPECT_EQ(request.substr(0, c.proxySees.size()), c.proxySees) << c.name << ": " << request;
+    EXPECT_EQ(request.find(credentials) != std::string::npos, c.credentialsInClear)
+        << c.name << ": " << request;
+    EXPECT_EQ(origin.seen().size(), originRequests) << c.name;
+  }
+}
+
+// A TLS server on 127.0.0.1 with a certificate of its own, made for the run and trusted by no
+// one: a fetch from it fails on the certificate, after the handshake has begun.
+class UntrustedTlsServer {
+ public:
+  UntrustedTlsServer() : folder_(testing::TempDir() + "tarn-tls-" + std::to_string(getpid())) {
+    std::filesystem::create_directories(folder_);
+    writeSelfSignedCertificate(folder_ + "/cert.pem", folder_ + "/key.pem");
+    server_ = std::make_unique<httplib::SSLServer>((folder_ + "/cert.pem").c_str(),
+                                                   (folder_ + "/key.pem").c_str());
+    server_->Get("/feed", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("[1]", "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~UntrustedTlsServer() {
+    server_->stop();
+    thread_.join();
+    std::filesystem::remove_all(folder_);
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/feed"; }
+  std::string certificatePath() const { return folder_ + "/cert.pem"; }
+
+ private:
+  static void writeSelfSignedCertificate(const std::string& certPath, const std::string& keyPath) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
+    X509_set_pubkey(certificate, key);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    X509_sign(certificate, key, EVP_sha256());
+    std::FILE* certFile = std::fopen(certPath.c_str(), "w");
+    std::FILE* keyFile = std::fopen(keyPath.c_str(), "w");
+    PEM_write_X509(certFile, certificate);
+    PEM_write_PrivateKey(keyFile, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(certFile);
+    std::fclose(keyFile);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+  }
+
+  std::string folder_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// The keys of a TLS session written where SSLKEYLOGFILE says would open every request to whoever
+// reads the file: tarn writes none. Nor does a variable make it trust a certificate.
+TEST(TarnFetch, TlsIsNotWeakenedByTheEnvironment) {
+  UntrustedTlsServer server;
+  const std::string keyLog = testing::TempDir() + "tarn-keys-" + std::to_string(getpid());
+  for (const char* variable : {"SSLKEYLOGFILE", "SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+    std::filesystem::remove(keyLog);
+    const std::string value =
+        std::string_view(variable) == "SSLKEYLOGFILE" ? keyLog : server.certificatePath();
+    const Process run =
+        runTarn({"-q", "fetch", server.url()}, "", {{variable, value}, {"SSLKEYLOGFILE", keyLog}});
+    EXPECT_EQ(run.status, 0) << variable;
+    EXPECT_EQ(run.out, "\n") << variable;  // the certificate is refused
+    EXPECT_FALSE(std::filesystem::exists(keyLog)) << variable << ": " << readFile(keyLog);
+  }
+  std::filesystem::remove(keyLog);
 }
 
 }  // namespace

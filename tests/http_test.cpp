@@ -23,11 +23,11 @@ std::optional<std::string> fetch(const std::string& text,
     return std::nullopt;
   }
   HttpRequest request(*url);
-  if (timeout) request.setTimeoutIntervalForTesting(*timeout);
+  if (timeout) request.setTimeoutInterval(*timeout);
   if (!authorization.empty()) {
     EXPECT_TRUE(request.setValueForHTTPHeaderField(authorization, "Authorization"));
   }
-  return HttpClient::sendSynchronousRequest(request);
+  return HttpClient::sendSynchronousRequest(request).body;
 }
 
 std::string compressed(std::string_view text, int windowBits) {
@@ -128,7 +128,7 @@ TEST(HttpClient, SendsAPlainGetWithTheNoCacheHeadersAndTheFieldsSet) {
   EXPECT_TRUE(request.setValueForHTTPHeaderField("two", "x-probe"));
   EXPECT_FALSE(request.setValueForHTTPHeaderField("three\r\nInjected: yes", "X-Probe"));
 
-  EXPECT_EQ(HttpClient::sendSynchronousRequest(request), "{\"a\":1}");
+  EXPECT_EQ(HttpClient::sendSynchronousRequest(request).body, "{\"a\":1}");
 
   const std::vector<SeenRequest> seen = server.seen();
   ASSERT_EQ(seen.size(), 1u);
@@ -155,7 +155,7 @@ TEST(HttpClient, SendsAFieldWithAnEmptyValue) {
   RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false);
   HttpRequest request(*Url::fromText(server.url()));
   EXPECT_TRUE(request.setValueForHTTPHeaderField("", "X-Empty"));
-  EXPECT_EQ(HttpClient::sendSynchronousRequest(request), "ok");
+  EXPECT_EQ(HttpClient::sendSynchronousRequest(request).body, "ok");
   EXPECT_NE(server.receivedRequest().find("\r\nX-Empty:\r\n"), std::string::npos)
       << server.receivedRequest();
 }
@@ -169,7 +169,7 @@ TEST(HttpClient, AFieldSetOnTheRequestReplacesTheClientsOwn) {
   HttpRequest request(*Url::fromText(server.url("/")));
   EXPECT_TRUE(request.setValueForHTTPHeaderField("max-age=0", "cache-control"));
   EXPECT_TRUE(request.setValueForHTTPHeaderField("probe/1", "User-Agent"));
-  EXPECT_EQ(HttpClient::sendSynchronousRequest(request), "ok");
+  EXPECT_EQ(HttpClient::sendSynchronousRequest(request).body, "ok");
   const SeenRequest got = server.seen().at(0);
   EXPECT_EQ(got.count("Cache-Control"), 1u);
   EXPECT_EQ(got.value("Cache-Control"), "max-age=0");
@@ -380,7 +380,7 @@ Bounded fetchBounded(const std::string& text, size_t maximumSize,
   request.setMaximumSize(maximumSize);
   request.setMaximumDuration(maximumDuration);
   ScopedLogCapture capture;
-  std::optional<std::string> body = HttpClient::sendSynchronousRequest(request);
+  std::optional<std::string> body = HttpClient::sendSynchronousRequest(request).body;
   return {std::move(body), capture.lines()};
 }
 

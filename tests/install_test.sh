@@ -41,7 +41,7 @@ done
 expect "programs installed" "tarn" "$(ls "$prefix/bin")"
 expect "libraries installed" "libtarn_json.a libtarn_platform.a libtarn_values.a" \
   "$(cd "$prefix/$libdir" && echo *.a)"
-expect "files in share/" "man tarn" "$(ls "$prefix/share" | xargs)"
+expect "files in share/" "dbus-1 man tarn" "$(ls "$prefix/share" | xargs)"
 # Only public headers: the internals in detail/ and impl/, and the hash the sources share, stay
 # with the sources.
 expect "internal headers installed" "" \

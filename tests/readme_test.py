@@ -4,10 +4,10 @@
 
     readme_test.py ROOT TARN_BINARY
 
-scripts/tarn runs TARN_BINARY instead of building. The fetch tour's ports 8080 (its server) and
-8081 (no server) become free ports of this machine, so that runs at once do not meet; a command
-that starts a server is followed by a wait until the server answers. Whatever the shell left
-running is stopped at the end.
+scripts/tarn runs TARN_BINARY instead of building. The fetch tour's ports 8080 (its server),
+8081 (no server) and 8082 (the web API's server) become free ports of this machine, so that
+runs at once do not meet; a command that starts a server is followed by a wait until the server
+answers. Whatever the shell left running is stopped at the end.
 """
 
 import os
@@ -18,7 +18,7 @@ import subprocess
 import sys
 import tempfile
 
-SERVER_PORT, NO_SERVER_PORT = "8080", "8081"
+SERVER_PORT, NO_SERVER_PORT, API_PORT = "8080", "8081", "8082"
 MASKS = [
     (re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "), "<time> "),
     (re.compile(r"tarn\[\d+:\d+\]"), "tarn[<pid>:<tid>]"),
@@ -61,9 +61,10 @@ def script_for(commands, outputs, ports):
     lines = []
     for number, command in enumerate(commands):
         lines.append(f"{{ {command}\n}} > {outputs}/{number} 2>&1")
-        if "http.server" in command:
+        if "http.server" in command or "api_server" in command:
+            port = next(p for p in ports.values() if p in command)
             lines.append(
-                f"for _ in $(seq 200); do (: > /dev/tcp/127.0.0.1/{ports[SERVER_PORT]}) "
+                f"for _ in $(seq 200); do (: > /dev/tcp/127.0.0.1/{port}) "
                 "2>/dev/null && break; sleep 0.05; done")
     return "\n".join(lines) + "\n"
 
@@ -71,10 +72,10 @@ def script_for(commands, outputs, ports):
 def main(root, tarn):
     with open(os.path.join(root, "README.md"), encoding="utf-8") as readme:
         blocks = console_blocks(readme.read())
-    ports = {SERVER_PORT: free_port(), NO_SERVER_PORT: free_port()}
+    ports = {SERVER_PORT: free_port(), NO_SERVER_PORT: free_port(), API_PORT: free_port()}
 
     def with_ports(text):
-        return re.sub(r"\b(8080|8081)\b", lambda match: ports[match.group(1)], text)
+        return re.sub(r"\b(8080|8081|8082)\b", lambda match: ports[match.group(1)], text)
 
     steps = [(start, with_ports(command), [with_ports(line) for line in expected])
              for start, block in blocks for command, expected in block]

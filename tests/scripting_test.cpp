@@ -187,29 +187,29 @@ TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
       {{"raed", "[1]"},
        "",
        64,
-       "tarn: unknown command raed, did you mean read? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command raed, did you mean read? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       {{"mkae"},
        "",
        64,
-       "tarn: unknown command mkae, did you mean make? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command mkae, did you mean make? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       {{"-q", "fech", "http://127.0.0.1/"},
        "",
        64,
-       "tarn: unknown command fech, did you mean fetch? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command fech, did you mean fetch? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       {{"srve"},
        "",
        64,
-       "tarn: unknown command srve, did you mean serve? The commands are make, read, fetch and "
-       "serve (see tarn --help)\n"},
+       "tarn: unknown command srve, did you mean serve? The commands are make, read, fetch, "
+       "serve and bus (see tarn --help)\n"},
       // a name with a path or an extension stays a script file that cannot be read
       {{"convert.applescript"},
        "",
        64,
        "tarn: cannot read the script file convert.applescript: No such file or directory (the "
-       "commands are make, read, fetch and serve)\n"},
+       "commands are make, read, fetch, serve and bus)\n"},
       {{"make"}, "", 64, "tarn: VALUE is required (see tarn make --help)\n"},
       {{"make", "{}", "extra"}, "", 64, ""},
       {{"make", "{}", "--bogus"},
@@ -431,6 +431,12 @@ TEST(ScriptStatement, ReadsEachCommandWithItsParametersInAnyOrderAndCase) {
       {"make JSON from {a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", "makeJSONFromRecord",
        "{a:{1, 2.5, \"x\\\"y\"}, b:date \"today\"}", ""},
       {"read JSON from \"caf\xC3\xA9\"", "readJSONToRecord", "\"caf\xC3\xA9\"", ""},
+      // the request options: a record, text, any value and a number
+      {"fetch JSON from \"u\" headers {|X-A|:\"1\"} method \"POST\" body {a:1} time limit 2.5",
+       "fetchJSONFromURL", "\"u\"",
+       "body={a = 1;} headers={\"X-A\" = \"1\";} method=POST timeLimit=2.5"},
+      {"fetch JSON from \"u\" body \"text\" time limit 30 headers {}", "fetchJSONFromURL", "\"u\"",
+       "body=text headers=() timeLimit=30"},
       // boolean terms joined as AppleScript writes them
       {"make JSON from {a:1} with compact output and sorted keys", "makeJSONFromRecord", "{a:1}",
        "compactOutput=true sortedKeys=true"},
@@ -472,8 +478,8 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
   const std::string commands =
       "expected a command (make JSON from, read JSON from or fetch JSON from), found ";
   const std::string fetchParameters =
-      "expected user name, password, with cleaning feed, without cleaning feed or the end of the "
-      "statement, found ";
+      "expected user name, password, with cleaning feed, without cleaning feed, headers, method, "
+      "body, time limit or the end of the statement, found ";
   const std::string makeParameters =
       "expected with compact output, without compact output, with sorted keys, without sorted "
       "keys or the end of the statement, found ";
@@ -545,6 +551,21 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected a boolean for cleaning feed, found text"},
       {"text no value can hold", "fetch JSON from \"u\" user name «data utxtD800»", 31,
        "expected text for user name, found text that holds a lone surrogate"},
+      {"a header field that is not a record", "fetch JSON from \"u\" headers \"X-A: 1\"", 29,
+       "expected a record for headers, found text"},
+      {"a time limit that is not a number", "fetch JSON from \"u\" time limit \"5\"", 32,
+       "expected a number for time limit, found text"},
+      {"a time limit the check refuses", "fetch JSON from \"u\" time limit 0", 32,
+       "expected a number of seconds above 0 and at most 300 for time limit, found '0'"},
+      {"a header name the check refuses", "fetch JSON from \"u\" headers {|X A|:\"1\"}", 29,
+       "expected header names that are tokens (letters, digits and !#$%&'*+-.^_`|~) for headers, "
+       "found 'X A'"},
+      {"a header value the check refuses", "fetch JSON from \"u\" headers {|X-A|:\"1\\r\\n\"}", 29,
+       "expected a header value without CR, LF or NUL, found one in the header X-A"},
+      {"a method the check refuses", "fetch JSON from \"u\" method \"BREW\"", 28,
+       "expected GET, POST, PUT, PATCH, DELETE or HEAD for method, found 'BREW'"},
+      {"a body the check refuses", "fetch JSON from \"u\" body 5", 26,
+       "expected a record, a list or text for body, found '5'"},
       {"columns count characters", "read JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
        "expected the end of the statement, found 'x'"},
       {"not UTF-8", "read JSON from \"\xC3\xA9\xFF\"", 18, "expected UTF-8 text, found byte 0xFF"},
@@ -838,12 +859,12 @@ TEST_F(ScriptRunTest, RefusesAScriptThatCannotRunBeforeAnyCommand) {
       {{"/nonexistent/script"},
        64,
        "tarn: cannot read the script file /nonexistent/script: No such file or directory (the "
-       "commands are make, read, fetch and serve)\n"},
+       "commands are make, read, fetch, serve and bus)\n"},
       {{testing::TempDir()},
        64,
        "tarn: cannot read the script file " + testing::TempDir() +
            ": Is a directory (the "
-           "commands are make, read, fetch and serve)\n"},
+           "commands are make, read, fetch, serve and bus)\n"},
       {{"-e", "read JSON from \"[1]\"", "make", "{}"},
        64,
        "tarn: -e goes with no command and no script FILE (see tarn --help)\n"},
@@ -895,11 +916,13 @@ TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {
   EXPECT_EQ(findCommandDefinition("makeJSONFromRecord")->term, "make JSON from");
   EXPECT_EQ(findCommandDefinition("readJSONToRecord")->term, "read JSON from");
   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
-  ASSERT_EQ(fetch->arguments.size(), 3u);
   std::pair<std::string_view, std::string_view> expected[] = {
-      {"user name", "userName"}, {"password", "userPassword"}, {"cleaning feed", "CleanFeed"}};
+      {"user name", "userName"},  {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
+      {"headers", "headers"},     {"method", "method"},         {"body", "body"},
+      {"time limit", "timeLimit"}};
+  ASSERT_EQ(fetch->arguments.size(), std::size(expected));
   std::set<FourCharCode> codes;
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_EQ(fetch->arguments[i].term, expected[i].first);
     EXPECT_EQ(fetch->arguments[i].key, expected[i].second);
     EXPECT_TRUE(codes.insert(fetch->arguments[i].code).second);

@@ -237,6 +237,7 @@ TEST_F(SecondApplication, ItsHelpIsItsOwn) {
             "  --version         Display program version information and exit\n"
             "  -q,--quiet        Keep log lines off standard error (they still reach the system "
             "log)\n"
+            "  -f,--fail         Exit with a failed command's own status; a script stops at it\n"
             "  --source          Print a text reply in source form too, quoted and escaped\n"
             "  -e STATEMENT ...  One line of a script; repeat it for more lines\n"
             "\n"

@@ -108,6 +108,21 @@ TEST(TarnJsonUTF8Stream, WhitespaceIsTabLineFeedCarriageReturnAndSpaceOnly) {
   EXPECT_EQ(stream.index(), 3u) << "starts at the position";
 }
 
+// Indentation goes thirty-two bytes at a time: a line break or tab among the spaces, and the
+// byte that ends the run, at every place of such a step and the next.
+TEST(TarnJsonUTF8Stream, LongWhitespaceRunsStopAtTheirFirstOtherByteWhereverItFalls) {
+  for (size_t length = 0; length <= 70; ++length)
+    for (char inside : {' ', '\n', '\t', '\r'})
+      for (char stop : {'x', '\f', '\xA0'}) {
+        std::string input = "\n" + std::string(length, ' ');
+        if (length > 0) input[1 + length / 2] = inside;
+        Loaded streamBytes(input + stop + "    ");
+        streamBytes.stream.skipWhitespace();
+        EXPECT_EQ(streamBytes.stream.index(), input.size())
+            << printable(input) << " then " << printable(std::string(1, stop));
+      }
+}
+
 // A scan from the start of `input`: found or not, the run (or absent) and the position after.
 struct ScanCase {
   std::string input;

@@ -53,13 +53,13 @@ using ArrayStart = TarnJsonStreamParserStateArrayStart;
 using ArrayGotValue = TarnJsonStreamParserStateArrayGotValue;
 using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
 
-// What the stream parser says of the token at `start`, where the grammar in `state` stops: the
+// What the stream parser says of the token at the cursor, where the grammar in `state` stops: the
 // token is read again (only it) to find a fault inside it, else it is one the state does not
 // take. A token cut off by the text's end is the text ending early, except after the document.
-[[gnu::cold, gnu::noinline]] std::nullopt_t refuse(TarnJsonTokeniser& tokeniser, Cursor in,
-                                                   size_t start,
+[[gnu::cold, gnu::noinline]] std::nullopt_t refuse(TarnJsonTokeniser& tokeniser, size_t start,
                                                    const TarnJsonStreamParserState* state,
                                                    ReadingFault& fault) {
+  Cursor in = tokeniser.cursor();
   in.setIndex(start);
   Value value;
   TarnJsonTokenKind token = tokeniser.getToken(value, in);
@@ -79,8 +79,8 @@ using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
   return std::nullopt;
 }
 
-[[gnu::cold, gnu::noinline]] std::nullopt_t tooDeep(const Cursor& in, ReadingFault& fault) {
-  fault = {errorText::maxDepth, in.index()};  // the opening bracket
+[[gnu::cold, gnu::noinline]] std::nullopt_t tooDeep(size_t bracket, ReadingFault& fault) {
+  fault = {errorText::maxDepth, bracket};
   return std::nullopt;
 }
 
@@ -98,45 +98,42 @@ using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
   Scratch<Member> members(initialContentsCapacity);
   Value finished;  // the container that closed last
   int unit;
-  size_t start;  // of the token being read
 
   // Each label is a place in the grammar, with `unit` the current byte where one is named. The
   // end of the text is a unit that no step accepts. A refusal names the stream parser's state
-  // of the same place, with the token's start.
-#define TARN_REFUSE(State) return refuse(tokeniser, in, start, State::sharedInstance(), fault)
+  // of the same place, the cursor on the refused token's first byte.
+#define TARN_REFUSE(State) return refuse(tokeniser, in.index(), State::sharedInstance(), fault)
+  // A string, number or literal refused from within: its start is kept in memory, out of the
+  // registers that reading it needs.
+#define TARN_REFUSE_TOKEN(State) \
+  return refuse(tokeniser, fault.offset, State::sharedInstance(), fault)
   unit = nextUnit(in);
-  start = in.index();
   if (unit == '[') goto openArray;
   if (unit != '{') TARN_REFUSE(Start);
 
 openObject:
-  if (open.size() >= maxDepth) return tooDeep(in, fault);
+  if (open.size() >= maxDepth) return tooDeep(in.index(), fault);
   in.skip();
   open.push({ContainerObject, members.size()});
   unit = nextUnit(in);
-  start = in.index();
   if (unit == '}') goto closeObject;
   if (unit != '"') TARN_REFUSE(ObjectStart);
 memberKey:
+  fault.offset = in.index();
   if (tokeniser.getStringToken(in, members.emplace().key) != TokenString)
-    TARN_REFUSE(ObjectNeedKey);
-  if (nextUnit(in) != ':') {
-    start = in.index();
-    TARN_REFUSE(ObjectGotKey);
-  }
+    TARN_REFUSE_TOKEN(ObjectNeedKey);
+  if (nextUnit(in) != ':') TARN_REFUSE(ObjectGotKey);
   in.skip();
   unit = nextUnit(in);
-  start = in.index();
   if (unit == '{') goto openObject;
   if (unit == '[') goto openArray;
-  if (!readScalar(tokeniser, in, unit, members.back().value)) TARN_REFUSE(ObjectSeparator);
+  fault.offset = in.index();
+  if (!readScalar(tokeniser, in, unit, members.back().value)) TARN_REFUSE_TOKEN(ObjectSeparator);
 afterMember:
   unit = nextUnit(in);
-  start = in.index();
   if (unit == ',') {
     in.skip();
     unit = nextUnit(in);
-    start = in.index();
     if (unit != '"') TARN_REFUSE(ObjectNeedKey);
     goto memberKey;
   }
@@ -147,27 +144,26 @@ closeObject:
   goto closed;
 
 openArray:
-  if (open.size() >= maxDepth) return tooDeep(in, fault);
+  if (open.size() >= maxDepth) return tooDeep(in.index(), fault);
   in.skip();
   open.push({ContainerArray, elements.size()});
   unit = nextUnit(in);
-  start = in.index();
   if (unit == ']') goto closeArray;
   if (unit == '{') goto openObject;
   if (unit == '[') goto openArray;
-  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE(ArrayStart);
+  fault.offset = in.index();
+  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE_TOKEN(ArrayStart);
   goto afterElement;
 element:
   if (unit == '{') goto openObject;
   if (unit == '[') goto openArray;
-  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE(ArrayNeedValue);
+  fault.offset = in.index();
+  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE_TOKEN(ArrayNeedValue);
 afterElement:
   unit = nextUnit(in);
-  start = in.index();
   if (unit == ',') {
     in.skip();
     unit = nextUnit(in);
-    start = in.index();
     goto element;
   }
   if (unit != ']') TARN_REFUSE(ArrayGotValue);
@@ -179,10 +175,7 @@ closed:
   open.pop();
   if (open.empty()) {
     // Nothing but whitespace may follow the document.
-    if (nextUnit(in) != endOfText) {
-      start = in.index();
-      TARN_REFUSE(Complete);
-    }
+    if (nextUnit(in) != endOfText) TARN_REFUSE(Complete);
     return finished;
   }
   if (open.back().type == ContainerArray) {
@@ -192,6 +185,7 @@ closed:
   members.back().value = std::move(finished);
   goto afterMember;
 #undef TARN_REFUSE
+#undef TARN_REFUSE_TOKEN
 }
 
 }  // namespace tarn::detail

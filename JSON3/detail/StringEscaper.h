@@ -145,16 +145,18 @@ inline char* appendEscape(char* out, char byte) {
 inline bool hasEscapesAtLeast(std::string_view fromEscape, int count) {
   constexpr size_t sample = 4 * blockSize;
   size_t length = std::min(fromEscape.size(), sample);
-  int found = 0;
+  // The masks of the blocks side by side, counted at once: without a population-count
+  // instruction each count is a call.
+  uint64_t masks = 0;
   for (size_t at = 0; at < length; at += blockSize) {
     size_t left = length - at;
     bool whole = left >= blockSize;
     const char* from = fromEscape.data() + at;
     unsigned mask = (whole ? Block::load(from) : Block::loadPartial(from, left)).escapeMask();
     if (!whole) mask &= (1u << left) - 1;
-    found += std::popcount(mask);
+    masks |= uint64_t(mask) << at;
   }
-  return found >= count;
+  return std::popcount(masks) >= count;
 }
 
 // The opening quote and the bytes up to the first that needs an escape; when none does, the whole

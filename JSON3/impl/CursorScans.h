@@ -22,19 +22,24 @@ namespace tarn {
   ++at;
   if (at < _length && isWhitespace(_bytes[at])) {
 #if defined(__SSE2__)
-    // Indentation comes in long runs: sixteen bytes at a time.
-    const __m128i space = _mm_set1_epi8(' '), lineFeed = _mm_set1_epi8('\n');
-    const __m128i carriageReturn = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
-    for (; at + 16 <= _length; at += 16) {
-      __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_bytes + at));
-      __m128i white = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(chunk, space), _mm_cmpeq_epi8(chunk, lineFeed)),
-          _mm_or_si128(_mm_cmpeq_epi8(chunk, carriageReturn), _mm_cmpeq_epi8(chunk, tab)));
-      unsigned other = ~unsigned(_mm_movemask_epi8(white)) & 0xFFFF;
-      if (other) {
-        _index = at + unsigned(__builtin_ctz(other));
+    // Indentation comes in long runs of spaces: thirty-two bytes a step, compared with the space
+    // alone; a line break or tab among them is stepped over one byte at a time.
+    const __m128i space = _mm_set1_epi8(' ');
+    while (at + 32 <= _length) {
+      const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_bytes + at));
+      const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(_bytes + at + 16));
+      const uint32_t spaces = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(low, space))) |
+                              uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(high, space))) << 16;
+      if (spaces == 0xFFFFFFFF) {
+        at += 32;
+        continue;
+      }
+      at += unsigned(__builtin_ctz(~spaces));
+      if (!isWhitespace(_bytes[at])) {
+        _index = at;
         return;
       }
+      ++at;
     }
 #endif
     while (at < _length && isWhitespace(_bytes[at])) ++at;

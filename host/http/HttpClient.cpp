@@ -3,10 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
 #include "host/http/ContentDecoding.h"
+#include "host/http/HeaderFields.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
 
@@ -33,20 +37,37 @@ bool isURICharacter(unsigned char c) {
           std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(char(c)) != std::string_view::npos);
 }
 
+bool equalsIgnoringCase(std::string_view left, std::string_view right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  });
+}
+
 // libcurl's parser alone takes spaces out, but lets raw non-ASCII, broken escapes and a missing
-// authority ("http:/host", "http:///host") through.
-bool isWellFormedURIText(std::string_view text) {
+// authority ("http:/host", "http:///host") through. Gives why the text is no URL, or nothing.
+std::optional<std::string> uriTextProblem(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
-    if (!isURICharacter(text[i])) return false;
+    if (!isURICharacter(text[i]))
+      return "not a well-formed URL: it holds a character a URL cannot (a space, a control or a "
+             "non-ASCII one)";
     if (text[i] == '%' &&
         !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])))
-      return false;
+      return "not a well-formed URL: it holds a % not followed by two hex digits";
   }
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return false;
+  if (colon == std::string_view::npos)
+    return "not a well-formed URL: it has no scheme (such as https://)";
+  const std::string_view scheme = text.substr(0, colon);
+  if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
+    return "not an http or https URL: its scheme is " + std::string(scheme);
+  if (text.substr(colon + 1, 2) != "//")
+    return "not a well-formed URL: it has no // after its scheme";
   const std::string_view authority = text.substr(colon + 3);
-  return !authority.empty() &&
-         std::string_view("/?#").find(authority.front()) == std::string_view::npos;
+  if (authority.empty() ||
+      std::string_view("/?#").find(authority.front()) != std::string_view::npos)
+    return "not a well-formed URL: it has no host";
+  return std::nullopt;
 }
 
 struct UrlHandleCleanup {
@@ -61,27 +82,15 @@ std::optional<std::string> urlPart(CURLU* handle, CURLUPart part) {
   return copy;
 }
 
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
-}
-
-bool isHeaderToken(std::string_view field) {
-  return !field.empty() && std::all_of(field.begin(), field.end(), [](unsigned char c) {
-    return isAsciiAlphanumeric(c) ||
-           std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-  });
-}
-
-bool isHeaderValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 // Once per process and before any handle; never cleaned up, as a handle may be in use until exit.
+// libcurl opens the file that SSLKEYLOGFILE names when it starts and writes every TLS session's
+// keys into it: whoever reads that file could read each request, passwords included, so the
+// variable (often left set for a browser's sake) is taken away first.
 bool curlIsInitialized() {
-  static const bool initialized = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool initialized = [] {
+    if (std::getenv("SSLKEYLOGFILE")) unsetenv("SSLKEYLOGFILE");
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   return initialized;
 }
 
@@ -110,22 +119,55 @@ bool appendHeader(HeaderList& list, std::string_view field, std::string_view val
 constexpr std::pair<std::string_view, std::string_view> cachePolicyFields[] = {
     {"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}};
 
-bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
+bool setsField(const HttpRequest& request, std::string_view field) {
   const auto& fields = request.headerFields();
-  for (const auto& policy : cachePolicyFields) {
-    const bool setByRequest = std::any_of(fields.begin(), fields.end(), [&](const auto& set) {
-      return equalsIgnoringCase(set.first, policy.first);
-    });
-    if (!setByRequest && !appendHeader(list, policy.first, policy.second)) return false;
-  }
-  for (const auto& [field, value] : fields) {
-    if (!appendHeader(list, field, value)) return false;
-  }
+  return std::any_of(fields.begin(), fields.end(),
+                     [&](const auto& set) { return equalsIgnoringCase(set.first, field); });
+}
+
+// Whether the method sends the request's body.
+bool sendsBody(const HttpRequest& request) {
+  return request.method() != "GET" && request.method() != "HEAD";
+}
+
+// A field that libcurl would add by itself and leave out: "Field:".
+bool removeHeader(HeaderList& list, const char* line) {
+  curl_slist* grown = curl_slist_append(list.get(), line);
+  if (!grown) return false;
+  (void)list.release();
+  list.reset(grown);
   return true;
 }
 
+// Proxy credentials are for a proxy alone: libcurl would keep them for the server, and for
+// another server after a redirect.
+bool isProxyField(std::string_view field) {
+  return equalsIgnoringCase(field, "Proxy-Authorization");
+}
+
+bool buildProxyHeaderList(const HttpRequest& request, HeaderList& list) {
+  for (const auto& [field, value] : request.headerFields())
+    if (isProxyField(field) && !appendHeader(list, field, value)) return false;
+  return true;
+}
+
+bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
+  for (const auto& policy : cachePolicyFields) {
+    if (!setsField(request, policy.first) && !appendHeader(list, policy.first, policy.second))
+      return false;
+  }
+  for (const auto& [field, value] : request.headerFields()) {
+    if (!isProxyField(field) && !appendHeader(list, field, value)) return false;
+  }
+  if (!sendsBody(request)) return true;
+  // A body goes with the type its sender names, not libcurl's guess of a form, and at once,
+  // without waiting for a "100 Continue" that a server may never send.
+  if (!setsField(request, "Content-Type") && !removeHeader(list, "Content-Type:")) return false;
+  return setsField(request, "Expect") || removeHeader(list, "Expect:");
+}
+
 // Why a transfer was stopped before its end.
-enum class Stop { none, tooLarge, decodesTooLarge, tooLong, brokenFraming };
+enum class Stop { none, idle, tooLarge, decodesTooLarge, tooLong, brokenFraming };
 
 // What one transfer collects, and when data last arrived.
 struct Transfer {
@@ -146,7 +188,11 @@ struct Transfer {
   std::chrono::milliseconds maximumDuration;
   std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDataAt = startedAt;
-  // Of the response being received: each redirect starts another.
+  curl_off_t uploadedBytes = 0;
+  // Of the response being received: each redirect, and each interim response, starts another.
+  int status = 0;
+  std::string reasonPhrase;
+  std::string contentType;
   std::string contentEncoding;
   std::optional<std::string> contentLength;
   std::optional<ContentDecoder> decoder;
@@ -175,8 +221,22 @@ std::optional<std::string> contentLengthValue(std::string_view value) {
 }
 
 // Notes the fields that frame the body; false when they contradict each other.
+// The status and reason phrase of a status line: "HTTP/1.1 404 Not Found".
+void noteStatusLine(Transfer& transfer, std::string_view line) {
+  const size_t space = line.find(' ');
+  const std::string_view rest = space == std::string_view::npos ? "" : line.substr(space + 1);
+  int status = 0;
+  std::from_chars(rest.data(), rest.data() + rest.size(), status);
+  transfer.status = status;
+  const size_t reason = rest.find(' ');
+  transfer.reasonPhrase =
+      reason == std::string_view::npos ? std::string() : std::string(trimmed(rest.substr(reason)));
+}
+
 bool noteHeaderLine(Transfer& transfer, std::string_view line) {
   if (line.starts_with("HTTP/")) {
+    noteStatusLine(transfer, line);
+    transfer.contentType.clear();
     transfer.contentEncoding.clear();
     transfer.contentLength.reset();
     return true;
@@ -185,7 +245,9 @@ bool noteHeaderLine(Transfer& transfer, std::string_view line) {
   if (colon == std::string_view::npos) return true;
   const std::string_view field = line.substr(0, colon);
   const std::string_view value = trimmed(line.substr(colon + 1));
-  if (equalsIgnoringCase(field, "Content-Encoding")) {
+  if (equalsIgnoringCase(field, "Content-Type")) {
+    transfer.contentType = value;
+  } else if (equalsIgnoringCase(field, "Content-Encoding")) {
     if (!transfer.contentEncoding.empty()) transfer.contentEncoding += ", ";
     transfer.contentEncoding += value;
   } else if (equalsIgnoringCase(field, "Content-Length")) {
@@ -229,33 +291,66 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
   return size * count;
 }
 
-// The time-out counts time without data; the whole transfer has a bound of its own.
-int abortWhenIdleOrTooLong(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// The time-out counts time without data, sent or received; the whole transfer has a bound of
+// its own.
+int abortWhenIdleOrTooLong(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(context);
+  if (uploaded != transfer.uploadedBytes) {
+    transfer.uploadedBytes = uploaded;
+    transfer.lastDataAt = std::chrono::steady_clock::now();
+  }
   if (transfer.hasRunTooLong()) {
     transfer.stop = Stop::tooLong;
     return 1;
   }
-  return transfer.hasBeenIdleTooLong() ? 1 : 0;
+  if (!transfer.hasBeenIdleTooLong()) return 0;
+  transfer.stop = Stop::idle;
+  return 1;
 }
 
-// The line that says which bound stopped a transfer, if one did.
-void logBoundHit(const Transfer& transfer) {
+std::string seconds(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", double(duration.count()) / 1000);
+  return text;
+}
+
+// Which bound stopped a transfer, if one did: "the response passed the limit of 10 bytes".
+std::optional<std::string> boundPassed(const Transfer& transfer) {
   const std::string bytes = std::to_string(transfer.maximumSize);
   switch (transfer.stop) {
-    case Stop::tooLarge:
-      systemLog("Request stopped: the response passed the limit of %@ bytes", bytes);
-      break;
+    case Stop::tooLarge: return "the response passed the limit of " + bytes + " bytes";
     case Stop::decodesTooLarge:
-      systemLog("Request stopped: the decoded response passed the limit of %@ bytes", bytes);
-      break;
+      return "the decoded response passed the limit of " + bytes + " bytes";
     case Stop::tooLong:
-      systemLog("Request stopped: the transfer passed the limit of %@ seconds",
-                std::to_string(transfer.maximumDuration.count() / 1000));
-      break;
+      return "the transfer passed the limit of " +
+             std::to_string(transfer.maximumDuration.count() / 1000) + " seconds";
+    case Stop::idle:
     case Stop::none:
     case Stop::brokenFraming: break;
   }
+  return std::nullopt;
+}
+
+// libcurl's text without the time it took ("... port 80 after 3 ms: ..."), which says nothing of
+// why and differs from run to run.
+std::string withoutDuration(std::string text) {
+  const size_t after = text.find(" after ");
+  if (after == std::string::npos) return text;
+  size_t end = after + 7;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end > after + 7 && text.compare(end, 3, " ms") == 0) text.erase(after, end + 3 - after);
+  return text;
+}
+
+// Why a transfer failed, in the words of the one who asked for it.
+std::string failureOf(const Transfer& transfer, CURLcode result, const char* errorText) {
+  if (std::optional<std::string> bound = boundPassed(transfer)) return *bound;
+  if (transfer.stop == Stop::idle)
+    return "no data came within the time limit of " + seconds(transfer.timeout) +
+           (transfer.timeout == std::chrono::seconds(1) ? " second" : " seconds");
+  if (transfer.stop == Stop::brokenFraming || result == CURLE_OK)
+    return "the response was broken (cut short, or its coding or length did not hold)";
+  return withoutDuration(*errorText ? errorText : curl_easy_strerror(result));
 }
 
 // libcurl sends the user-info of a URL as Basic credentials; like those of the command, they go
@@ -276,20 +371,38 @@ std::unique_ptr<CURLU, UrlHandleCleanup> requestedUrl(const Url& url) {
 }  // namespace
 
 std::optional<Url> Url::fromText(std::string_view text) {
-  if (!isWellFormedURIText(text)) return std::nullopt;
+  std::string problem;
+  return fromText(text, problem);
+}
+
+std::optional<Url> Url::fromText(std::string_view text, std::string& problem) {
+  if (std::optional<std::string> found = uriTextProblem(text)) {
+    problem = *found;
+    return std::nullopt;
+  }
   std::unique_ptr<CURLU, UrlHandleCleanup> parsed(curl_url());
   std::string copy(text);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK)
+  const CURLUcode set =
+      parsed ? curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+  if (set != CURLUE_OK) {
+    problem = std::string("not a well-formed URL: ") + curl_url_strerror(set);
     return std::nullopt;
+  }
   const std::optional<std::string> scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
   const std::optional<std::string> host = urlPart(parsed.get(), CURLUPART_HOST);
-  if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty())
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
+    problem = "not an http or https URL: its scheme is " + scheme.value_or("missing");
     return std::nullopt;
+  }
+  if (!host || host->empty()) {
+    problem = "not a well-formed URL: it has no host";
+    return std::nullopt;
+  }
   return Url(std::move(copy));
 }
 
 bool HttpRequest::setValueForHTTPHeaderField(std::string_view value, std::string_view field) {
-  if (!isHeaderToken(field) || !isHeaderValue(value)) return false;
+  if (!isHeaderFieldName(field) || !isHeaderFieldValue(value)) return false;
   auto set = std::find_if(fields_.begin(), fields_.end(), [&](const auto& entry) {
     return equalsIgnoringCase(entry.first, field);
   });
@@ -301,27 +414,60 @@ bool HttpRequest::setValueForHTTPHeaderField(std::string_view value, std::string
   return true;
 }
 
-std::optional<std::string> HttpClient::sendSynchronousRequest(const HttpRequest& request) {
-  if (!curlIsInitialized()) return std::nullopt;
+namespace {
+
+// The options that send the request's method and body. POST is libcurl's own, which goes on as
+// a GET without the body after a 301, 302 or 303 and keeps both after a 307 or 308.
+bool setMethod(CURL* handle, const HttpRequest& request) {
+  const std::string& method = request.method();
+  if (method == "GET") return curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  if (method == "HEAD") return curl_easy_setopt(handle, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  const CURLcode configured[] = {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body().size())),
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body().data()),
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str()),
+  };
+  return std::all_of(std::begin(configured), std::end(configured),
+                     [](CURLcode result) { return result == CURLE_OK; });
+}
+
+// A request that fails before it is sent.
+HttpResponse failedResponse(std::string failure) { return HttpResponse{{}, 0, {}, {}, failure}; }
+
+}  // namespace
+
+HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
+  if (request.body().size() > request.maximumSize()) {
+    const std::string bound =
+        "the body to send passed the limit of " + std::to_string(request.maximumSize()) + " bytes";
+    systemLog("Request stopped: %@", bound);
+    return failedResponse(bound);
+  }
+  if (!curlIsInitialized()) return failedResponse("the transfer library could not start");
   std::unique_ptr<CURL, EasyHandleCleanup> easy(curl_easy_init());
   std::unique_ptr<CURLU, UrlHandleCleanup> url = requestedUrl(request.url());
-  HeaderList headers;
-  if (!easy || !url || !buildHeaderList(request, headers)) return std::nullopt;
+  HeaderList headers, proxyHeaders;
+  if (!easy || !url || !buildHeaderList(request, headers) ||
+      !buildProxyHeaderList(request, proxyHeaders))
+    return failedResponse("the request could not be made (out of memory)");
   CURL* handle = easy.get();
   Transfer transfer(request);
   const long timeoutMilliseconds = long(request.timeout().count());
+  char errorText[CURL_ERROR_SIZE] = "";
 
   const CURLcode configured[] = {
+      curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
       curl_easy_setopt(handle, CURLOPT_CURLU, url.get()),
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L),
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowedProtocols),
       curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols),
       curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
       curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maximumRedirects),
-      // libcurl leaves a set "Authorization" field out once a redirect changes host, port or
-      // scheme, unless this is on.
+      // libcurl leaves the set "Authorization" and "Cookie" fields out once a redirect changes
+      // host, port or scheme, unless this is on.
       curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L),
       curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
+      curl_easy_setopt(handle, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE)),
+      curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxyHeaders.get()),
       curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent),
       // Decoded here, so that the decoded size is bounded and a stream must end whole.
       curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, acceptedEncodings),
@@ -340,15 +486,20 @@ std::optional<std::string> HttpClient::sendSynchronousRequest(const HttpRequest&
       curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer),
       curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
   };
-  if (std::any_of(std::begin(configured), std::end(configured),
+  if (!setMethod(handle, request) ||
+      std::any_of(std::begin(configured), std::end(configured),
                   [](CURLcode result) { return result != CURLE_OK; }))
-    return std::nullopt;
+    return failedResponse("the request could not be made (an option was refused)");
   const CURLcode result = curl_easy_perform(handle);
   if (result == CURLE_FILESIZE_EXCEEDED) transfer.stop = Stop::tooLarge;
-  logBoundHit(transfer);
+  if (std::optional<std::string> bound = boundPassed(transfer))
+    systemLog("Request stopped: %@", *bound);
+  HttpResponse response{{}, transfer.status, transfer.reasonPhrase, transfer.contentType, {}};
   if (result != CURLE_OK || (transfer.decoder && !transfer.decoder->isComplete()))
-    return std::nullopt;
-  return std::move(transfer.body);
+    response.failure = failureOf(transfer, result, errorText);
+  else
+    response.body = std::move(transfer.body);
+  return response;
 }
 
 }  // namespace tarn

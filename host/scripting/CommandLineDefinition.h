@@ -25,6 +25,7 @@ namespace tarn {
 enum class ParameterForm {
   sourceSyntax,  // any value, written in AppleScript source syntax
   text,          // a text, taken as it stands
+  fields,        // an option given again for each "Name: value" field of one record
 };
 
 struct CommandLineParameter {
@@ -34,9 +35,14 @@ struct CommandLineParameter {
   bool required;  // when not, a missing one reads standard input, as "-" does
 };
 
+// Takes an option's text in the form its command wants, rewritten if need be ("1M" as
+// "1048576"); why the text is refused, as "expected ..., found ...", or empty when it is taken.
+using CommandLineOptionCheck = std::string (*)(std::string& text);
+
 // A named argument as an option: a text (from the option, from the file that the file option
-// names, or else from the environment), or, when it has no type name, a flag whose presence
-// passes the argument as true.
+// names, or else from the environment), a value in source syntax, or a record of "Name: value"
+// fields; or, when it has no type name, a flag whose presence passes the argument as true. The
+// suite's check of the argument, if it has one, refuses a value as a usage error.
 struct CommandLineArgument {
   std::string_view key;  // the scripting definition's key
   std::string_view option;
@@ -46,6 +52,8 @@ struct CommandLineArgument {
   std::string_view fileOption = {};
   std::string_view fileDescription = {};
   std::string_view environmentVariable = {};
+  ParameterForm form = ParameterForm::text;
+  CommandLineOptionCheck check = nullptr;  // a refused text is a usage error naming the option
 };
 
 struct CommandLineCommand {
@@ -55,6 +63,31 @@ struct CommandLineCommand {
   std::string_view footer;
   CommandLineParameter parameter;
   std::span<const CommandLineArgument> arguments = {};
+};
+
+// A way of serving the commands other than the command line's own, such as a service on a bus:
+// a subcommand of its own whose options are numbers, run by the application.
+//
+//   constexpr CommandLineServiceOption busOptions[] = {
+//       {"--quiet-period", "SECONDS", "Leave after this long without a call", 300, 0, 86400}};
+//   constexpr CommandLineService bus = {"bus", "Serve the commands on the bus", footer,
+//                                       busOptions, runBus};   // runBus({300})
+struct CommandLineServiceOption {
+  std::string_view option;
+  std::string_view typeName;
+  std::string_view description;
+  double defaultValue;
+  double minimum;
+  double maximum;
+};
+
+struct CommandLineService {
+  std::string_view name;
+  std::string_view summary;
+  std::string_view footer;
+  std::span<const CommandLineServiceOption> options;
+  // Serves with the options' values, in their order; gives the exit status.
+  int (*run)(std::span<const double> values);
 };
 
 // How a command line ended, for the application to hint at a likely slip.
@@ -80,6 +113,7 @@ struct CommandLineDefinition {
   const SuiteDefinition& suite;
   std::span<const CommandLineCommand> commands;
   CommandLineHint hint = nullptr;
+  const CommandLineService* service = nullptr;
 };
 
 }  // namespace tarn

@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "host/scripting/HelpFormatter.h"
@@ -17,14 +19,51 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
     subcommand.add_flag(option, values.flags[named.key], description);
     return;
   }
+  if (named.form == ParameterForm::fields) {
+    subcommand.add_option(option, values.fields[named.key], description)
+        ->allow_extra_args(false)
+        ->type_name(std::string(named.typeName));
+    return;
+  }
   CLI::Option* text = subcommand.add_option(option, values.texts[named.key], description)
                           ->type_name(std::string(named.typeName));
+  if (named.check) text->transform(CLI::Validator(named.check, ""));
   if (named.fileOption.empty()) return;
   CLI::Option* file = subcommand
                           .add_option(std::string(named.fileOption), values.files[named.key],
                                       std::string(named.fileDescription))
                           ->type_name("FILE");
   text->excludes(file);
+}
+
+// "0 is not a number from 1 to 256": the option's value checked before it is converted.
+CLI::Validator numberFrom(double minimum, double maximum) {
+  return CLI::Validator(
+      [minimum, maximum](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0' && value >= minimum && value <= maximum) return {};
+        char range[64];
+        std::snprintf(range, sizeof range, " is not a number from %g to %g", minimum, maximum);
+        return text + range;
+      },
+      "");
+}
+
+void describeService(CLI::App& app, const CommandLineService& service, CommandLine& line) {
+  CLI::App* subcommand =
+      app.add_subcommand(std::string(service.name), std::string(service.summary));
+  subcommand->footer(std::string(service.footer));
+  line.serviceValues.resize(service.options.size());
+  for (size_t i = 0; i < service.options.size(); ++i) {
+    const CommandLineServiceOption& option = service.options[i];
+    line.serviceValues[i] = option.defaultValue;
+    subcommand
+        ->add_option(std::string(option.option), line.serviceValues[i],
+                     std::string(option.description))
+        ->type_name(std::string(option.typeName))
+        ->check(numberFrom(option.minimum, option.maximum));
+  }
 }
 
 }  // namespace
@@ -36,6 +75,8 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
   app.set_version_flag("--version", std::string(definition.version));
   app.add_flag("-q,--quiet", line.quiet,
                "Keep log lines off standard error (they still reach the system log)");
+  app.add_flag("-f,--fail", line.fail,
+               "Exit with a failed command's own status; a script stops at it");
   app.add_flag("--source", line.sourceForm,
                "Print a text reply in source form too, quoted and escaped");
   app.add_option("-e", line.statements, "One line of a script; repeat it for more lines")
@@ -62,6 +103,7 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
 
   CLI::App* serve = app.add_subcommand("serve", std::string(definition.serveSummary));
   serve->footer(std::string(definition.serveFooter));
+  if (definition.service) describeService(app, *definition.service, line);
 }
 
 std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv) {
@@ -81,8 +123,11 @@ std::string commandNames(const CommandLineDefinition& definition) {
   std::string names;
   for (const CommandLineCommand& command : definition.commands)
     names += std::string(command.name) + ", ";
-  if (!names.empty()) names.replace(names.size() - 2, 2, " and ");
-  return names + "serve";
+  names += "serve";
+  if (definition.service) names += ", " + std::string(definition.service->name);
+  const size_t last = names.rfind(", ");
+  if (last != std::string::npos) names.replace(last, 2, " and ");
+  return names;
 }
 
 std::string helpCommand(const CLI::App& app, std::string_view program) {

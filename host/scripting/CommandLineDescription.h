@@ -1,7 +1,8 @@
 #pragma once
 // The application's commands described to CLI11: a subcommand for each command of its command
 // line definition, with its positional parameter, its options and its help texts, beside the
-// host's own options (-q, --source, -e, FILE) and serve; and what a parse of it gave.
+// host's own options (-q, --source, -e, FILE), serve and the application's service; and what a
+// parse of it gave.
 //
 //   CommandLine line;
 //   CLI::App app("", "mailer");
@@ -28,15 +29,18 @@ struct CommandValues {
   std::map<std::string_view, std::string> texts;  // by argument key
   std::map<std::string_view, std::string> files;
   std::map<std::string_view, bool> flags;
+  std::map<std::string_view, std::vector<std::string>> fields;  // each "Name: value" given
 };
 
 // What the command line asked for.
 struct CommandLine {
   bool quiet = false;
+  bool fail = false;
   bool sourceForm = false;
   std::vector<std::string> statements;  // the -e lines
   std::string scriptFile;
   std::deque<CommandValues> commands;  // one for each command; a deque keeps their addresses
+  std::vector<double> serviceValues;   // the service's options, in their order
 };
 
 // Every option and subcommand of the application, parsed into `line`.
@@ -46,7 +50,7 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
 // first; a script file of either name runs as ./help or ./version.
 std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv);
 
-// "make, read, fetch and serve"
+// "make, read, fetch, serve and bus"
 std::string commandNames(const CommandLineDefinition& definition);
 
 // "tarn read --help" for a slip among a subcommand's options, "tarn --help" for any other.

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptingHost.h"
 #include "host/scripting/WholeInput.h"
@@ -55,14 +56,14 @@ std::variant<ScriptStatement, Refusal> CommandLineStatements::buildStatement(
   std::optional<Refusal> refusal = parameter.form == ParameterForm::sourceSyntax
                                        ? sourceParameter(argument, parameter, directParameter)
                                        : textParameter(argument, parameter, directParameter);
+  const CommandDefinition* suiteCommand = definition_.suite.findCommand(command.className);
   for (const CommandLineArgument& named : command.arguments) {
     if (refusal) break;
-    refusal = namedArgument(subcommand, named, values, arguments);
+    refusal = namedArgument(subcommand, *suiteCommand, named, values, arguments);
   }
   if (refusal) return *refusal;
 
-  return ScriptStatement{definition_.suite.findCommand(command.className),
-                         std::move(directParameter), std::move(arguments)};
+  return ScriptStatement{suiteCommand, std::move(directParameter), std::move(arguments)};
 }
 
 std::variant<std::string, Refusal> CommandLineStatements::scriptText(const CommandLine& line) {
@@ -132,12 +133,17 @@ std::optional<Refusal> CommandLineStatements::textParameter(const std::string& a
 }
 
 std::optional<Refusal> CommandLineStatements::namedArgument(
-    const CLI::App& subcommand, const CommandLineArgument& named, const CommandValues& values,
-    std::map<std::string, Value>& arguments) {
+    const CLI::App& subcommand, const CommandDefinition& command, const CommandLineArgument& named,
+    const CommandValues& values, std::map<std::string, Value>& arguments) {
   if (named.typeName.empty()) {
     if (values.flags.at(named.key))
       arguments.insert_or_assign(std::string(named.key), Value::sharedTrue());
     return std::nullopt;
+  }
+  if (named.form == ParameterForm::fields) {
+    if (!subcommand.count(std::string(named.option))) return std::nullopt;
+    return checkedArgument(command, named, fieldsRecord(named, values.fields.at(named.key)),
+                           arguments);
   }
   std::optional<std::string> text;
   if (subcommand.count(std::string(named.option))) {
@@ -155,7 +161,53 @@ std::optional<Refusal> CommandLineStatements::namedArgument(
   }
   if (!text) return std::nullopt;
   if (std::optional<Refusal> refusal = checkUtf8(*text, named.what)) return refusal;
-  arguments.insert_or_assign(std::string(named.key), Value::string(*text));
+  if (named.form == ParameterForm::sourceSyntax)
+    return checkedArgument(command, named, sourceValue(named, *text), arguments);
+  return checkedArgument(command, named, Value::string(*text), arguments);
+}
+
+std::variant<Value, Refusal> CommandLineStatements::sourceValue(const CommandLineArgument& named,
+                                                                const std::string& text) const {
+  std::string error;
+  std::optional<Descriptor> descriptor = parseDescriptorText(text, error);
+  if (!descriptor)
+    return refuse(exitUsage, std::string(named.option) + " is not valid source syntax: " + error);
+  std::optional<Value> value = ValueCodec().unpack(*descriptor);
+  if (!value) return refuse(exitUsage, std::string(named.option) + " holds a lone surrogate");
+  return std::move(*value);
+}
+
+// "Name: value" texts as one record, in their order; a later field of the same name replaces
+// an earlier one. The value goes without the blanks around it.
+std::variant<Value, Refusal> CommandLineStatements::fieldsRecord(
+    const CommandLineArgument& named, const std::vector<std::string>& texts) const {
+  std::vector<Member> members;
+  for (const std::string& text : texts) {
+    if (std::optional<Refusal> refusal = checkUtf8(text, named.what)) return *refusal;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos)
+      return refuse(exitUsage, std::string(named.option) + " expects Name: value, not " + text);
+    const std::string_view value = std::string_view(text).substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    const std::string_view trimmed =
+        first == std::string_view::npos
+            ? std::string_view()
+            : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    members.push_back({Value::string(text.substr(0, colon)), Value::string(trimmed)});
+  }
+  return Value::dictionary(members);
+}
+
+// The argument under its key once the suite's check takes it; a usage error otherwise.
+std::optional<Refusal> CommandLineStatements::checkedArgument(
+    const CommandDefinition& command, const CommandLineArgument& named,
+    std::variant<Value, Refusal> value, std::map<std::string, Value>& arguments) const {
+  if (Refusal* refusal = std::get_if<Refusal>(&value)) return std::move(*refusal);
+  for (const ArgumentDefinition& argument : command.arguments)
+    if (argument.key == named.key)
+      if (std::optional<std::string> problem = argument.problemWith(std::get<Value>(value)))
+        return refuse(exitUsage, std::string(named.option) + ": " + *problem);
+  arguments.insert_or_assign(std::string(named.key), std::move(std::get<Value>(value)));
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "host/scripting/CommandLineDescription.h"
 #include "host/scripting/CommandRegistry.h"
@@ -51,9 +52,19 @@ class CommandLineStatements {
   std::optional<Refusal> textParameter(const std::string& argument,
                                        const CommandLineParameter& definition,
                                        std::optional<Descriptor>& parameter);
-  std::optional<Refusal> namedArgument(const CLI::App& subcommand, const CommandLineArgument& named,
+  std::optional<Refusal> namedArgument(const CLI::App& subcommand, const CommandDefinition& command,
+                                       const CommandLineArgument& named,
                                        const CommandValues& values,
                                        std::map<std::string, Value>& arguments);
+  // The value of an option in source syntax, or of "Name: value" options, or why there is none.
+  std::variant<Value, Refusal> sourceValue(const CommandLineArgument& named,
+                                           const std::string& text) const;
+  std::variant<Value, Refusal> fieldsRecord(const CommandLineArgument& named,
+                                            const std::vector<std::string>& texts) const;
+  std::optional<Refusal> checkedArgument(const CommandDefinition& command,
+                                         const CommandLineArgument& named,
+                                         std::variant<Value, Refusal> value,
+                                         std::map<std::string, Value>& arguments) const;
 
   const CommandLineDefinition& definition_;
   const CommandRegistry& registry_;

@@ -64,7 +64,10 @@ std::variant<RunMode, std::string> chooseRunMode(const CLI::App& app,
     return "a command, -e STATEMENT or a script FILE is required; the commands are " +
            commandNames(definition);
   if (!command) return RunMode::script;
-  return app.get_subcommands().front()->get_name() == "serve" ? RunMode::serve : RunMode::command;
+  const std::string& name = app.get_subcommands().front()->get_name();
+  if (name == "serve") return RunMode::serve;
+  if (definition.service && name == definition.service->name) return RunMode::service;
+  return RunMode::command;
 }
 
 }  // namespace tarn

@@ -1,6 +1,7 @@
 #pragma once
 // How one run of the host goes, chosen from its parsed command line: one command, the
-// statements of -e lines or a script file, or serving the statements of standard input.
+// statements of -e lines or a script file, serving the statements of standard input, or the
+// application's own service.
 //
 //   std::variant<RunMode, std::string> mode = chooseRunMode(app, definition, line);
 //   if (auto* problem = std::get_if<std::string>(&mode)) usage(*problem);
@@ -18,6 +19,7 @@ enum class RunMode {
   command,  // the one subcommand of an application's command
   script,   // the -e lines, or the script FILE
   serve,    // the statements of standard input, as they arrive
+  service,  // the application's service, such as one on a bus
 };
 
 // A script FILE that is a bare word naming no file, such as "raed": most likely a command

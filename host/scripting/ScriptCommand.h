@@ -57,6 +57,12 @@ class ScriptCommand {
   void addDiagnostic(std::string line) { diagnostics_.push_back(std::move(line)); }
   const std::vector<std::string>& diagnostics() const { return diagnostics_; }
 
+  // Set by a command that ended in its failure: the exit status that tells a caller who asked
+  // for one (--fail) what failed, such as 65 (EX_DATAERR) for data that could not be read. The
+  // reply is then the empty reply, whatever the command returned.
+  void setFailureStatus(int status) { failureStatus_ = status; }
+  std::optional<int> failureStatus() const { return failureStatus_; }
+
   // Set by the host before it performs the command.
   void setDirectParameter(std::optional<Descriptor> parameter) {
     directParameter_ = std::move(parameter);
@@ -74,6 +80,7 @@ class ScriptCommand {
   std::optional<Descriptor> directParameter_;
   std::map<std::string, Value> evaluatedArguments_;
   std::vector<std::string> diagnostics_;
+  std::optional<int> failureStatus_;
 };
 
 }  // namespace tarn

@@ -96,28 +96,38 @@ void logException(std::string_view subject, std::string_view detail, const char*
 
 }  // namespace
 
-bool ScriptRunner::perform(ScriptStatement statement) {
+std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
+                                               ScriptStatement statement) {
   const std::string_view className = statement.command->className;
-  if (!registry_.hasClass(className)) return false;
-  std::optional<ScriptResult> result;
+  if (!registry.hasClass(className)) return std::nullopt;
   try {
-    std::unique_ptr<ScriptCommand> command = registry_.makeCommand(className);
+    std::unique_ptr<ScriptCommand> command = registry.makeCommand(className);
     command->setDirectParameter(std::move(statement.directParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
-    result = command->performDefaultImplementation();
-    for (const std::string& diagnostic : command->diagnostics()) err_ << diagnostic << '\n';
-    err_.flush();
+    ScriptResult reply = command->performDefaultImplementation();
+    return PerformedCommand{std::move(reply), command->diagnostics(), command->failureStatus()};
   } catch (const std::exception& exception) {
-    replyToException(className, exception.what());
-    return true;
+    logException(className, "", exception.what());
   } catch (...) {
-    replyToException(className, "not a std::exception");
-    return true;
+    logException(className, "", "not a std::exception");
+  }
+  return PerformedCommand{std::string(), {}, std::nullopt};
+}
+
+bool ScriptRunner::perform(ScriptStatement statement) {
+  const std::string_view className = statement.command->className;
+  std::optional<PerformedCommand> performed = performCommand(registry_, std::move(statement));
+  if (!performed) return false;
+  for (const std::string& diagnostic : performed->diagnostics) err_ << diagnostic << '\n';
+  err_.flush();
+  if (stopsAtFailure_ && performed->failureStatus) {
+    failureStatus_ = performed->failureStatus;
+    performed->reply = std::string();
   }
   if (writeFailed()) return true;
   errno = 0;  // so that a failure's cause is the write's own
   try {
-    writeReply(out_, *result, form_ != ReplyForm::plain);
+    writeReply(out_, performed->reply, form_ != ReplyForm::plain);
   } catch (const std::exception& exception) {  // the reply's text form could not be made
     replyToException(className, exception.what());
     return true;
@@ -161,7 +171,7 @@ void ScriptRunner::performStatement(ScriptStatement statement) {
 }
 
 void ScriptRunner::runScript(std::string_view script) {
-  while (!script.empty() && !writeFailed()) {
+  while (!script.empty() && !writeFailed() && !failureStatus_) {
     size_t end = script.find('\n');
     runLine(script.substr(0, end));
     script = end == std::string_view::npos ? std::string_view() : script.substr(end + 1);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/scripting/CommandRegistry.h"
 #include "host/scripting/ScriptStatement.h"
@@ -38,6 +39,20 @@ enum class ReplyForm {
   serving,  // source form, and a refused statement replies with an error line too
 };
 
+// What performing one command gave: its reply and its lines for the person who gave it.
+struct PerformedCommand {
+  ScriptResult reply;
+  std::vector<std::string> diagnostics;
+  std::optional<int> failureStatus;  // the command's, when it ended in its failure
+};
+
+// Makes an object of the statement's command class, hands it the parameters, performs it once
+// and drops it; nothing when the class is not registered. An exception anywhere in the command,
+// memory exhausted included, ends it with the empty reply and a log line, never the process.
+// Safe to call from several threads at once.
+std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
+                                               ScriptStatement statement);
+
 class ScriptRunner {
  public:
   // Statements name the suite's commands, performed by objects of the registry's classes.
@@ -53,10 +68,12 @@ class ScriptRunner {
         form_(form),
         scriptName_(std::move(scriptName)) {}
 
-  // Makes an object of the statement's command class, hands it the parameters, performs it
-  // once, writes its diagnostics on `err`, drops it and prints the reply. False, and nothing printed, when the class is not
-  // registered. An exception anywhere in the command, memory exhausted included, ends it with
-  // the empty reply and a log line, never the process.
+  // From now on a command that ends in its failure replies with the empty reply, and nothing
+  // more runs after it (--fail); failureStatus() then gives the status it set.
+  void stopAtFailure() { stopsAtFailure_ = true; }
+
+  // Performs the statement's command (performCommand), writes its diagnostics on `err` and
+  // prints the reply. False, and nothing printed, when the class is not registered.
   bool perform(ScriptStatement statement);
 
   // Ends a command that threw before it could be performed (while its parameters were read)
@@ -78,6 +95,8 @@ class ScriptRunner {
   // from then on nothing more runs, and writeError() says why.
   bool writeFailed() const { return !writeError_.empty(); }
   const std::string& writeError() const { return writeError_; }
+  // The status of the command that failed, once stopAtFailure() has made one stop the run.
+  std::optional<int> failureStatus() const { return failureStatus_; }
   // Whether reading the stream of lines failed other than at its end; readError() says why.
   bool readFailed() const { return !readError_.empty(); }
   const std::string& readError() const { return readError_; }
@@ -106,6 +125,8 @@ class ScriptRunner {
   size_t refused_ = 0;
   size_t maximumLineBytes_ = maximumStatementLineBytes;
   std::string writeError_;
+  bool stopsAtFailure_ = false;
+  std::optional<int> failureStatus_;
   std::string readError_;
 };
 

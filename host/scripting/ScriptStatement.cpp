@@ -89,21 +89,6 @@ std::string kindOf(const Descriptor& descriptor) {
   return "a value";
 }
 
-// The sdef types of the definition: "text", "boolean", "any".
-std::string expectedKind(std::string_view type) {
-  if (type == "text") return "text";
-  if (type == "boolean") return "a boolean";
-  return "a value";
-}
-
-bool hasType(const Descriptor& descriptor, std::string_view type) {
-  if (type == "text") return descriptor.typeCode() == descriptorType::text;
-  if (type == "boolean")
-    return descriptor.typeCode() == descriptorType::trueValue ||
-           descriptor.typeCode() == descriptorType::falseValue;
-  return true;
-}
-
 class StatementParser {
  public:
   StatementParser(const SuiteDefinition& suite, std::string_view line, StatementError& error)
@@ -173,12 +158,12 @@ class StatementParser {
   std::optional<Descriptor> parseValue(std::string_view type, std::string_view what) {
     at_ = skipBlanks(line_, at_);
     size_t start = at_;
-    std::string expected = "expected " + expectedKind(type) + " for " + std::string(what);
+    std::string expected = "expected " + argumentTypeName(type) + " for " + std::string(what);
     if (endsStatement(line_, at_)) return fail(at_, expected + ", found " + found(at_));
     std::string problem;
     std::optional<Descriptor> value = parseDescriptorValue(line_, at_, problem);
     if (!value) return fail(at_, problem);
-    if (!hasType(*value, type)) return fail(start, expected + ", found " + kindOf(*value));
+    if (!hasArgumentType(*value, type)) return fail(start, expected + ", found " + kindOf(*value));
     return value;
   }
 
@@ -278,8 +263,11 @@ class StatementParser {
     if (!descriptor) return std::nullopt;
     std::optional<Value> value = ValueCodec().unpack(*descriptor);
     if (!value)
-      fail(valueAt, "expected " + expectedKind(argument.type) + " for " +
-                        std::string(argument.term) + ", found text that holds a lone surrogate");
+      return fail(valueAt, "expected " + argumentTypeName(argument.type) + " for " +
+                               std::string(argument.term) +
+                               ", found text that holds a lone surrogate");
+    if (std::optional<std::string> problem = argument.problemWith(*value))
+      return fail(valueAt, *problem);
     return value;
   }
 
@@ -290,6 +278,29 @@ class StatementParser {
 };
 
 }  // namespace
+
+std::string argumentTypeName(std::string_view type) {
+  if (type == "text") return "text";
+  if (type == "boolean") return "a boolean";
+  if (type == "number") return "a number";
+  if (type == "record") return "a record";
+  return "a value";
+}
+
+bool hasArgumentType(const Descriptor& descriptor, std::string_view type) {
+  const FourCharCode code = descriptor.typeCode();
+  if (type == "text") return code == descriptorType::text;
+  if (type == "boolean")
+    return code == descriptorType::trueValue || code == descriptorType::falseValue;
+  if (type == "number")
+    return code == descriptorType::integer32 || code == descriptorType::integer64 ||
+           code == descriptorType::real;
+  // {} is how AppleScript writes the empty record too.
+  if (type == "record")
+    return code == descriptorType::record ||
+           (code == descriptorType::list && descriptor.items().empty());
+  return true;
+}
 
 bool isBlankScriptLine(std::string_view line) { return endsStatement(line, skipBlanks(line, 0)); }
 

@@ -35,6 +35,7 @@ int ScriptingHost::statusOf(const ScriptRunner& runner) {
          << '\n';
     return exitIOError;
   }
+  if (runner.failureStatus()) return *runner.failureStatus();
   return runner.refusedCount() ? exitDataError : exitSuccess;
 }
 
@@ -68,6 +69,7 @@ int ScriptingHost::run(int argc, const char* const* argv) {
   switch (std::get<RunMode>(mode)) {
     case RunMode::serve: return serve();
     case RunMode::script: return runScript(line);
+    case RunMode::service: return definition_.service->run(line.serviceValues);
     case RunMode::command: break;
   }
   return runCommand(*app.get_subcommands().front(), line);
@@ -88,6 +90,7 @@ int ScriptingHost::runScript(const CommandLine& line) {
   }
   ScriptRunner runner(definition_.program, definition_.suite, registry_, out_, err_,
                       replyForm(line), line.scriptFile);
+  if (line.fail) runner.stopAtFailure();
   runner.runScript(std::get<std::string>(script));
   if (!line.scriptFile.empty())
     return hinted({"", line.scriptFile, std::get<std::string>(script), statusOf(runner)});
@@ -101,6 +104,7 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
   const CommandValues& values = line.commands[chosen];
   ScriptRunner runner(definition_.program, definition_.suite, registry_, out_, err_,
                       replyForm(line));
+  if (line.fail) runner.stopAtFailure();
   std::variant<ScriptStatement, Refusal> built = Refusal{};
   try {
     built = CommandLineStatements(definition_, registry_, in_)

@@ -20,6 +20,8 @@
 // syntax parameter that is not valid, a text argument or script that is not valid UTF-8, and a
 // script or serve in which a statement was refused (the others still run); 74 when a reply could
 // not be written whole (standard output full, closed, a broken pipe: nothing more runs then).
+// With --fail (-f), a command that ends in its failure replies with the empty reply and ends the
+// run with the status it set (ScriptCommand::setFailureStatus); serve is not stopped so.
 // Each refusal and a failed write write one line on standard error.
 // "help [COMMAND]" and "version" are taken for --help and --version. After a command or a script
 // file, the application's hint may add one line on standard error.

@@ -8,19 +8,31 @@
 //   constexpr SuiteDefinition suite = {"Mail Suite", suiteCode, "...", commands};
 //   suite.findCommand("sendMail")->term;   // "send mail to"
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "values/Value.h"
 
 namespace tarn {
 
+// Why an argument's value is refused before its command runs, as "expected ..., found ...";
+// nothing when it is taken.
+using ArgumentCheck = std::optional<std::string> (*)(const Value& value);
+
 struct ArgumentDefinition {
   std::string_view term;
   FourCharCode code;
   std::string_view key;   // where the host puts the argument in evaluatedArguments
-  std::string_view type;  // an sdef type: "text", "boolean", "any"
+  std::string_view type;  // an sdef type: "text", "boolean", "number", "record", "any"
   std::string_view description;
+  ArgumentCheck check = nullptr;  // the statement or command line is refused when it says why
+
+  // Why the value is refused, or nothing.
+  std::optional<std::string> problemWith(const Value& value) const {
+    return check ? check(value) : std::nullopt;
+  }
 };
 
 struct CommandDefinition {

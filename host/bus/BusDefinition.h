@@ -1,0 +1,47 @@
+#pragma once
+// How an application's commands appear on the session bus: its well-known name, its object and
+// interface, and for each command of its scripting definition the method that performs it and
+// the names of the method's arguments. The application describes itself; the service
+// (BusService.h) serves whatever it is given.
+//
+//   constexpr BusMethodDefinition methods[] = {{"SendMail", "sendMail", "address", "receipt"}};
+//   constexpr BusDefinition definition = {"org.example.Mailer1", "/org/example/Mailer1",
+//                                         "org.example.Mailer1", suite, methods};
+//   // SendMail(s address, a{sv} options) -> (v receipt), when sendMail takes "text" and has
+//   // named arguments; the options are those arguments under their keys.
+//
+// A method's signature follows the command's definition: the direct parameter is "s" for
+// "text" and "v" for any other type, then "a{sv}" for the named arguments when the command has
+// some; the result is "s" for "text", else "v".
+
+#include <span>
+#include <string_view>
+
+#include "host/scripting/SuiteDefinition.h"
+
+namespace tarn {
+
+struct BusMethodDefinition {
+  std::string_view name;       // "MakeJSONFromRecord"
+  std::string_view className;  // the command class that the scripting definition binds it to
+  std::string_view parameterName;
+  std::string_view resultName;
+  std::string_view optionsName = "options";
+};
+
+struct BusDefinition {
+  std::string_view busName;
+  std::string_view objectPath;
+  std::string_view interfaceName;
+  const SuiteDefinition& suite;
+  std::span<const BusMethodDefinition> methods;
+
+  // The method of that name, or nothing.
+  constexpr const BusMethodDefinition* findMethod(std::string_view name) const {
+    for (const BusMethodDefinition& method : methods)
+      if (method.name == name) return &method;
+    return nullptr;
+  }
+};
+
+}  // namespace tarn

@@ -1,0 +1,31 @@
+#pragma once
+// The interface of a bus definition as D-Bus introspection XML, made from the scripting
+// definition it names: each method with the command's description, each argument with its
+// own, as org.gtk.GDBus.DocString annotations (what gdbus-codegen and the doc tools read), and
+// the options argument listing the named arguments it takes.
+//
+//   busInterfaceFile(definition);    // the file installed as share/dbus-1/interfaces/NAME.xml
+//   busIntrospection(definition);    // what Introspect of the object replies: the interface
+//                                    // and the standard ones the object answers
+//   busCallSignature(*suite.findCommand("fetchJSONFromURL"));   // "sa{sv}"
+
+#include <string>
+
+#include "host/bus/BusDefinition.h"
+
+namespace tarn {
+
+// "s" for a "text" parameter or result, "v" for any other.
+std::string_view busTypeOf(std::string_view sdefType);
+// The signature a call of the command's method has: the direct parameter, then a{sv} when the
+// command has named arguments. A call may leave the options out.
+std::string busCallSignature(const CommandDefinition& command);
+// How a named argument is given among the options: "s" for text, "b" for a boolean, "v" (any
+// value) otherwise. Only text is held to its type; a value of another type reaches the command
+// as the statement's would (a flag whose presence counts takes any).
+std::string_view busOptionType(const ArgumentDefinition& argument);
+
+std::string busInterfaceFile(const BusDefinition& definition);
+std::string busIntrospection(const BusDefinition& definition);
+
+}  // namespace tarn

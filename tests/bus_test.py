@@ -1,0 +1,569 @@
+#!/usr/bin/python3
+"""tarn bus on a bus of its own, called by clients that are not ours (Python's dbus, gdbus,
+busctl), each reply checked against what the command line gives for the same input.
+
+    dbus-run-session -- bus_test.py TARN_BINARY SOURCE_DIR [TestCase ...]
+
+Calls: XDG_DATA_DIRS names the build folder's share/, so that the first call starts tarn by
+activation, as an install's does. Lifecycle: no activation file; the tests start tarn bus by
+hand. Runs on Debian's python3, which python3-dbus is for.
+"""
+
+import http.server
+import json
+import multiprocessing
+import os
+import re
+import signal
+import socketserver
+import subprocess
+import sys
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import dbus
+
+TARN, SOURCE = sys.argv[1], sys.argv[2]
+NAME, PATH, INTERFACE = "org.tarn.Tarn1", "/org/tarn/Tarn1", "org.tarn.Tarn1"
+NULL = dbus.ObjectPath("/")
+
+
+def tarn(*arguments, text=None):
+    """What tarn's command line prints for the arguments."""
+    return subprocess.run([TARN, "-q", *arguments], input=text, capture_output=True, text=True,
+                          check=True).stdout
+
+
+def cli_json(json_text):
+    """tarn read | tarn make: the command line's JSON for the JSON text."""
+    return tarn("make", "-", text=tarn("read", "-", text=json_text))
+
+
+def proxy():
+    return dbus.Interface(dbus.SessionBus().get_object(NAME, PATH), INTERFACE)
+
+
+def service_pid():
+    bus = dbus.SessionBus()
+    daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                            "org.freedesktop.DBus")
+    return int(daemon.GetConnectionUnixProcessID(NAME))
+
+
+def name_has_owner():
+    bus = dbus.SessionBus()
+    daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"),
+                            "org.freedesktop.DBus")
+    return bool(daemon.NameHasOwner(NAME))
+
+
+def wait_until(condition, what, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("waited in vain for " + what)
+        time.sleep(0.02)
+
+
+def typed(value):
+    """A reply with its D-Bus types spelled out, so that Int32(1) and Int64(1) differ."""
+    if isinstance(value, dbus.Dictionary):
+        return ("a{sv}", [(str(k), typed(v)) for k, v in value.items()])
+    if isinstance(value, dbus.Array):
+        return ("a" + (value.signature or "v"), [typed(v) for v in value])
+    return (type(value).__name__, value)
+
+
+def busctl(*arguments):
+    return subprocess.run(["busctl", "--user", "call", "--", NAME, PATH, INTERFACE, *arguments],
+                          capture_output=True, text=True)
+
+
+def busctl_text(text):
+    """How busctl prints a string reply: s "..." with C's escapes, octal beyond ASCII."""
+    escaped = "".join(chr(b) if 0x20 <= b < 0x7F and b not in b'"\\' else
+                      {ord('"'): '\\"', ord("\\"): "\\\\", 10: "\\n"}.get(b, "\\%03o" % b)
+                      for b in text.encode())
+    return 's "' + escaped + '"\n'
+
+
+def gdbus(method, *arguments):
+    return subprocess.run(["gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH,
+                           "--method", INTERFACE + "." + method, *arguments],
+                          capture_output=True, text=True)
+
+
+def gdbus_text(text):
+    """How gdbus prints a string reply: ('...',) with \\n escaped."""
+    return "('" + text.replace("\\", "\\\\").replace("\n", "\\n").replace("'", "\\'") + "',)\n"
+
+
+class Feeds(http.server.BaseHTTPRequestHandler):
+    """The loopback server of the fetch tests; /slow answers after three seconds."""
+    started = threading.Event()
+    bodies = {
+        "/items.json": '{"name":"Ann","tags":["x","y"],"manager":null}',
+        "/feed.js": 'handleFeed({"title":"it\\\'s here","items":[1,2]})',
+        "/slow": "[1,2,3]",
+    }
+
+    def do_GET(self):
+        if self.path == "/auth":
+            body = json.dumps({"authorization": self.headers.get("Authorization")})
+        elif self.path == "/echo":
+            length = int(self.headers.get("Content-Length") or 0)
+            body = json.dumps({"method": self.command, "x-tarn": self.headers.get("X-Tarn"),
+                               "type": self.headers.get("Content-Type"),
+                               "body": self.rfile.read(length).decode()})
+        else:
+            body = self.bodies.get(self.path, "")
+        if self.path == "/slow":
+            Feeds.started.set()
+            time.sleep(3)
+        data = body.encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_POST = do_PUT = do_GET
+
+    def log_message(self, *arguments):
+        pass
+
+
+def start_server():
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Feeds)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d" % server.server_address[1]
+
+
+def client_calls(client, calls, replies):
+    """One of many clients at once, on a connection of its own: each call's reply must be its
+    own."""
+    connection = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    tarn_bus = dbus.Interface(connection.get_object(NAME, PATH), INTERFACE)
+    wrong = 0
+    for call in range(calls):
+        if call % 2:
+            reply = tarn_bus.MakeJSONFromRecord(dbus.Array([call, "c%d" % client], signature="v"),
+                                                {})
+            wrong += reply != '[\n  %d,\n  "c%d"\n]' % (call, client)
+        else:
+            reply = tarn_bus.ReadJSONToRecord('[%d,"c%d"]' % (call, client))
+            wrong += list(reply) != [call, "c%d" % client]
+    replies.put(wrong)
+
+
+def first_calls(url, replies):
+    """One of many clients whose calls are a fresh service's first: a fetch (the fetch module
+    loads) and a make (the writer starts)."""
+    connection = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    tarn_bus = dbus.Interface(connection.get_object(NAME, PATH), INTERFACE)
+    fetched = tarn_bus.FetchJSONFromURL(url, dbus.Dictionary({}, signature="sv"))
+    made = tarn_bus.MakeJSONFromRecord(dbus.Array([NULL], signature="v"), {})
+    replies.put((str(fetched.get("name")), str(made)))
+
+
+class Calls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server, cls.base = start_server()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.shutdown()
+        cls.server.server_close()
+
+    def test_typed_replies(self):
+        reply = proxy().ReadJSONToRecord('{"b":[1,2.5,true,"x",4294967296],"a":{"c":"d"}}')
+        self.assertEqual(typed(reply), ("a{sv}", [
+            ("b", ("av", [("Int32", 1), ("Double", 2.5), ("Boolean", True), ("String", "x"),
+                          ("Int64", 4294967296)])),
+            ("a", ("a{sv}", [("c", ("String", "d"))]))]))
+
+    def test_read_table(self):
+        inf = float("inf")
+        cases = [
+            ("null alone", "[null]", ("av", [("ObjectPath", NULL)])),
+            ("nested nulls", '{"a":{"b":[null]}}',
+             ("a{sv}", [("a", ("a{sv}", [("b", ("av", [("ObjectPath", NULL)]))]))])),
+            ("integers by size", "[2147483647,2147483648,-2147483649,123456789012345678]",
+             ("av", [("Int32", 2147483647), ("Int64", 2147483648), ("Int64", -2147483649),
+                     ("Int64", 123456789012345678)])),
+            ("past 64 bits a real", "[1234567890123456789,12345678901234567890]",
+             ("av", [("Int64", 1234567890123456789), ("Double", 12345678901234567890.0)])),
+            ("infinities", "[1e400,-1e400]", ("av", [("Double", inf), ("Double", -inf)])),
+            ("member order kept", '{"z":1,"a":2,"m":3}',
+             ("a{sv}", [("z", ("Int32", 1)), ("a", ("Int32", 2)), ("m", ("Int32", 3))])),
+            ("empty containers", '[{},[]]', ("av", [("a{sv}", []), ("av", [])])),
+            ("text with U+0000 as bytes", '["a\\u0000b"]',
+             ("av", [("ay", [("Byte", 97), ("Byte", 0), ("Byte", 98)])])),
+            ("not JSON: the empty text", "[1,", ("String", "")),
+            ("a bare scalar: the empty text", "42 ", ("String", "")),
+        ]
+        tarn_bus = proxy()
+        for name, text, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(typed(tarn_bus.ReadJSONToRecord(text)), expected)
+
+    def test_make_matches_the_command_line(self):
+        cases = [
+            ("record in order",
+             dbus.Dictionary({"name": "Ann", "tags": ["x", "y"]}, signature="sv"),
+             '{name:"Ann", tags:{"x", "y"}}'),
+            ("nulls and nested nulls",
+             dbus.Dictionary({"a": NULL, "b": dbus.Array([NULL, {"c": NULL}], signature="v")},
+                             signature="sv"),
+             "{a:missing value, b:{missing value, {c:missing value}}}"),
+            ("integers, reals, booleans", dbus.Array(
+                [dbus.Int64(-5), dbus.Double(2.5), True, dbus.Double(1e20)], signature="v"),
+             "{-5, 2.5, true, 1.0E+20}"),
+            ("not a record or list", dbus.String("just text"), '"just text"'),
+            ("an infinity", dbus.Array([dbus.Double(float("inf"))], signature="v"),
+             "{«data doub7FF0000000000000»}"),
+        ]
+        tarn_bus = proxy()
+        for name, value, source in cases:
+            with self.subTest(name):
+                self.assertEqual(tarn_bus.MakeJSONFromRecord(value, {}) + "\n", tarn("make", source))
+
+    def test_make_options_match_the_command_line(self):
+        value = dbus.Dictionary({"b": 1, "a": dbus.Array(["x", NULL], signature="v")},
+                                signature="sv")
+        cases = [
+            ("none", {}, []),
+            ("compact", {"compactOutput": True}, ["--compact"]),
+            ("sorted keys", {"sortedKeys": True}, ["--sort-keys"]),
+            ("both", {"compactOutput": True, "sortedKeys": True}, ["--compact", "--sort-keys"]),
+            ("compact false", {"compactOutput": False}, []),
+            # a flag takes any type, but only true sets it
+            ("compact given text", {"compactOutput": "yes"}, []),
+        ]
+        tarn_bus = proxy()
+        for name, options, flags in cases:
+            with self.subTest(name):
+                self.assertEqual(tarn_bus.MakeJSONFromRecord(value, options) + "\n",
+                                 tarn("make", *flags, '{b:1, a:{"x", missing value}}'))
+        self.assertEqual(busctl("MakeJSONFromRecord", "v", "as", "1", "x").stdout,
+                         busctl_text('[\n  "x"\n]'), "the options left out")
+
+    def test_mapped_types_through_busctl(self):
+        cases = [
+            ("byte, int16, uint16, uint32", ["av", "4", "y", "7", "n", "-3", "q", "9", "u",
+                                             "4000000000"], "{7, -3, 9, 4000000000}"),
+            ("uint64 past int64 as the nearest real", ["av", "1", "t", "18446744073709551615"],
+             "{1.8446744073709552E+19}"),
+            ("a struct as a list", ["(sib)", "x", "1", "true"], '{"x", 1, true}'),
+            ("a{ss} as a record", ["a{ss}", "2", "b", "x", "a", "y"], '{b:"x", a:"y"}'),
+            ("as as a list", ["as", "2", "x", "y"], '{"x", "y"}'),
+            ("a variant in a variant", ["av", "1", "v", "i", "5"], "{5}"),
+            ("ay as UTF-8 text", ["av", "1", "ay", "2", "195", "169"], '{"é"}'),
+        ]
+        for name, arguments, source in cases:
+            with self.subTest(name):
+                result = busctl("MakeJSONFromRecord", "v", *arguments)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, busctl_text(tarn("make", source).rstrip("\n")))
+
+    def test_gdbus_and_busctl_replies(self):
+        cases = [
+            ("gdbus read", gdbus("ReadJSONToRecord", '[1,true,null,"x",{"a":2.5}]'),
+             "(<[<1>, <true>, <objectpath '/'>, <'x'>, <{'a': <2.5>}>]>,)\n"),
+            ("busctl read", busctl("ReadJSONToRecord", "s", '{"a":[1,2.5],"b":null}'),
+             'v a{sv} 2 "a" av 2 i 1 d 2.5 "b" o "/"\n'),
+            ("gdbus make", gdbus("MakeJSONFromRecord", "<{'a': <[<1>, <objectpath '/'>]>}>", "{}"),
+             gdbus_text(tarn("make", "{a:{1, missing value}}").rstrip("\n"))),
+            ("busctl failed read", busctl("ReadJSONToRecord", "s", "[1,"), 'v s ""\n'),
+        ]
+        for name, result, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(result.stdout, expected, result.stderr)
+
+    def test_wrongly_typed_calls_are_refused(self):
+        url = self.base + "/items.json"
+        cases = [
+            ("read given an int32", ["ReadJSONToRecord", "i", "5"],
+             "ReadJSONToRecord: takes (s json), not (i)"),
+            ("make given a bare string", ["MakeJSONFromRecord", "s", "x"],
+             "MakeJSONFromRecord: takes (v value, a{sv} options), not (s)"),
+            ("fetch given a number for its options", ["FetchJSONFromURL", "si", url, "1"],
+             "FetchJSONFromURL: takes (s url, a{sv} options), not (si)"),
+            ("an object path other than /", ["MakeJSONFromRecord", "v", "o", "/x"],
+             'value: the object path /x has no value (only "/" has: missing value)'),
+            ("a dictionary keyed by integers", ["MakeJSONFromRecord", "v", "a{is}", "1", "1", "a"],
+             "value: a dictionary keyed by an int32 (i) has no value"),
+            ("a signature deep inside", ["MakeJSONFromRecord", "v", "a{sv}", "1", "tags", "av",
+                                         "2", "i", "1", "g", "s"],
+             'value["tags"][1]: a type signature (g) has no value'),
+            ("bytes that are not UTF-8", ["MakeJSONFromRecord", "v", "ay", "2", "65", "255"],
+             "value: bytes (ay) are read as UTF-8 text, and these are not (byte 0xFF at offset 1)"),
+            ("an unknown option", ["FetchJSONFromURL", "sa{sv}", url, "1", "user", "s", "ann"],
+             'options["user"]: no such option; the options are userName, userPassword, CleanFeed'),
+            ("a user name that is not text",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "userName", "i", "3"],
+             'options["userName"]: takes text (s), not 3'),
+            ("a time limit that is not a number",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "timeLimit", "s", "soon"],
+             'options["timeLimit"]: takes a number, not "soon"'),
+            ("a method fetch does not know",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "method", "s", "FROB"],
+             'options["method"]: expected GET, POST, PUT, PATCH, DELETE or HEAD for method'),
+            ("a header name that is no token",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "headers", "a{ss}", "1", "Bad Name", "x"],
+             'options["headers"]: expected header names that are tokens'),
+
+            ("an option twice", ["FetchJSONFromURL", "sa{sv}", url, "2", "userName", "s", "a",
+                                 "userName", "s", "b"], 'options["userName"]: given twice'),
+        ]
+        for name, arguments, message in cases:
+            with self.subTest(name):
+                result = busctl(*arguments)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(busctl("ReadJSONToRecord", "s", "[7]").stdout, "v av 1 i 7\n")
+        with self.assertRaises(dbus.DBusException) as refused:
+            proxy().MakeJSONFromRecord(dbus.ObjectPath("/x"), {})
+        self.assertEqual(refused.exception.get_dbus_name(),
+                         "org.freedesktop.DBus.Error.InvalidArgs")
+        with self.assertRaises(dbus.DBusException) as unknown:
+            dbus.SessionBus().get_object(NAME, PATH).Frobnicate(dbus_interface=INTERFACE)
+        self.assertEqual(unknown.exception.get_dbus_name(),
+                         "org.freedesktop.DBus.Error.UnknownMethod")
+
+    def test_replies_past_what_the_bus_carries_are_the_empty_text(self):
+        def nested(depth):
+            return '{"a":' * depth + "1" + "}" * depth
+
+        cases = [
+            # each level a variant, an array and a dictionary entry: 64 containers at most
+            ("a record 21 deep", nested(21), "a{sv}"),
+            ("a record 22 deep", nested(22), "String"),
+            ("a list 31 deep", "[" * 31 + "1" + "]" * 31, "av"),
+            ("a list 32 deep", "[" * 32 + "1" + "]" * 32, "String"),
+            # eight bytes an item: one more than 64 MiB holds
+            ("an array past 64 MiB", "[" + "1," * 8388608 + "1]", "String"),
+        ]
+        tarn_bus = proxy()
+        for name, text, kind in cases:
+            with self.subTest(name):
+                reply = tarn_bus.ReadJSONToRecord(text, timeout=120)
+                self.assertEqual(typed(reply)[0], kind)
+                if kind == "String":
+                    self.assertEqual(reply, "")
+                self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]")), [1])
+
+    def test_corpus_round_trip(self):
+        tarn_bus = proxy()
+        corpus = os.path.join(SOURCE, "bench", "corpus")
+        for document in sorted(f for f in os.listdir(corpus) if f.endswith(".json")):
+            with self.subTest(document):
+                with open(os.path.join(corpus, document), encoding="utf-8") as file:
+                    text = file.read()
+                made = tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord(text), {})
+                # The document itself, members in order; an empty object stays one on the bus,
+                # where the command line's text form, {}, reads back as an empty list.
+                self.assertTrue(json.loads(made, object_pairs_hook=list) ==
+                                json.loads(text, object_pairs_hook=list), document + " differs")
+                printed = re.sub(r"\{\n( *)\}", r"[\n\1]", made)
+                self.assertTrue(printed == cli_json(text).rstrip("\n"),
+                                document + " is not as the command line writes it")
+
+    def test_fetch_matches_the_command_line(self):
+        cases = [
+            ("plain", "/items.json", {}, []),
+            ("a feed, cleaned", "/feed.js", {"CleanFeed": dbus.Boolean(False)}, ["--clean-feed"]),
+            ("a feed, not cleaned", "/feed.js", {}, []),
+            ("credentials", "/auth", {"userName": "ann", "userPassword": "pw"},
+             ["--user-name", "ann", "--user-password", "pw"]),
+            ("a name alone sends none", "/auth", {"userName": "ann"}, ["--user-name", "ann"]),
+            ("headers as a{ss}", "/echo",
+             {"headers": dbus.Dictionary({"X-Tarn": "yes"}, signature="ss")},
+             ["--header", "X-Tarn: yes"]),
+            ("a method", "/echo", {"method": "PUT"}, ["--method", "PUT"]),
+            ("a record as the body", "/echo",
+             {"body": dbus.Dictionary({"a": dbus.Array([1, NULL], signature="v")},
+                                      signature="sv")}, ["--body", "{a:{1, missing value}}"]),
+            ("a text as the body", "/echo", {"body": "plain"}, ["--body", '"plain"']),
+            ("a time limit", "/items.json", {"timeLimit": dbus.UInt32(5)}, ["--time-limit", "5"]),
+            ("no server", "-no-such-host.invalid/x", {}, []),
+        ]
+        tarn_bus = proxy()
+        for name, path, options, flags in cases:
+            with self.subTest(name):
+                url = self.base + path
+                reply = tarn_bus.FetchJSONFromURL(url, dbus.Dictionary(options, signature="sv"))
+                printed = tarn("fetch", url, *flags)
+                self.assertEqual(printed == "\n", path in ("/feed.js", "-no-such-host.invalid/x")
+                                 and not options)
+                if printed == "\n":
+                    self.assertEqual(typed(reply), ("String", ""))
+                else:
+                    self.assertEqual(tarn_bus.MakeJSONFromRecord(reply, {}) + "\n",
+                                     tarn("make", "-", text=printed))
+
+    def test_a_read_during_a_slow_fetch_returns_at_once(self):
+        Feeds.started.clear()
+        fetch = subprocess.Popen(
+            ["gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH, "--method",
+             INTERFACE + ".FetchJSONFromURL", self.base + "/slow", "{}"],
+            stdout=subprocess.PIPE, text=True)
+        self.assertTrue(Feeds.started.wait(30))
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        self.assertIsNone(fetch.poll(), "the read waited for the fetch")
+        self.assertEqual(fetch.communicate()[0], "(<[<1>, <2>, <3>]>,)\n")
+
+    def test_many_clients_at_once(self):
+        replies = multiprocessing.Queue()
+        clients = [multiprocessing.Process(target=client_calls, args=(client, 200, replies))
+                   for client in range(8)]
+        for client in clients:
+            client.start()
+        wrong = sum(replies.get(timeout=120) for _ in clients)
+        for client in clients:
+            client.join()
+            self.assertEqual(client.exitcode, 0)
+        self.assertEqual(wrong, 0)
+
+    def test_memory_stays_flat(self):
+        tarn_bus = proxy()
+        status = "/proc/%d/status" % service_pid()
+
+        def resident_kib():
+            with open(status) as file:
+                return int(re.search(r"VmRSS:\s+(\d+)", file.read()).group(1))
+
+        def calls(count):
+            for call in range(count):
+                tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord('{"a":[%d,null]}' % call), {})
+
+        calls(2000)
+        before = resident_kib()
+        calls(10000)
+        self.assertLess(resident_kib(), before * 1.25 + 1024)
+
+    def test_introspection_is_the_interface_file(self):
+        xml = dbus.Interface(dbus.SessionBus().get_object(NAME, PATH),
+                             "org.freedesktop.DBus.Introspectable").Introspect()
+        build = os.path.dirname(os.path.dirname(TARN))
+        with open(os.path.join(build, "share", "dbus-1", "interfaces", NAME + ".xml")) as file:
+            installed = ElementTree.fromstring(file.read()).find("interface")
+        served = [i for i in ElementTree.fromstring(xml).findall("interface")
+                  if i.get("name") == INTERFACE]
+        self.assertEqual(len(served), 1)
+        served[0].tail = installed.tail = None
+        self.assertEqual(ElementTree.tostring(served[0]), ElementTree.tostring(installed))
+        signatures = {m.get("name"): [(a.get("name"), a.get("type"), a.get("direction"))
+                                      for a in m.findall("arg")]
+                      for m in installed.findall("method")}
+        self.assertEqual(signatures, {
+            "MakeJSONFromRecord": [("value", "v", "in"), ("options", "a{sv}", "in"),
+                                   ("json", "s", "out")],
+            "ReadJSONToRecord": [("json", "s", "in"), ("value", "v", "out")],
+            "FetchJSONFromURL": [("url", "s", "in"), ("options", "a{sv}", "in"),
+                                 ("value", "v", "out")]})
+        for element in installed.iter():
+            if element.tag in ("method", "arg"):
+                docs = [a.get("value") for a in element.findall("annotation")
+                        if a.get("name") == "org.gtk.GDBus.DocString"]
+                self.assertEqual(len(docs), 1, element.get("name"))
+        options = installed.find("method[@name='FetchJSONFromURL']/arg[@name='options']")
+        for key in ("userName (s)", "userPassword (s)", "CleanFeed (b)"):
+            self.assertIn(key, options.find("annotation").get("value"))
+        options = installed.find("method[@name='MakeJSONFromRecord']/arg[@name='options']")
+        for key in ("compactOutput (b)", "sortedKeys (b)"):
+            self.assertIn(key, options.find("annotation").get("value"))
+
+
+class Lifecycle(unittest.TestCase):
+    """tarn bus started by hand: nothing activates it here."""
+
+    def start(self, *options):
+        service = subprocess.Popen([TARN, "-q", "bus", *options], stderr=subprocess.PIPE,
+                                   text=True)
+        wait_until(lambda: name_has_owner() or service.poll() is not None, "the name")
+        if service.poll() is not None:
+            self.fail("tarn bus did not start: " + service.stderr.read())
+        self.addCleanup(service.stderr.close)
+        return service
+
+    def test_a_second_service_says_so_and_exits(self):
+        first = self.start()
+        second = subprocess.run([TARN, "-q", "bus"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(second.returncode, 69)
+        self.assertEqual(second.stderr, "tarn: org.tarn.Tarn1 is owned already on the session "
+                                        "bus (another service answers it)\n")
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        first.send_signal(signal.SIGTERM)
+        self.assertEqual(first.wait(60), 0)
+
+    def test_sigterm_answers_the_calls_in_progress(self):
+        server, base = start_server()
+        service = self.start()
+        Feeds.started.clear()
+        fetch = subprocess.Popen(
+            ["gdbus", "call", "--session", "--dest", NAME, "--object-path", PATH, "--method",
+             INTERFACE + ".FetchJSONFromURL", base + "/slow", "{}"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(Feeds.started.wait(30))
+        service.send_signal(signal.SIGTERM)
+        wait_until(lambda: not name_has_owner(), "the name to go")
+        self.assertIsNone(service.poll(), "left before answering")
+        self.assertEqual(fetch.communicate(), ("(<[<1>, <2>, <3>]>,)\n", ""))
+        self.assertEqual(service.wait(60), 0)
+        server.shutdown()
+        server.server_close()
+
+    def test_first_calls_at_once_share_one_start(self):
+        server, base = start_server()
+        service = subprocess.Popen([TARN, "bus"], stderr=subprocess.PIPE, text=True)
+        wait_until(name_has_owner, "the name")
+        replies = multiprocessing.Queue()
+        clients = [multiprocessing.Process(target=first_calls, args=(base + "/items.json", replies))
+                   for _ in range(8)]
+        for client in clients:
+            client.start()
+        answers = [replies.get(timeout=120) for _ in clients]
+        for client in clients:
+            client.join()
+        self.assertEqual(answers, [("Ann", "[\n  null\n]")] * 8)
+        service.send_signal(signal.SIGTERM)
+        log = service.communicate(timeout=60)[1]
+        self.assertEqual(service.returncode, 0)
+        # the writer's first use, told once for the process however many calls start it at once
+        self.assertEqual(log.count("+[TarnJsonStreamWriter initialize] NSCache supported"), 1, log)
+        self.assertEqual(log.count("Type value passed, written as null"), 8, log)
+        self.assertNotIn("fetch module", log)
+        server.shutdown()
+        server.server_close()
+
+    def test_quiet_period(self):
+        service = self.start("--quiet-period", "1")
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        self.assertEqual(service.wait(60), 0)
+        self.assertFalse(name_has_owner())
+
+    def test_refusals_before_serving(self):
+        no_bus = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
+        cases = [
+            ("no session bus", [TARN, "-q", "bus"], no_bus, 69,
+             "tarn: cannot connect to the session bus: "),
+            ("workers out of range", [TARN, "bus", "--workers", "0"], None, 64,
+             "tarn: --workers: 0 is not a number from 1 to 256 (see tarn bus --help)\n"),
+            ("a quiet period that is not a number", [TARN, "bus", "--quiet-period", "soon"], None,
+             64, "tarn: --quiet-period: soon is not a number from 0 to 604800 (see tarn bus "
+                 "--help)\n"),
+        ]
+        for name, command, environment, status, line in cases:
+            with self.subTest(name):
+                result = subprocess.run(command, env=environment, capture_output=True, text=True,
+                                        timeout=60)
+                self.assertEqual(result.returncode, status)
+                self.assertTrue(result.stderr.startswith(line), result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[3:]])
