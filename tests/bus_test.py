@@ -158,6 +158,16 @@ def client_calls(client, calls, replies):
     replies.put(wrong)
 
 
+def first_calls(url, replies):
+    """One of many clients whose calls are a fresh service's first: a fetch (the fetch module
+    loads) and a make (the writer starts)."""
+    connection = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    tarn_bus = dbus.Interface(connection.get_object(NAME, PATH), INTERFACE)
+    fetched = tarn_bus.FetchJSONFromURL(url, dbus.Dictionary({}, signature="sv"))
+    made = tarn_bus.MakeJSONFromRecord(dbus.Array([NULL], signature="v"), {})
+    replies.put((str(fetched.get("name")), str(made)))
+
+
 class Calls(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -308,6 +318,11 @@ class Calls(unittest.TestCase):
 
             ("an option twice", ["FetchJSONFromURL", "sa{sv}", url, "2", "userName", "s", "a",
                                  "userName", "s", "b"], 'options["userName"]: given twice'),
+            ("a header value that holds a line break",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "headers", "a{sv}", "1", "X-A", "s",
+              "1\r\nHost: elsewhere"],
+             'options["headers"]: expected a header value without CR, LF or NUL, found one in the '
+             'header X-A'),
         ]
         for name, arguments, message in cases:
             with self.subTest(name):
@@ -507,6 +522,29 @@ class Lifecycle(unittest.TestCase):
         server.shutdown()
         server.server_close()
 
+    def test_first_calls_at_once_share_one_start(self):
+        server, base = start_server()
+        service = subprocess.Popen([TARN, "bus"], stderr=subprocess.PIPE, text=True)
+        wait_until(name_has_owner, "the name")
+        replies = multiprocessing.Queue()
+        clients = [multiprocessing.Process(target=first_calls, args=(base + "/items.json", replies))
+                   for _ in range(8)]
+        for client in clients:
+            client.start()
+        answers = [replies.get(timeout=120) for _ in clients]
+        for client in clients:
+            client.join()
+        self.assertEqual(answers, [("Ann", "[\n  null\n]")] * 8)
+        service.send_signal(signal.SIGTERM)
+        log = service.communicate(timeout=60)[1]
+        self.assertEqual(service.returncode, 0)
+        # the writer's first use, told once for the process however many calls start it at once
+        self.assertEqual(log.count("+[TarnJsonStreamWriter initialize] NSCache supported"), 1, log)
+        self.assertEqual(log.count("Type value passed, written as null"), 8, log)
+        self.assertNotIn("fetch module", log)
+        server.shutdown()
+        server.server_close()
+
     def test_quiet_period(self):
         service = self.start("--quiet-period", "1")
         self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
@@ -519,9 +557,10 @@ class Lifecycle(unittest.TestCase):
             ("no session bus", [TARN, "-q", "bus"], no_bus, 69,
              "tarn: cannot connect to the session bus: "),
             ("workers out of range", [TARN, "bus", "--workers", "0"], None, 64,
-             "tarn: --workers: Value 0 not in range"),
+             "tarn: --workers: 0 is not a number from 1 to 256 (see tarn bus --help)\n"),
             ("a quiet period that is not a number", [TARN, "bus", "--quiet-period", "soon"], None,
-             64, "tarn: --quiet-period: Value soon not in range"),
+             64, "tarn: --quiet-period: soon is not a number from 0 to 604800 (see tarn bus "
+                 "--help)\n"),
         ]
         for name, command, environment, status, line in cases:
             with self.subTest(name):

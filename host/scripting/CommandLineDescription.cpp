@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "host/scripting/HelpFormatter.h"
@@ -34,6 +36,20 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
   text->excludes(file);
 }
 
+// "0 is not a number from 1 to 256": the option's value checked before it is converted.
+CLI::Validator numberFrom(double minimum, double maximum) {
+  return CLI::Validator(
+      [minimum, maximum](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0' && value >= minimum && value <= maximum) return {};
+        char range[64];
+        std::snprintf(range, sizeof range, " is not a number from %g to %g", minimum, maximum);
+        return text + range;
+      },
+      "");
+}
+
 void describeService(CLI::App& app, const CommandLineService& service, CommandLine& line) {
   CLI::App* subcommand =
       app.add_subcommand(std::string(service.name), std::string(service.summary));
@@ -46,7 +62,7 @@ void describeService(CLI::App& app, const CommandLineService& service, CommandLi
         ->add_option(std::string(option.option), line.serviceValues[i],
                      std::string(option.description))
         ->type_name(std::string(option.typeName))
-        ->check(CLI::Range(option.minimum, option.maximum));
+        ->check(numberFrom(option.minimum, option.maximum));
   }
 }
 
