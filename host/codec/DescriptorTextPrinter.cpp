@@ -80,8 +80,9 @@ bool isPrintableCode(FourCharCode code) {
 
 }  // namespace
 
-// A stream's buffer: large enough that a write costs little beside the printing, small beside
-// any document.
+// A stream's buffer at its largest: large enough that a write costs little beside the printing,
+// small beside any document. It grows to this with the reply, so a short reply (a served
+// statement's) fills only the room it uses.
 constexpr size_t streamBufferSize = size_t(64) << 10;
 
 DescriptorTextPrinter::DescriptorTextPrinter(std::string& text)
@@ -90,11 +91,10 @@ DescriptorTextPrinter::DescriptorTextPrinter(std::string& text)
 }
 
 DescriptorTextPrinter::DescriptorTextPrinter(std::ostream& out, TopText topText)
-    : ownBuffer_(streamBufferSize, '\0'),
-      text_(ownBuffer_),
+    : text_(ownBuffer_),
       stream_(&out),
       next_(ownBuffer_.data()),
-      limit_(ownBuffer_.data() + ownBuffer_.size()),
+      limit_(ownBuffer_.data()),
       topText_(topText) {}
 
 void DescriptorTextPrinter::finish() {
@@ -110,7 +110,7 @@ void DescriptorTextPrinter::finish() {
 
 void DescriptorTextPrinter::makeRoom(size_t bytes) {
   size_t used = size_t(next_ - text_.data());
-  if (stream_ && used > 0) {
+  if (stream_ && used > 0 && text_.size() >= streamBufferSize) {
     stream_->write(text_.data(), std::streamsize(used));
     used = 0;
   }
