@@ -63,7 +63,10 @@ on standard output, flushed at once:
       error "line 2, column 1: expected ..., found 'reed'" number -2740
     with the same text on standard error; serving goes on with the next line.
 Blank lines and comment lines get no reply. Log lines go to standard error unless -q.
-Serving ends at the end of input; exit status 0, or 65 when a statement was refused.
+A line past 256 MiB, or one that memory cannot hold, is answered at once with an error line
+(number -2740 or -108) and a log line, and the rest of it is skipped.
+Serving ends at the end of input; exit status 0, or 65 when a statement was refused, or 74
+when standard input could not be read.
 
 Example:
   $ printf 'read JSON from "[1,2]"\nmake JSON from {a:1}\n' | tarn -q serve

@@ -1,7 +1,8 @@
 // The cleaning pass on arbitrary UTF-16 text (the input's bytes in pairs, little-endian; lone
 // surrogates included), against a plain model of what it does: at the start, a run without "{"
-// or "[" up to its last "(" goes, and then the last code unit; every "\'" becomes "'". So it
-// also never grows the text.
+// or "[" up to its last "(" goes, and then the closing ")" with the whitespace and ";" after it
+// (or, without one there, the last code unit); every "\'" becomes "'". So it also never grows
+// the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,12 @@ std::u16string modelOfCleaning(std::u16string_view text) {
   std::u16string_view unwrapped = text;
   if (lastParenthesis != std::u16string_view::npos) {
     unwrapped = text.substr(lastParenthesis + 1);
-    if (!unwrapped.empty()) unwrapped.remove_suffix(1);
+    // The closing parenthesis with the whitespace and ";" after it, or else the last code unit.
+    const size_t last = unwrapped.find_last_not_of(u" \t\r\n;");
+    if (last != std::u16string_view::npos && unwrapped[last] == u')')
+      unwrapped = unwrapped.substr(0, last);
+    else if (!unwrapped.empty())
+      unwrapped.remove_suffix(1);
   }
   std::u16string plain;
   for (size_t at = 0; at < unwrapped.size(); ++at) {

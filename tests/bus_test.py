@@ -318,6 +318,11 @@ class Calls(unittest.TestCase):
 
             ("an option twice", ["FetchJSONFromURL", "sa{sv}", url, "2", "userName", "s", "a",
                                  "userName", "s", "b"], 'options["userName"]: given twice'),
+            ("a header value that holds a line break",
+             ["FetchJSONFromURL", "sa{sv}", url, "1", "headers", "a{sv}", "1", "X-A", "s",
+              "1\r\nHost: elsewhere"],
+             'options["headers"]: expected a header value without CR, LF or NUL, found one in the '
+             'header X-A'),
         ]
         for name, arguments, message in cases:
             with self.subTest(name):

@@ -163,8 +163,13 @@ char* Decimal::appendSmallText(char* to) const noexcept {
   int exponent = exponent_;
   char* end = appendDigits(to + 1, mantissa_);
   int count = int(end - to - 1);
+  // Most numbers have up to three digits before the point: those move inline, where the compiler
+  // would make the loop a call of memmove.
   auto movePointIn = [to](int leading) {
-    for (int at = 0; at < leading; ++at) to[at] = to[at + 1];
+    to[0] = to[1];
+    if (leading > 1) to[1] = to[2];
+    if (leading > 2) to[2] = to[3];
+    for (int at = 3; at < leading; ++at) to[at] = to[at + 1];
     to[leading] = '.';
   };
   // Each form reads back as the same mantissa and exponent: a point for a negative exponent

@@ -179,9 +179,11 @@ uint32_t Value::fillIndexedDictionary(void* block, std::span<Member> members) no
   auto* dictionary = new (block) Dictionary;
   Member* stored = reinterpret_cast<Member*>(dictionary + 1);
   uint32_t mask = Dictionary::indexCapacityFor(count) - 1;
-  // Most keys are inline strings: hashed here, without a call.
-  auto hashOf = [](const Value& key) {
-    return key.tag() == Tag::InlineString ? mix(key.payload_, key.aux_) : key.hash();
+  // Keys are strings: hashed here, without a call.
+  auto hashOf = [](const Value& key) -> size_t {
+    if (key.tag() == Tag::InlineString) return mix(key.payload_, key.aux_);
+    if (key.tag() == Tag::HeapString) return hashBytes(key.string());
+    return key.hash();
   };
   if (count <= Dictionary::maxNarrowIndexedSize)
     dictionary->size_ = fillIndexed(stored, reinterpret_cast<uint16_t*>(stored + count), mask,

@@ -10,8 +10,8 @@
 // Inside a container written whole, the state each item meets follows from its place, so the walk
 // checks none. It hands an item to the general steps, with the state they would have met, only
 // for what it does not write itself (a value of another kind, a key that is no String, a
-// container too deep, a real); failures included. Every item is followed by its comma, and the
-// last one's comma is taken back at the container's end.
+// container too deep, a real, a Decimal kept as text); failures included. Every item is followed
+// by its comma, and the last one's comma is taken back at the container's end.
 
 #include <cstddef>
 

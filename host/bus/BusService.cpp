@@ -54,7 +54,7 @@ std::string names(const std::vector<std::string_view>& all) {
 }
 
 // The named arguments of an a{sv} under their keys; nothing, with `problem` set, when one is
-// unknown, given twice or of a type its argument does not take.
+// unknown, given twice, of a type its argument does not take or refused by its check.
 std::optional<std::map<std::string, Value>> readOptions(sd_bus_message* message,
                                                         const BusMethodDefinition& method,
                                                         const CommandDefinition& command,

@@ -118,12 +118,6 @@ class DescriptorTextPrinter final : public DescriptorSink {
   }
   void printDelimited(std::string_view text, char delimiter);
   void printLabel(std::string_view label);
-  // The labels last found bare, by their words: the labels of many records are the same few.
-  struct BareLabel {
-    ShortTextWords words;
-    size_t size;
-  };
-  std::array<BareLabel, 32> bareLabels_{};
   void printHex(uint64_t value, int digits);
   void printCode(FourCharCode code);
   void printFinite(double value);  // the raw form when it is not finite
@@ -140,6 +134,12 @@ class DescriptorTextPrinter final : public DescriptorSink {
   size_t depth_ = 0;       // lists and records open
   bool first_ = true;      // nothing printed yet in the innermost open list or record
   bool afterKey_ = false;  // a field's key printed, its value next
+  // The labels last found bare, by their words: the labels of many records are the same few.
+  struct BareLabel {
+    ShortTextWords words;
+    size_t size;  // 0: none
+  };
+  std::array<BareLabel, 32> bareLabels_{};
 };
 
 }  // namespace tarn
