@@ -8,10 +8,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 base_packages=(cmake g++ ninja-build pkg-config libicu-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
   libfast-float-dev libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev man-db dpkg-dev file python3
-  libsystemd-dev dbus-daemon python3-dbus libglib2.0-bin)
+  libsystemd-dev dbus-daemon python3-dbus libglib2.0-bin systemd)
 # libsystemd-dev is sd-bus, for tarn bus; the bus tests start their own bus with dbus-daemon's
 # dbus-run-session and call it with clients no one here wrote: Python's dbus, gdbus
-# (libglib2.0-bin) and systemd's busctl.
+# (libglib2.0-bin) and busctl (systemd).
 # The format check of .ci/run: Debian's clang-format, the version the tree is formatted with.
 format_packages=(clang-format)
 # The sanitizer build uses g++'s own sanitizers; llvm gives the symbolizer for readable reports.
