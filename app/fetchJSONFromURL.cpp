@@ -103,6 +103,7 @@ std::optional<HttpRequest> requestFor(Url url, const Arguments& arguments,
                                         " is no name and value of a header field");
   if (options->method) request.setHTTPMethod(*options->method);
   if (options->body) request.setHTTPBody(std::move(*options->body));
+  request.setStopToken(command.stopToken());
   return request;
 }
 

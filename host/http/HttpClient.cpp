@@ -167,14 +167,15 @@ bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
 }
 
 // Why a transfer was stopped before its end.
-enum class Stop { none, idle, tooLarge, decodesTooLarge, tooLong, brokenFraming };
+enum class Stop { none, idle, tooLarge, decodesTooLarge, tooLong, brokenFraming, stopped };
 
 // What one transfer collects, and when data last arrived.
 struct Transfer {
   explicit Transfer(const HttpRequest& request)
       : timeout(request.timeout()),
         maximumSize(request.maximumSize()),
-        maximumDuration(request.maximumDuration()) {}
+        maximumDuration(request.maximumDuration()),
+        stopToken(request.stopToken()) {}
 
   bool hasRunTooLong() const {
     return std::chrono::steady_clock::now() - startedAt > maximumDuration;
@@ -186,6 +187,7 @@ struct Transfer {
   std::chrono::milliseconds timeout;
   size_t maximumSize;
   std::chrono::milliseconds maximumDuration;
+  std::stop_token stopToken;
   std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDataAt = startedAt;
   curl_off_t uploadedBytes = 0;
@@ -292,12 +294,16 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
 }
 
 // The time-out counts time without data, sent or received; the whole transfer has a bound of
-// its own.
+// its own, and a stop asked for ends it. libcurl calls this about once a second at least.
 int abortWhenIdleOrTooLong(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(context);
   if (uploaded != transfer.uploadedBytes) {
     transfer.uploadedBytes = uploaded;
     transfer.lastDataAt = std::chrono::steady_clock::now();
+  }
+  if (transfer.stopToken.stop_requested()) {
+    transfer.stop = Stop::stopped;
+    return 1;
   }
   if (transfer.hasRunTooLong()) {
     transfer.stop = Stop::tooLong;
@@ -324,6 +330,7 @@ std::optional<std::string> boundPassed(const Transfer& transfer) {
     case Stop::tooLong:
       return "the transfer passed the limit of " +
              std::to_string(transfer.maximumDuration.count() / 1000) + " seconds";
+    case Stop::stopped: return "no one waits for its reply any more";
     case Stop::idle:
     case Stop::none:
     case Stop::brokenFraming: break;
@@ -442,6 +449,11 @@ HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
         "the body to send passed the limit of " + std::to_string(request.maximumSize()) + " bytes";
     systemLog("Request stopped: %@", bound);
     return failedResponse(bound);
+  }
+  if (request.stopToken().stop_requested()) {
+    const std::string stopped = "no one waits for its reply any more";
+    systemLog("Request stopped: %@", stopped);
+    return failedResponse(stopped);
   }
   if (!curlIsInitialized()) return failedResponse("the transfer library could not start");
   std::unique_ptr<CURL, EasyHandleCleanup> easy(curl_easy_init());

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,6 +71,8 @@ class HttpRequest {
   void setMaximumSize(size_t bytes) { maximumSize_ = bytes; }
   // The longest the whole request may last.
   void setMaximumDuration(std::chrono::milliseconds duration) { maximumDuration_ = duration; }
+  // A stop requested on the token ends the request within about a second, as a failure.
+  void setStopToken(std::stop_token token) { stopToken_ = std::move(token); }
 
   const Url& url() const { return url_; }
   // (field, value) in the order first set.
@@ -79,6 +82,7 @@ class HttpRequest {
   const std::string& body() const { return body_; }
   size_t maximumSize() const { return maximumSize_; }
   std::chrono::milliseconds maximumDuration() const { return maximumDuration_; }
+  const std::stop_token& stopToken() const { return stopToken_; }
 
  private:
   Url url_;
@@ -88,6 +92,7 @@ class HttpRequest {
   std::chrono::milliseconds timeout_ = timeoutInterval;
   size_t maximumSize_ = defaultMaximumSize;
   std::chrono::milliseconds maximumDuration_ = defaultMaximumDuration;
+  std::stop_token stopToken_;
 };
 
 // What a request brought, and why it failed when it did.
