@@ -118,8 +118,9 @@ request that lasts more than 5 minutes, fails as any failed request does, with a
 that names the bound; a --max-size that is no such size is a usage error. A failed fetch
 says why in one more line on standard error (also with -q). --body is sent as JSON for a
 record or list (Content-Type: application/json), as UTF-8 text for a text, and without
---method as a POST; a header name that is no token, or a value with CR, LF or NUL, is
-refused before any request.
+--method as a POST; a header name that is no token, a value with CR, LF or NUL, or more
+than 256 fields (64 KiB), is refused before any request. No secret of the request shows in
+the log. A redirect that keeps a method's body is followed only within the URL's origin.
 
 Examples:
   $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
