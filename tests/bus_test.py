@@ -210,6 +210,23 @@ class Calls(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(typed(tarn_bus.ReadJSONToRecord(text)), expected)
 
+    def test_number_forms(self):
+        """A plain integer within 64 bits is an integer; a point or an exponent makes a real,
+        whose sign a zero keeps; an integer past 64 bits is the nearest real."""
+        cases = [
+            ("12", "Int32", "12"), ("-9223372036854775808", "Int64", "-9223372036854775808"),
+            ("9223372036854775808", "Double", "9.223372036854776e+18"),
+            ("1e0", "Double", "1.0"), ("1.5e1", "Double", "15.0"), ("2.50e2", "Double", "250.0"),
+            ("1E+2", "Double", "100.0"), ("1.0", "Double", "1.0"), ("-0e0", "Double", "-0.0"),
+            ("-0.0", "Double", "-0.0"), ("-0.0e1", "Double", "-0.0"), ("-0", "Int32", "0"),
+        ]
+        reply = proxy().ReadJSONToRecord("[" + ",".join(json for json, _, _ in cases) + "]")
+        self.assertEqual(len(reply), len(cases))
+        for (json, kind, value), item in zip(cases, reply):
+            with self.subTest(json):
+                shown = repr(float(item)) if isinstance(item, float) else str(int(item))
+                self.assertEqual((type(item).__name__, shown), (kind, value))
+
     def test_make_matches_the_command_line(self):
         cases = [
             ("record in order",
