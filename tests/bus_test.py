@@ -257,8 +257,6 @@ class Calls(unittest.TestCase):
             ("sorted keys", {"sortedKeys": True}, ["--sort-keys"]),
             ("both", {"compactOutput": True, "sortedKeys": True}, ["--compact", "--sort-keys"]),
             ("compact false", {"compactOutput": False}, []),
-            # a flag takes any type, but only true sets it
-            ("compact given text", {"compactOutput": "yes"}, []),
         ]
         tarn_bus = proxy()
         for name, options, flags in cases:
@@ -323,6 +321,12 @@ class Calls(unittest.TestCase):
             ("a user name that is not text",
              ["FetchJSONFromURL", "sa{sv}", url, "1", "userName", "i", "3"],
              'options["userName"]: takes text (s), not 3'),
+            ("a boolean option given text",
+             ["MakeJSONFromRecord", "va{sv}", "as", "1", "x", "1", "compactOutput", "s", "no"],
+             'options["compactOutput"]: takes a boolean (b), not "no"'),
+            ("a boolean option given an integer",
+             ["MakeJSONFromRecord", "va{sv}", "as", "1", "x", "1", "sortedKeys", "i", "1"],
+             'options["sortedKeys"]: takes a boolean (b), not 1'),
             ("a time limit that is not a number",
              ["FetchJSONFromURL", "sa{sv}", url, "1", "timeLimit", "s", "soon"],
              'options["timeLimit"]: takes a number, not "soon"'),
@@ -398,6 +402,8 @@ class Calls(unittest.TestCase):
         cases = [
             ("plain", "/items.json", {}, []),
             ("a feed, cleaned", "/feed.js", {"CleanFeed": dbus.Boolean(False)}, ["--clean-feed"]),
+            # its presence counts, whatever it holds
+            ("a feed, cleaned by text", "/feed.js", {"CleanFeed": "no"}, ["--clean-feed"]),
             ("a feed, not cleaned", "/feed.js", {}, []),
             ("credentials", "/auth", {"userName": "ann", "userPassword": "pw"},
              ["--user-name", "ann", "--user-password", "pw"]),

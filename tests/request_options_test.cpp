@@ -532,6 +532,8 @@ TEST(TarnFetch, ARefusedOptionIsAUsageErrorBeforeAnyRequest) {
       {{"--time-limit", "0"},
        "tarn: --time-limit: expected a number of seconds above 0 and at most 300 for time limit, "
        "found '0'\n"},
+      {{"--time-limit", "\"soon\""},
+       "tarn: --time-limit: expected a number for time limit, found text\n"},
       {{"--time-limit", "soon"},
        "tarn: --time-limit is not valid source syntax: line 1, column 1: expected a value, found "
        "'s'\n"},

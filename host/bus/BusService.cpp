@@ -19,7 +19,6 @@
 #include "host/bus/BusInterface.h"
 #include "host/bus/BusValues.h"
 #include "host/codec/DescriptorText.h"
-#include "host/codec/ValueCodec.h"
 #include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptStatement.h"
 #include "platform/SystemLog.h"
@@ -53,6 +52,23 @@ std::string names(const std::vector<std::string_view>& all) {
   return text;
 }
 
+// "options["timeLimit"]: takes a number, not "soon"", or the check's own text; empty for text
+// holding a lone surrogate, which is no text the bus can carry.
+std::string optionProblem(const std::string& what, const ArgumentDefinition& argument,
+                          const Descriptor& given, const ArgumentRefusal& refusal) {
+  switch (refusal.reason) {
+    case ArgumentRefusal::Reason::wrongType: {
+      const std::string_view busType = busOptionType(argument);
+      return what + ": takes " + argumentTypeName(argument.type) +
+             (busType == "v" ? "" : " (" + std::string(busType) + ")") + ", not " +
+             descriptorText(given);
+    }
+    case ArgumentRefusal::Reason::loneSurrogate: return {};
+    case ArgumentRefusal::Reason::refusedByCheck: break;
+  }
+  return what + ": " + refusal.problem;
+}
+
 // The named arguments of an a{sv} under their keys; nothing, with `problem` set, when one is
 // unknown, given twice, of a type its argument does not take or refused by its check.
 std::optional<std::map<std::string, Value>> readOptions(sd_bus_message* message,
@@ -83,21 +99,13 @@ std::optional<std::map<std::string, Value>> readOptions(sd_bus_message* message,
     }
     std::optional<Descriptor> value = readBusValue(message, what, problem);
     if (!value) return std::nullopt;
-    // Held to its type as a statement's argument is, but for a flag, whose presence counts.
-    if (argument->type != "boolean" && !hasArgumentType(*value, argument->type)) {
-      const std::string_view busType = busOptionType(*argument);
-      problem = what + ": takes " + argumentTypeName(argument->type) +
-                (busType == "v" ? "" : " (" + std::string(busType) + ")") + ", not " +
-                descriptorText(*value);
+    std::variant<Value, ArgumentRefusal> taken = argument->take(*value);
+    if (const ArgumentRefusal* refusal = std::get_if<ArgumentRefusal>(&taken)) {
+      problem = optionProblem(what, *argument, *value, *refusal);
       return std::nullopt;
     }
-    std::optional<Value> evaluated = ValueCodec().unpack(*value);
-    if (!evaluated || sd_bus_message_exit_container(message) < 0) return std::nullopt;
-    if (std::optional<std::string> refused = argument->problemWith(*evaluated)) {
-      problem = what + ": " + *refused;
-      return std::nullopt;
-    }
-    options.emplace(key, std::move(*evaluated));
+    if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
+    options.emplace(key, std::move(std::get<Value>(taken)));
   }
   if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
   return options;
