@@ -578,7 +578,8 @@ class Lifecycle(unittest.TestCase):
         no_bus = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         cases = [
             ("no session bus", [TARN, "-q", "bus"], no_bus, 69,
-             "tarn: cannot connect to the session bus: "),
+             "tarn: cannot connect to the session bus at unix:path=/nonexistent/bus "
+             "(DBUS_SESSION_BUS_ADDRESS): "),
             ("workers out of range", [TARN, "bus", "--workers", "0"], None, 64,
              "tarn: --workers: 0 is not a number from 1 to 256 (see tarn bus --help)\n"),
             ("a quiet period that is not a number", [TARN, "bus", "--quiet-period", "soon"], None,

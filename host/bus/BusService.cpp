@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -137,7 +138,7 @@ class Service {
   // Why the service cannot start, or nothing once it owns its name.
   std::optional<std::string> start() {
     int status = sd_bus_open_user(&bus_);
-    if (status < 0) return "cannot connect to the session bus: " + errorText(status);
+    if (status < 0) return sessionBusProblem(status);
     const std::string path(definition_.objectPath), name(definition_.busName);
     status = sd_bus_add_object(bus_, &objectSlot_, path.c_str(), onMessage, this);
     if (status < 0) return "cannot serve " + path + ": " + errorText(status);
@@ -156,6 +157,23 @@ class Service {
 
  private:
   static std::string errorText(int status) { return std::strerror(-status); }
+
+  // Where sd-bus looked for the session bus, and what to do where a session has none.
+  static std::string sessionBusProblem(int status) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+      return "cannot connect to the session bus at " + std::string(address) +
+             " (DBUS_SESSION_BUS_ADDRESS): " + errorText(status);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string lookedAt =
+        runtime && *runtime
+            ? "DBUS_SESSION_BUS_ADDRESS is not set and there is no bus at " + std::string(runtime) +
+                  "/bus"
+            : std::string("neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
+    return "cannot connect to the session bus: " + errorText(status) + " (" + lookedAt +
+           "; where no session has a bus, as over ssh or in a container, run it under "
+           "dbus-run-session, which starts one for it and its clients)";
+  }
 
   std::optional<std::string> prepareEvents() {
     int status = sd_event_new(&event_);
