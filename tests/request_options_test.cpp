@@ -395,6 +395,12 @@ TEST(TarnFetch, EachFailureSaysWhyAndFailExitsWithItsStatus) {
        "\n",
        "the request was not sent: not a well-formed URL: it has no scheme (such as https://)",
        69},
+      // A scheme starts with a letter: a host and port are no scheme.
+      {"a host and port without a scheme",
+       {"127.0.0.1:8080/x.json"},
+       "\n",
+       "the request was not sent: not a well-formed URL: it has no scheme (such as https://)",
+       69},
       {"a file URL",
        {"file:///etc/hostname"},
        "\n",
