@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
 #include "app/fetchJSONFromURL.h"
 #include "host/codec/DescriptorText.h"
@@ -185,6 +186,20 @@ TEST(RequestOptions, WithoutThemTheRequestIsTodaysAndWithEachItCarriesExactlyWha
     EXPECT_EQ(seen.back().method, c.method) << c.name;
     EXPECT_EQ(seen.back().body, c.body) << c.name;
     EXPECT_EQ(fieldsOf(seen.back()), c.fields) << c.name;
+  }
+}
+
+TEST(RequestOptions, ATimeLimitIsKeptInWholeMillisecondsAndNeverNone) {
+  struct Case {
+    double seconds;
+    long long milliseconds;
+  } cases[] = {{0.0001, 1}, {1e-300, 1}, {0.0015, 2}, {0.3, 300}, {10, 10000}, {300, 300000}};
+  for (const Case& c : cases) {
+    std::string problem;
+    const std::optional<RequestOptions> options =
+        requestOptionsFrom({{"timeLimit", Value::real(c.seconds)}}, problem);
+    ASSERT_TRUE(options) << c.seconds << ": " << problem;
+    EXPECT_EQ(options->timeLimit, std::chrono::milliseconds(c.milliseconds)) << c.seconds;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -199,7 +201,10 @@ class Service {
     return std::nullopt;
   }
 
-  uint64_t quietPeriod() const { return uint64_t(settings_.quietSeconds * 1e6); }
+  // In whole microseconds, sd-event's unit: a period below one is one, not none.
+  uint64_t quietPeriod() const {
+    return std::max<uint64_t>(1, uint64_t(std::llround(settings_.quietSeconds * 1e6)));
+  }
 
   // The quiet period starts again whenever the last call in progress has been answered.
   void armQuietTimer() {
