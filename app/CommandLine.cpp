@@ -43,6 +43,10 @@ Examples:
   tarn help read
   tarn version
 
+fetch and bus load their modules (tarn-fetch.so, tarn-bus.so) from ../lib/tarn/ beside the
+tarn executable, by its own path and never from the current folder: a tarn copied elsewhere
+(~/bin/tarn) needs that folder beside it too (~/lib/tarn/); make and read need nothing more.
+
 Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
 says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
 for text that is not valid UTF-8, and for a script in which a statement was refused (each

@@ -1,5 +1,6 @@
 #include "app/RequestOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -119,8 +120,10 @@ std::optional<RequestOptions> requestOptionsFrom(const std::map<std::string, Val
     options.method = method->string();
     for (char& c : *options.method) c = char(std::toupper(static_cast<unsigned char>(c)));
   }
+  // Kept in whole milliseconds; one below that is the least there is, not none.
   if (const Value* seconds = argument(arguments, argumentKey::timeLimit))
-    options.timeLimit = std::chrono::milliseconds(std::llround(*numberOf(*seconds) * 1000));
+    options.timeLimit =
+        std::chrono::milliseconds(std::max(1LL, std::llround(*numberOf(*seconds) * 1000)));
   if (const Value* body = argument(arguments, argumentKey::body)) {
     const bool text = body->isString();
     if (text) {

@@ -210,6 +210,23 @@ class Calls(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(typed(tarn_bus.ReadJSONToRecord(text)), expected)
 
+    def test_number_forms(self):
+        """A plain integer within 64 bits is an integer; a point or an exponent makes a real,
+        whose sign a zero keeps; an integer past 64 bits is the nearest real."""
+        cases = [
+            ("12", "Int32", "12"), ("-9223372036854775808", "Int64", "-9223372036854775808"),
+            ("9223372036854775808", "Double", "9.223372036854776e+18"),
+            ("1e0", "Double", "1.0"), ("1.5e1", "Double", "15.0"), ("2.50e2", "Double", "250.0"),
+            ("1E+2", "Double", "100.0"), ("1.0", "Double", "1.0"), ("-0e0", "Double", "-0.0"),
+            ("-0.0", "Double", "-0.0"), ("-0.0e1", "Double", "-0.0"), ("-0", "Int32", "0"),
+        ]
+        reply = proxy().ReadJSONToRecord("[" + ",".join(json for json, _, _ in cases) + "]")
+        self.assertEqual(len(reply), len(cases))
+        for (json, kind, value), item in zip(cases, reply):
+            with self.subTest(json):
+                shown = repr(float(item)) if isinstance(item, float) else str(int(item))
+                self.assertEqual((type(item).__name__, shown), (kind, value))
+
     def test_make_matches_the_command_line(self):
         cases = [
             ("record in order",
@@ -240,8 +257,6 @@ class Calls(unittest.TestCase):
             ("sorted keys", {"sortedKeys": True}, ["--sort-keys"]),
             ("both", {"compactOutput": True, "sortedKeys": True}, ["--compact", "--sort-keys"]),
             ("compact false", {"compactOutput": False}, []),
-            # a flag takes any type, but only true sets it
-            ("compact given text", {"compactOutput": "yes"}, []),
         ]
         tarn_bus = proxy()
         for name, options, flags in cases:
@@ -306,6 +321,12 @@ class Calls(unittest.TestCase):
             ("a user name that is not text",
              ["FetchJSONFromURL", "sa{sv}", url, "1", "userName", "i", "3"],
              'options["userName"]: takes text (s), not 3'),
+            ("a boolean option given text",
+             ["MakeJSONFromRecord", "va{sv}", "as", "1", "x", "1", "compactOutput", "s", "no"],
+             'options["compactOutput"]: takes a boolean (b), not "no"'),
+            ("a boolean option given an integer",
+             ["MakeJSONFromRecord", "va{sv}", "as", "1", "x", "1", "sortedKeys", "i", "1"],
+             'options["sortedKeys"]: takes a boolean (b), not 1'),
             ("a time limit that is not a number",
              ["FetchJSONFromURL", "sa{sv}", url, "1", "timeLimit", "s", "soon"],
              'options["timeLimit"]: takes a number, not "soon"'),
@@ -381,6 +402,8 @@ class Calls(unittest.TestCase):
         cases = [
             ("plain", "/items.json", {}, []),
             ("a feed, cleaned", "/feed.js", {"CleanFeed": dbus.Boolean(False)}, ["--clean-feed"]),
+            # its presence counts, whatever it holds
+            ("a feed, cleaned by text", "/feed.js", {"CleanFeed": "no"}, ["--clean-feed"]),
             ("a feed, not cleaned", "/feed.js", {}, []),
             ("credentials", "/auth", {"userName": "ann", "userPassword": "pw"},
              ["--user-name", "ann", "--user-password", "pw"]),
@@ -555,7 +578,8 @@ class Lifecycle(unittest.TestCase):
         no_bus = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         cases = [
             ("no session bus", [TARN, "-q", "bus"], no_bus, 69,
-             "tarn: cannot connect to the session bus: "),
+             "tarn: cannot connect to the session bus at unix:path=/nonexistent/bus "
+             "(DBUS_SESSION_BUS_ADDRESS): "),
             ("workers out of range", [TARN, "bus", "--workers", "0"], None, 64,
              "tarn: --workers: 0 is not a number from 1 to 256 (see tarn bus --help)\n"),
             ("a quiet period that is not a number", [TARN, "bus", "--quiet-period", "soon"], None,

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
 #include "app/fetchJSONFromURL.h"
 #include "host/codec/DescriptorText.h"
@@ -186,6 +187,20 @@ TEST(RequestOptions, WithoutThemTheRequestIsTodaysAndWithEachItCarriesExactlyWha
     EXPECT_EQ(seen.back().method, c.method) << c.name;
     EXPECT_EQ(seen.back().body, c.body) << c.name;
     EXPECT_EQ(fieldsOf(seen.back()), c.fields) << c.name;
+  }
+}
+
+TEST(RequestOptions, ATimeLimitIsKeptInWholeMillisecondsAndNeverNone) {
+  struct Case {
+    double seconds;
+    long long milliseconds;
+  } cases[] = {{0.0001, 1}, {1e-300, 1}, {0.0015, 2}, {0.3, 300}, {10, 10000}, {300, 300000}};
+  for (const Case& c : cases) {
+    std::string problem;
+    const std::optional<RequestOptions> options =
+        requestOptionsFrom({{"timeLimit", Value::real(c.seconds)}}, problem);
+    ASSERT_TRUE(options) << c.seconds << ": " << problem;
+    EXPECT_EQ(options->timeLimit, std::chrono::milliseconds(c.milliseconds)) << c.seconds;
   }
 }
 
@@ -540,6 +555,12 @@ TEST(TarnFetch, EachFailureSaysWhyAndFailExitsWithItsStatus) {
        "\n",
        "the request was not sent: not a well-formed URL: it has no scheme (such as https://)",
        69},
+      // A scheme starts with a letter: a host and port are no scheme.
+      {"a host and port without a scheme",
+       {"127.0.0.1:8080/x.json"},
+       "\n",
+       "the request was not sent: not a well-formed URL: it has no scheme (such as https://)",
+       69},
       {"a file URL",
        {"file:///etc/hostname"},
        "\n",
@@ -677,6 +698,8 @@ TEST(TarnFetch, ARefusedOptionIsAUsageErrorBeforeAnyRequest) {
       {{"--time-limit", "0"},
        "tarn: --time-limit: expected a number of seconds above 0 and at most 300 for time limit, "
        "found '0'\n"},
+      {{"--time-limit", "\"soon\""},
+       "tarn: --time-limit: expected a number for time limit, found text\n"},
       {{"--time-limit", "soon"},
        "tarn: --time-limit is not valid source syntax: line 1, column 1: expected a value, found "
        "'s'\n"},

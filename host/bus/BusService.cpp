@@ -7,7 +7,9 @@
 #include <systemd/sd-event.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +28,6 @@
 #include "host/bus/BusInterface.h"
 #include "host/bus/BusValues.h"
 #include "host/codec/DescriptorText.h"
-#include "host/codec/ValueCodec.h"
 #include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptStatement.h"
 #include "platform/SystemLog.h"
@@ -100,6 +101,23 @@ std::string names(const std::vector<std::string_view>& all) {
   return text;
 }
 
+// "options["timeLimit"]: takes a number, not "soon"", or the check's own text; empty for text
+// holding a lone surrogate, which is no text the bus can carry.
+std::string optionProblem(const std::string& what, const ArgumentDefinition& argument,
+                          const Descriptor& given, const ArgumentRefusal& refusal) {
+  switch (refusal.reason) {
+    case ArgumentRefusal::Reason::wrongType: {
+      const std::string_view busType = busOptionType(argument);
+      return what + ": takes " + argumentTypeName(argument.type) +
+             (busType == "v" ? "" : " (" + std::string(busType) + ")") + ", not " +
+             descriptorText(given);
+    }
+    case ArgumentRefusal::Reason::loneSurrogate: return {};
+    case ArgumentRefusal::Reason::refusedByCheck: break;
+  }
+  return what + ": " + refusal.problem;
+}
+
 // The named arguments of an a{sv} under their keys; nothing, with `problem` set, when one is
 // unknown, given twice, of a type its argument does not take or refused by its check.
 std::optional<std::map<std::string, Value>> readOptions(sd_bus_message* message,
@@ -130,21 +148,13 @@ std::optional<std::map<std::string, Value>> readOptions(sd_bus_message* message,
     }
     std::optional<Descriptor> value = readBusValue(message, what, problem);
     if (!value) return std::nullopt;
-    // Held to its type as a statement's argument is, but for a flag, whose presence counts.
-    if (argument->type != "boolean" && !hasArgumentType(*value, argument->type)) {
-      const std::string_view busType = busOptionType(*argument);
-      problem = what + ": takes " + argumentTypeName(argument->type) +
-                (busType == "v" ? "" : " (" + std::string(busType) + ")") + ", not " +
-                descriptorText(*value);
+    std::variant<Value, ArgumentRefusal> taken = argument->take(*value);
+    if (const ArgumentRefusal* refusal = std::get_if<ArgumentRefusal>(&taken)) {
+      problem = optionProblem(what, *argument, *value, *refusal);
       return std::nullopt;
     }
-    std::optional<Value> evaluated = ValueCodec().unpack(*value);
-    if (!evaluated || sd_bus_message_exit_container(message) < 0) return std::nullopt;
-    if (std::optional<std::string> refused = argument->problemWith(*evaluated)) {
-      problem = what + ": " + *refused;
-      return std::nullopt;
-    }
-    options.emplace(key, std::move(*evaluated));
+    if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
+    options.emplace(key, std::move(std::get<Value>(taken)));
   }
   if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
   return options;
@@ -216,7 +226,7 @@ class Service {
     if (std::optional<std::string> problem = startWorkers()) return problem;
     status = exitUnavailable;
     int result = openSessionBus(&bus_);
-    if (result < 0) return "cannot connect to the session bus: " + errorText(result);
+    if (result < 0) return sessionBusProblem(result);
     const std::string path(definition_.objectPath), name(definition_.busName);
     result = sd_bus_add_object(bus_, &objectSlot_, path.c_str(), onMessage, this);
     if (result < 0) return "cannot serve " + path + ": " + errorText(result);
@@ -237,6 +247,23 @@ class Service {
 
  private:
   static std::string errorText(int status) { return std::strerror(-status); }
+
+  // Where sd-bus looked for the session bus, and what to do where a session has none.
+  static std::string sessionBusProblem(int status) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+      return "cannot connect to the session bus at " + std::string(address) +
+             " (DBUS_SESSION_BUS_ADDRESS): " + errorText(status);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string lookedAt =
+        runtime && *runtime
+            ? "DBUS_SESSION_BUS_ADDRESS is not set and there is no bus at " + std::string(runtime) +
+                  "/bus"
+            : std::string("neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set");
+    return "cannot connect to the session bus: " + errorText(status) + " (" + lookedAt +
+           "; where no session has a bus, as over ssh or in a container, run it under "
+           "dbus-run-session, which starts one for it and its clients)";
+  }
 
   std::optional<std::string> startWorkers() {
     sigset_t signals;
@@ -288,7 +315,10 @@ class Service {
     return std::nullopt;
   }
 
-  uint64_t quietPeriod() const { return uint64_t(settings_.quietSeconds * 1e6); }
+  // In whole microseconds, sd-event's unit: a period below one is one, not none.
+  uint64_t quietPeriod() const {
+    return std::max<uint64_t>(1, uint64_t(std::llround(settings_.quietSeconds * 1e6)));
+  }
   // How long the service stays idle before the heap gives its free memory back.
   static constexpr uint64_t trimDelay = 1000000;
 

@@ -35,6 +35,15 @@ bool isURICharacter(unsigned char c) {
           std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(char(c)) != std::string_view::npos);
 }
 
+// A scheme is a letter, then letters, digits, "+", "-" and "."; "127.0.0.1:8080/x" has none.
+bool isScheme(std::string_view text) {
+  const auto isLetter = [](unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+  return !text.empty() && isLetter(static_cast<unsigned char>(text[0])) &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) {
+           return isAsciiAlphanumeric(c) || c == '+' || c == '-' || c == '.';
+         });
+}
+
 // libcurl's parser alone takes spaces out, but lets raw non-ASCII, broken escapes and a missing
 // authority ("http:/host", "http:///host") through. Gives why the text is no URL, or nothing.
 std::optional<std::string> uriTextProblem(std::string_view text) {
@@ -47,7 +56,7 @@ std::optional<std::string> uriTextProblem(std::string_view text) {
       return "not a well-formed URL: it holds a % not followed by two hex digits";
   }
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos)
+  if (colon == std::string_view::npos || !isScheme(text.substr(0, colon)))
     return "not a well-formed URL: it has no scheme (such as https://)";
   const std::string_view scheme = text.substr(0, colon);
   if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
