@@ -177,13 +177,12 @@ constexpr CommandLineServiceOption busOptions[] = {
      "Leave the bus after SECONDS without a call (default 300; 0: stay until a signal)", 300, 0,
      604800},
     {"--workers", "N",
-     "Answer at most N reads and makes at once, and N fetches beside them (default 8)", 8, 1,
-     256},
+     "Answer at most N reads and makes at once, and N fetches beside them (default 8)", 8, 1, 256},
     {"--queue-limit", "N", "Let at most N calls wait for a worker (default 4096)", 4096, 1,
      1048576},
     {"--memory-limit", "MIB",
-     "Let no call wait once the service's resident memory passes MIB MiB (default 1024)", 1024,
-     16, 1048576},
+     "Let no call wait once the service's resident memory passes MIB MiB (default 1024)", 1024, 16,
+     1048576},
 };
 
 int runBus(std::span<const double> values) {

@@ -304,13 +304,13 @@ class Service {
     // The bus daemon tells of every name whose owner changes: a caller that leaves loses its
     // unique name.
     if (status >= 0)
-      status = sd_bus_match_signal(bus_, &ownerSlot_, "org.freedesktop.DBus",
-                                   "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameOwnerChanged", onOwnerChanged, this);
+      status =
+          sd_bus_match_signal(bus_, &ownerSlot_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "NameOwnerChanged", onOwnerChanged, this);
     if (status >= 0)
-      status = sd_bus_match_signal(bus_, &disconnectSlot_, nullptr, "/org/freedesktop/DBus/Local",
-                                   "org.freedesktop.DBus.Local", "Disconnected", onDisconnected,
-                                   this);
+      status =
+          sd_bus_match_signal(bus_, &disconnectSlot_, nullptr, "/org/freedesktop/DBus/Local",
+                              "org.freedesktop.DBus.Local", "Disconnected", onDisconnected, this);
     if (status < 0) return "cannot wait for calls: " + errorText(status);
     return std::nullopt;
   }
@@ -402,7 +402,8 @@ class Service {
       waiting = quick_.waiting.size() + outside_.waiting.size();
     }
     if (waiting >= settings_.maximumWaitingCalls)
-      return "the service has " + std::to_string(waiting) + " calls waiting already; call again later";
+      return "the service has " + std::to_string(waiting) +
+             " calls waiting already; call again later";
     if (residentBytes() > settings_.maximumMemoryBytes)
       return "the service holds more than the " +
              std::to_string(settings_.maximumMemoryBytes >> 20) +
@@ -539,8 +540,7 @@ class Service {
   static int onOwnerChanged(sd_bus_message* signal, void* service, sd_bus_error*) {
     const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
     if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
-    if (name[0] == ':' && newOwner[0] == '\0')
-      static_cast<Service*>(service)->callerLeft(name);
+    if (name[0] == ':' && newOwner[0] == '\0') static_cast<Service*>(service)->callerLeft(name);
     return 0;
   }
 
@@ -623,8 +623,7 @@ class Service {
       return;
     }
     sd_event_add_time_relative(event_, &leavingTimer_, CLOCK_MONOTONIC,
-                               uint64_t(settings_.leavingSeconds * 1e6), 0, onLeavingTimeout,
-                               this);
+                               uint64_t(settings_.leavingSeconds * 1e6), 0, onLeavingTimeout, this);
   }
 
   // The calls not begun are told that the service is leaving, and the process ends without
