@@ -18,6 +18,7 @@
 #include "host/http/HttpClient.h"
 #include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
+#include "values/MemoryBudget.h"
 
 namespace tarn {
 namespace {
@@ -170,6 +171,21 @@ std::optional<std::string> urlForLog(const std::optional<std::string>& url) {
   return maskedUrlText(*url);
 }
 
+// The trees that fetches read take at most this many times the largest maximum size of a
+// response among them in memory, all of them together: 1 GiB for the default 256 MiB. A tree
+// takes 16 bytes a value, and a value may take as little as two bytes of text ("1,"), so that
+// a small body that inflates may ask for 8 times its size and more while it is read.
+constexpr size_t treeBoundMultiple = 4;
+
+// The one budget of every fetch's tree, with its bound raised to that of the largest maximum
+// size asked for so far.
+MemoryBudget& fetchedTrees(size_t maximumSize) {
+  static MemoryBudget trees(treeBoundMultiple * HttpRequest::defaultMaximumSize);
+  if (treeBoundMultiple * maximumSize > trees.limit())
+    trees.setLimit(treeBoundMultiple * maximumSize);
+  return trees;
+}
+
 // The text left by the cleaning pass, or nothing when it has no UTF-8 form: taking off the last
 // code unit can split a surrogate pair.
 std::optional<std::string> cleanedText(std::string_view fetched) {
@@ -198,6 +214,8 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
 
   // Without a fetched text nothing is read, and only this command's line follows.
   std::optional<Value> value;
+  // A body came only with a maximum size that holds: asking again logs nothing.
+  MemoryBudget::Scope treeBound(fetchedTrees(fetched ? maximumSize(arguments).value_or(0) : 0));
   if (arguments.contains(std::string(argumentKey::cleanFeed))) {
     systemLog("Feed cleaning requested for: %@", urlForLog(url));
     if (fetched) value = readJSONTelling(*this, cleanedText(*fetched));
