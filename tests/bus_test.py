@@ -337,6 +337,9 @@ class Calls(unittest.TestCase):
              ["FetchJSONFromURL", "sa{sv}", url, "1", "headers", "a{ss}", "1", "Bad Name", "x"],
              'options["headers"]: expected header names that are tokens'),
 
+            ("a label holding ESC, escaped in the message",
+             ["MakeJSONFromRecord", "v", "a{sv}", "1", "\x1b[31m", "o", "/x"],
+             'value["\\x1B[31m"]: the object path /x has no value'),
             ("an option twice", ["FetchJSONFromURL", "sa{sv}", url, "2", "userName", "s", "a",
                                  "userName", "s", "b"], 'options["userName"]: given twice'),
             ("a header value that holds a line break",

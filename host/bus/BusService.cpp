@@ -450,8 +450,10 @@ class Service {
     }
     if (!statement) {
       call.errorName = SD_BUS_ERROR_INVALID_ARGS;
-      call.errorMessage = std::string(member) + ": " +
-                          (problem.empty() ? std::string("the arguments cannot be read") : problem);
+      // The problem may quote the caller's text: its control characters go escaped.
+      call.errorMessage = std::string(member) + ": ";
+      appendEscapedControls(call.errorMessage,
+                            problem.empty() ? "the arguments cannot be read" : problem, true);
       return;
     }
     std::optional<PerformedCommand> performed =
