@@ -26,6 +26,8 @@ import xml.etree.ElementTree as ElementTree
 import dbus
 
 TARN, SOURCE = sys.argv[1], sys.argv[2]
+# The sanitizers hold freed memory back and add their own: resident figures mean nothing there.
+SANITIZED = os.environ.get("TARN_SANITIZED") == "1"
 NAME, PATH, INTERFACE = "org.tarn.Tarn1", "/org/tarn/Tarn1", "org.tarn.Tarn1"
 NULL = dbus.ObjectPath("/")
 
@@ -742,6 +744,7 @@ class Siege(unittest.TestCase):
         self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
         self.assertIsNone(service.poll())
 
+    @unittest.skipIf(SANITIZED, "the sanitizers' own memory")
     def test_resident_memory_stays_bounded_and_is_given_back(self):
         service = self.start("--workers", "1", "--memory-limit", "128")
         replies = multiprocessing.Queue()
