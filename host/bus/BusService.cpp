@@ -49,8 +49,9 @@ struct Call {
   const CommandDefinition* command = nullptr;
   std::string sender;
   std::stop_source stop;
-  bool callerLeft = false;  // no one waits for the reply: a worker does not begin it
-  bool begun = false;       // taken by a worker
+  bool callerLeft = false;     // no one waits for the reply: a worker does not begin it
+  bool begun = false;          // taken by a worker
+  bool argumentsRead = false;  // the worker touches the message no more until it is answered
   ScriptResult reply;
   const char* errorName = nullptr;  // when set, the call is answered with this error instead
   std::string errorMessage;
@@ -448,6 +449,10 @@ class Service {
       call.errorMessage = std::string(member) + ": the call cannot be held in memory";
       return;
     }
+    {
+      std::lock_guard lock(mutex_);
+      call.argumentsRead = true;
+    }
     if (!statement) {
       call.errorName = SD_BUS_ERROR_INVALID_ARGS;
       // The problem may quote the caller's text: its control characters go escaped.
@@ -628,19 +633,18 @@ class Service {
                                uint64_t(settings_.leavingSeconds * 1e6), 0, onLeavingTimeout, this);
   }
 
-  // The calls not begun are told that the service is leaving, and the process ends without
-  // waiting for those still running.
+  // The calls not answered yet are told that the service is leaving (but one whose worker still
+  // reads its arguments, which only that worker may touch), and the process ends without waiting
+  // for those still running.
   void leaveAtOnce() {
     answer();
     {
       std::lock_guard lock(mutex_);
-      for (Pool* pool : {&quick_, &outside_}) {
-        for (const std::shared_ptr<Call>& call : pool->waiting)
-          if (!call->callerLeft)
-            sd_bus_reply_method_errorf(call->message, noServer, "%s: %s", call->method->name.data(),
-                                       "the service is leaving; call again to start a new one");
-        pool->waiting.clear();
-      }
+      for (auto& [sender, call] : inProgress_)
+        if (!call->callerLeft && (!call->begun || call->argumentsRead))
+          sd_bus_reply_method_errorf(call->message, noServer, "%s: %s", call->method->name.data(),
+                                     "the service is leaving; call again to start a new one");
+      for (Pool* pool : {&quick_, &outside_}) pool->waiting.clear();
     }
     sd_bus_flush(bus_);
     std::fflush(nullptr);
