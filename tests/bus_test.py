@@ -687,8 +687,11 @@ class Siege(unittest.TestCase):
         self.addCleanup(os.close, read)
         self.addCleanup(os.close, write)
         for _ in range(70):
-            with self.assertRaises(dbus.DBusException):
+            with self.assertRaises(dbus.DBusException) as refused:
                 tarn_bus.MakeJSONFromRecord(dbus.types.UnixFd(read), {})
+            # refused by the bus itself: the call and its fds never reach tarn
+            self.assertEqual(refused.exception.get_dbus_name(),
+                             "org.freedesktop.DBus.Error.NotSupported")
         self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]")), [1])
         descriptors = len(os.listdir("/proc/%d/fd" % service.pid))
         self.report("%d fds open in tarn bus after 70 fd-carrying calls" % descriptors)
