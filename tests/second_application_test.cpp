@@ -199,6 +199,13 @@ TEST_F(SecondApplication, ItsUsageErrorsNameItsProgramAndItsHelp) {
       {{"helo", "Ann"},
        "greeter: unknown command helo, did you mean hello? The commands are hello and serve (see "
        "greeter --help)\n"},
+      // help is given on a command; a word that names none is refused as it would be alone.
+      {{"help", "helo"},
+       "greeter: unknown command helo, did you mean hello? The commands are hello and serve (see "
+       "greeter --help)\n"},
+      {{"help", "./hello.script"},
+       "greeter: unknown command ./hello.script; the commands are hello and serve (see greeter "
+       "--help)\n"},
       {{"-e", "say hello to \"Ann\"", "hello", "Ann"},
        "greeter: -e goes with no command and no script FILE (see greeter --help)\n"},
   };

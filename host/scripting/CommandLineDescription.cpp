@@ -136,6 +136,10 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
   if (definition.service) describeService(app, *definition.service, line);
 }
 
+bool helpsWithWord(int argc, const char* const* argv) {
+  return argc == 3 && std::string_view(argv[1]) == "help";
+}
+
 std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv) {
   std::vector<const char*> arguments(argv, argv + argc);
   if (argc < 2) return arguments;

@@ -51,6 +51,12 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     out_ << version.what() << '\n';
     return exitSuccess;
   } catch (const CLI::Success&) {
+    // "help WORD" names a command; a word that is none gets what "tarn WORD" would.
+    if (helpsWithWord(argc, argv) && app.get_subcommands().empty() && app.count("FILE")) {
+      err_ << program << ": " << unknownCommandText(definition_, line.scriptFile) << " (see "
+           << program << " --help)\n";
+      return exitUsage;
+    }
     out_ << app.help();
     return exitSuccess;
   } catch (const CLI::ParseError& error) {
