@@ -71,7 +71,7 @@ constexpr CommandLineCommand greeterLine[] = {
 
 // The one slip it knows: an empty name.
 std::optional<std::string> greeterHint(const CommandLineOutcome& outcome) {
-  if (outcome.command == "hello" && outcome.argument.empty())
+  if (outcome.command == "hello" && outcome.status == 0 && outcome.argument.empty())
     return "hello wants a name, as in: greeter hello Ann";
   return std::nullopt;
 }
