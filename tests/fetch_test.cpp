@@ -756,5 +756,33 @@ TEST(TarnFetch, TlsIsNotWeakenedByTheEnvironment) {
   std::filesystem::remove(keyLog);
 }
 
+// A configuration that OPENSSL_CONF names would have OpenSSL load and run the code it names in
+// every fetch, http ones too: a fetch reads the system's own only.
+TEST(TarnFetch, AnOpenSSLConfigurationOfTheEnvironmentRunsNoCode) {
+  TestServer server(answering("[1]"));
+  const std::string folder = testing::TempDir() + "tarn-openssl-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const std::string configuration = folder + "/openssl.cnf", mark = folder + "/provider-ran";
+  std::ofstream(configuration) << "openssl_conf = openssl_init\n[openssl_init]\n"
+                                  "providers = provider_sect\n[provider_sect]\n"
+                                  "planted = planted_sect\n[planted_sect]\n"
+                                  "module = " TARN_PLANTED_PROVIDER "\nactivate = 1\n";
+  for (const std::string& url : {server.url("/feed"), std::string("https://127.0.0.1:1/")}) {
+    const Process run = runTarn({"-q", "fetch", url}, "",
+                                {{"OPENSSL_CONF", configuration}, {"TARN_PLANTED_MARK", mark}});
+    EXPECT_EQ(run.status, 0) << url;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << url;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// libcurl quotes a proxy's URL in its error: its password is masked there, as a URL's is.
+TEST(TarnFetch, AProxysPasswordIsMaskedInTheReason) {
+  const Process run = runTarn({"-q", "fetch", "http://127.0.0.1:1/feed"}, "",
+                              proxyEnvironment("http_proxy", "xyz://u:PROXYPW@127.0.0.1:1"));
+  EXPECT_EQ(run.err,
+            "the request failed: Unsupported proxy scheme for 'xyz://u:xxxxx@127.0.0.1:1'\n");
+}
+
 }  // namespace
 }  // namespace tarn
