@@ -115,9 +115,9 @@ std::optional<Refusal> CommandLineStatements::sourceParameter(
   if (std::optional<Refusal> refusal = checkUtf8(source, what)) return refusal;
   std::string error;
   parameter = parseDescriptorText(source, error);
-  if (!parameter)
-    return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
-  return std::nullopt;
+  if (parameter) return std::nullopt;
+  refusedText_ = std::move(source);
+  return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
 }
 
 std::optional<Refusal> CommandLineStatements::textParameter(const std::string& argument,
