@@ -81,9 +81,11 @@ size_t residentBytes() {
 // and a call that carried some would keep them open until it was answered.
 int openSessionBus(sd_bus** bus) {
   std::string address;
-  if (const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+  const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (given && *given) {
     address = given;
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+  } else if (runtime && *runtime) {
     address = "unix:path=" + std::string(runtime) + "/bus";
   } else {
     return -ENOMEDIUM;
