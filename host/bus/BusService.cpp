@@ -186,6 +186,17 @@ std::optional<ScriptStatement> readCall(sd_bus_message* message, const BusMethod
   return statement;
 }
 
+// Runs a step of the event loop: nothing may leave an sd-bus or sd-event callback, and a step
+// that memory cannot finish (a log line, a reply) is lost, not the process.
+template <typename Step>
+int withoutThrowing(Step step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+  return 0;
+}
+
 // The calls of one kind waiting for a worker, and the workers that take them.
 struct Pool {
   std::deque<std::shared_ptr<Call>> waiting;
@@ -471,8 +482,7 @@ class Service {
   static int onDone(sd_event_source*, int fd, uint32_t, void* service) {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
-    static_cast<Service*>(service)->answer();
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->answer(); });
   }
 
   void answer() {
@@ -549,8 +559,8 @@ class Service {
   static int onOwnerChanged(sd_bus_message* signal, void* service, sd_bus_error*) {
     const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
     if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
-    if (name[0] == ':' && newOwner[0] == '\0') static_cast<Service*>(service)->callerLeft(name);
-    return 0;
+    if (name[0] != ':' || newOwner[0] != '\0') return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->callerLeft(name); });
   }
 
   void callerLeft(const std::string& sender) {
@@ -576,8 +586,7 @@ class Service {
   }
 
   static int onDisconnected(sd_bus_message*, void* service, sd_bus_error*) {
-    static_cast<Service*>(service)->lostBus();
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->lostBus(); });
   }
 
   // No reply can go any more: every call is stopped, and the service leaves.
@@ -596,13 +605,11 @@ class Service {
   }
 
   static int onSignal(sd_event_source*, const struct signalfd_siginfo*, void* service) {
-    static_cast<Service*>(service)->leave(true);
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->leave(true); });
   }
 
   static int onQuiet(sd_event_source*, uint64_t, void* service) {
-    static_cast<Service*>(service)->leave(false);
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->leave(false); });
   }
 
   static int onTrim(sd_event_source*, uint64_t, void*) {
@@ -611,8 +618,7 @@ class Service {
   }
 
   static int onLeavingTimeout(sd_event_source*, uint64_t, void* service) {
-    static_cast<Service*>(service)->leaveAtOnce();
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->leaveAtOnce(); });
   }
 
   // Gives up the name, so that no new call comes, and stops the fetches in flight; the calls
