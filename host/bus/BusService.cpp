@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -438,14 +439,29 @@ class Service {
         call->begun = true;
         ++pool.busy;
       }
-      perform(*call);
-      {
-        std::lock_guard lock(mutex_);
-        --pool.busy;
-        answered_.push_back(std::move(call));
+      try {
+        perform(*call);
+      } catch (const std::exception&) {
+        call->errorName = limitsExceeded;  // the message stays as far as it got
       }
+      handBack(pool, std::move(call));
       const uint64_t one = 1;
       [[maybe_unused]] ssize_t written = write(doneFd_, &one, sizeof one);
+    }
+  }
+
+  // Hands the call back to the bus's thread to be answered; where memory cannot take it yet, it
+  // tries again shortly, so that no call is lost.
+  void handBack(Pool& pool, std::shared_ptr<Call> call) {
+    while (true) {
+      try {
+        std::lock_guard lock(mutex_);
+        answered_.push_back(call);
+        --pool.busy;
+        return;
+      } catch (const std::bad_alloc&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
 
