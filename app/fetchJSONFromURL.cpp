@@ -3,7 +3,6 @@
 #include <sysexits.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -15,6 +14,7 @@
 #include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
 #include "host/http/Base64.h"
+#include "host/http/HeaderFields.h"
 #include "host/http/HttpClient.h"
 #include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
@@ -63,14 +63,6 @@ std::optional<size_t> maximumSize(const Arguments& arguments) {
   systemLog("The maximum size is not a number of bytes from 1 to %@: %@",
             std::to_string(largestMaximumSize), *text);
   return std::nullopt;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 // A request that did not get its body, told, and failed as a service that did not answer.

@@ -23,13 +23,6 @@ constexpr const char* allowedProtocols = "http,https";
 constexpr long maximumRedirects = 10;
 constexpr const char* acceptedEncodings = "gzip, deflate";
 
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
-}
-
 // Once per process and before any handle; never cleaned up, as a handle may be in use until exit.
 // libcurl opens the file that SSLKEYLOGFILE names when it starts and writes every TLS session's
 // keys into it: whoever reads that file could read each request, passwords included, so the
