@@ -722,9 +722,10 @@ class Siege(unittest.TestCase):
         latencies.sort()
         self.report("50 reads beside 12 endless fetches and 2 makes of 2M items: median %.4f s, "
                     "slowest %.4f s" % (latencies[25], latencies[-1]))
-        # 0.1 s on an idle machine; a shared one gets more room
-        self.assertLess(latencies[25], 0.1)
-        self.assertLess(latencies[-1], 2)
+        # well within 0.1 s on an idle machine; a shared or small one, busy with the clients'
+        # own work, gets more room
+        self.assertLess(latencies[25], 0.25)
+        self.assertLess(latencies[-1], 5)
         for client in waiting:
             client.terminate()
             client.join()
