@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -182,6 +184,62 @@ TEST(DescriptorText, RealsPrintTheShortestDigitsThatReadBack) {
     }
   }
   EXPECT_EQ(descriptorText(Descriptor::real(0.1 + 0.2)), "0.30000000000000004");
+}
+
+// The significant digits of a real's text and the power of ten of the first: "1.25E-7" and
+// "0.000000125" are {"125", -7}, "100.0" {"1", 2}; the standard library's "1.25e-07" too.
+std::pair<std::string, int> digitsAndExponent(std::string_view text) {
+  std::string digits;
+  int point = 0, exponent = 0;
+  bool seenPoint = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == 'E' || c == 'e') {
+      exponent = std::stoi(std::string(text.substr(i + 1)));
+      break;
+    }
+    if (c == '.') {
+      seenPoint = true;
+    } else if (c >= '0' && c <= '9') {
+      if (digits.empty() && c == '0') {
+        if (seenPoint) --point;
+        continue;
+      }
+      digits += c;
+      if (!seenPoint) ++point;
+    }
+  }
+  while (digits.ends_with('0')) digits.pop_back();
+  return {digits, exponent + point - 1};
+}
+
+TEST(DescriptorText, RealsPrintTheStandardLibrarysShortestDigits) {
+  // Doubles of every kind: any bit pattern, the short decimals documents hold, powers of two
+  // (where the interval around a double is uneven) and their neighbours, subnormals.
+  std::mt19937_64 random(20270103);
+  std::vector<double> values;
+  for (int i = 0; i < 300000; ++i) {
+    double any = std::bit_cast<double>(random());
+    if (std::isfinite(any) && any != 0) values.push_back(any);
+    const std::string decimal = std::to_string(random() % 100000000000000000 >> (random() % 57)) +
+                                "e" + std::to_string(int(random() % 640) - 330);
+    values.push_back(std::strtod(decimal.c_str(), nullptr));
+    values.push_back(std::bit_cast<double>(random() % 0x000FFFFFFFFFFFFF + 1));  // subnormal
+  }
+  for (int power = -1074; power <= 1023; ++power) {
+    const double two = std::ldexp(1.0, power);
+    values.insert(values.end(), {two, std::nextafter(two, 0.0), std::nextafter(two, 1e308)});
+  }
+  for (double value : values) {
+    if (value == 0 || !std::isfinite(value)) continue;
+    char expected[32];
+    const char* end = std::to_chars(expected, expected + sizeof expected, std::fabs(value),
+                                    std::chars_format::scientific)
+                          .ptr;
+    const std::string printed = descriptorText(Descriptor::real(value));
+    ASSERT_EQ(digitsAndExponent(printed), digitsAndExponent({expected, size_t(end - expected)}))
+        << printed << " of " << std::string_view(expected, size_t(end - expected));
+  }
 }
 
 TEST(DescriptorText, MalformedTextNamesTheLineColumnAndWhatWasExpected) {
