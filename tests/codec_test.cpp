@@ -444,6 +444,24 @@ TEST(Descriptor, TextWithALoneSurrogateHasNoUTF8) {
 
 // A tree lives in one arena: what a caller keeps of it must keep the arena, and a tree put
 // into another must be copied, not pointed to (AddressSanitizer sees the difference).
+TEST(Descriptor, AdoptedTextKeepsItsOwnBytesAndIsRefusedWhole) {
+  std::string document(100000, 'x');
+  document.replace(50000, 2, "\xC3\xA9");
+  const char* const bytes = document.data();
+  std::optional<Descriptor> kept = Descriptor::adoptText(std::move(document));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->utf8View()->data(), bytes);  // no copy
+  EXPECT_EQ(kept->utf8View()->size(), 100000u);
+  const Descriptor copied = *kept;  // a copy shares the kept bytes
+  kept.reset();
+  EXPECT_EQ(copied.utf8View()->substr(50000, 2), "\xC3\xA9");
+
+  std::string broken = "ab\xFF";
+  EXPECT_FALSE(Descriptor::adoptText(std::move(broken)));
+  EXPECT_EQ(broken, "ab\xFF");  // left as it was, for the caller to say where it goes wrong
+  EXPECT_EQ(Descriptor::adoptText(std::string()), text(""));
+}
+
 TEST(Descriptor, APartKeptOfATreeOutlivesItAndATreeGoesIntoAnotherByCopy) {
   std::optional<Descriptor> child;
   {

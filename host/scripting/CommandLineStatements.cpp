@@ -125,9 +125,9 @@ std::optional<Refusal> CommandLineStatements::textParameter(const std::string& a
                                                             std::optional<Descriptor>& parameter) {
   std::string_view what = definition.name;
   std::string text = argumentText(argument, what);
-  // Making the descriptor checks the text; only text that is not UTF-8 is gone through again,
-  // for where it goes wrong.
-  parameter = Descriptor::text(text);
+  // The descriptor keeps the text where it was read, checked once as it is made; only text that
+  // is not UTF-8 is gone through again, for where it goes wrong.
+  parameter = Descriptor::adoptText(std::move(text));
   if (parameter) return std::nullopt;
   return checkUtf8(text, what);
 }
