@@ -103,6 +103,7 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
   try {
     std::unique_ptr<ScriptCommand> command = registry.makeCommand(className);
     command->setDirectParameter(std::move(statement.directParameter));
+    command->setUnpackedDirectParameter(std::move(statement.unpackedParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
     ScriptResult reply = command->performDefaultImplementation();
     return PerformedCommand{std::move(reply), command->diagnostics(), command->failureStatus()};
