@@ -97,7 +97,7 @@ void logException(std::string_view subject, std::string_view detail, const char*
 }  // namespace
 
 std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
-                                               ScriptStatement statement) {
+                                               ScriptStatement statement, std::stop_token stop) {
   const std::string_view className = statement.command->className;
   if (!registry.hasClass(className)) return std::nullopt;
   try {
@@ -105,6 +105,7 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
     command->setDirectParameter(std::move(statement.directParameter));
     command->setUnpackedDirectParameter(std::move(statement.unpackedParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
+    command->setStopToken(std::move(stop));
     ScriptResult reply = command->performDefaultImplementation();
     return PerformedCommand{std::move(reply), command->diagnostics(), command->failureStatus()};
   } catch (const std::exception& exception) {
