@@ -178,19 +178,28 @@ class DescriptorTextParser {
     return parseEscaped(delimiter);
   }
 
+  // Runs between escapes go into the scratch text whole; the closing delimiter found once is
+  // looked for again only when an escape stood on it.
   std::optional<std::string_view> parseEscaped(char delimiter) {
     scratch_.clear();
+    const char* const text = source_.data();
+    const size_t size = source_.size();
+    const char* close = nullptr;
+    bool closeSought = false;  // once none is found, there is none further on
     while (true) {
-      if (atEnd()) return failPart(delimiter == '"' ? "'\"'" : "'|'");
-      char c = source_[at_];
-      if (c == delimiter) {
+      if (!closeSought || (close && close < text + at_)) {
+        close = static_cast<const char*>(std::memchr(text + at_, delimiter, size - at_));
+        closeSought = true;
+      }
+      const size_t runEnd = close ? size_t(close - text) : size;
+      const auto* escape = static_cast<const char*>(std::memchr(text + at_, '\\', runEnd - at_));
+      const size_t stop = escape ? size_t(escape - text) : runEnd;
+      scratch_.append(text + at_, stop - at_);
+      at_ = stop;
+      if (!escape) {
+        if (!close) return failPart(delimiter == '"' ? "'\"'" : "'|'");
         ++at_;
         return std::string_view(scratch_);
-      }
-      if (c != '\\') {
-        scratch_ += c;
-        ++at_;
-        continue;
       }
       ++at_;
       switch (peek()) {
