@@ -534,6 +534,7 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
     std::string out;
     std::string err;      // the last lines of standard error
     size_t errLines = 0;  // all of them, when more than those
+    std::string input = {};
   } cases[] = {
       {{"-q", "read", items},
        0,
@@ -572,6 +573,40 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
        "",
        "tarn: VALUE is not valid source syntax: line 1, column 5: expected ',' or '}', found ':'\n"
        "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read\n"},
+      // JSON's habits where source syntax, a statement or fetch's options have their own
+      {{"-q", "make", "-"},
+       65,
+       "",
+       "tarn: standard input is not valid source syntax: line 2, column 6: expected ',' or '}', "
+       "found ':'\nVALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read\n",
+       0,
+       "{\n  \"a\": [1, 2]\n}\n"},
+      {{"-q", "make", "{a:1, b:[1,2]}"},
+       65,
+       "",
+       "tarn: VALUE is not valid source syntax: line 1, column 9: expected a value, found '['\n"
+       "VALUE is AppleScript syntax, whose lists are {1, 2}, not [1, 2]\n"},
+      {{"-q", "make", "{a:\"[x]\", |it's|:1, b:'y'}"},  // text and labels are passed over
+       65,
+       "",
+       "tarn: VALUE is not valid source syntax: line 1, column 23: expected a value, found '''\n"
+       "VALUE is AppleScript syntax, whose text takes double quotes: \"x\", not 'x'\n"},
+      {{"-q", "-e", "read JSON from {\"a\":1}"},
+       65,
+       "",
+       "tarn: line 1, column 20: expected ',' or '}', found ':'\n"
+       "read JSON from takes the JSON as quoted text: read JSON from \"{\\\"a\\\":1}\"\n"},
+      {{"-q", "fetch", "http://127.0.0.1:9/", "-H", "X-A: 1"},
+       64,
+       "",
+       "tarn: The following argument was not expected: -H (see tarn fetch --help)\n"
+       "fetch sends a header field with --header 'NAME: VALUE' (curl's -H)\n"},
+      {{"-q", "fetch", "http://127.0.0.1:9/", "--data", "{a:1}"},
+       64,
+       "",
+       "tarn: The following argument was not expected: --data (see tarn fetch --help)\n"
+       "fetch sends a body with --body VALUE, in AppleScript syntax as --body '{a:1}' (curl's "
+       "--data)\n"},
       {{"-q", "make", "{a:"},
        65,
        "",
@@ -588,7 +623,7 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
        "tarn: " + script + ": line 1, column 11: expected 'from' (read JSON from), found 'frm'\n"},
   };
   for (const Case& c : cases) {
-    Process run = runTarn(c.arguments);
+    Process run = runTarn(c.arguments, c.input);
     EXPECT_EQ(run.status, c.status) << c.arguments.back();
     EXPECT_EQ(run.out, c.out) << c.arguments.back();
     EXPECT_TRUE(run.err.ends_with(c.err)) << c.arguments.back() << ":\n" << run.err;

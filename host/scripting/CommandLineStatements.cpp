@@ -128,9 +128,9 @@ std::optional<Refusal> CommandLineStatements::sourceParameter(
   if (auto* refusal = std::get_if<Refusal>(&source)) return std::move(*refusal);
   std::string error;
   parameter = parseDescriptorText(std::get<std::string>(source), error);
-  if (!parameter)
-    return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
-  return std::nullopt;
+  if (parameter) return std::nullopt;
+  refusedText_ = std::move(std::get<std::string>(source));
+  return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
 }
 
 std::optional<Refusal> CommandLineStatements::unpackedSourceParameter(
@@ -141,10 +141,12 @@ std::optional<Refusal> CommandLineStatements::unpackedSourceParameter(
   if (auto* refusal = std::get_if<Refusal>(&source)) return std::move(*refusal);
   std::string error;
   ValueUnpacker unpacker;
-  if (!parseDescriptorText(std::get<std::string>(source), unpacker, error))
-    return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
-  parameter = UnpackedParameter{unpacker.value()};
-  return std::nullopt;
+  if (parseDescriptorText(std::get<std::string>(source), unpacker, error)) {
+    parameter = UnpackedParameter{unpacker.value()};
+    return std::nullopt;
+  }
+  refusedText_ = std::move(std::get<std::string>(source));
+  return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
 }
 
 std::optional<Refusal> CommandLineStatements::textParameter(const std::string& argument,

@@ -41,6 +41,10 @@ class CommandLineStatements {
   // The lines of the -e statements or of the script file, or why there are none.
   std::variant<std::string, Refusal> scriptText(const CommandLine& line);
 
+  // The text of a parameter in source syntax that was refused (what standard input held for
+  // "-"); empty until one is.
+  const std::string& refusedText() const { return refusedText_; }
+
  private:
   Refusal refuse(int status, std::string_view text) const;
   std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) const;
@@ -75,6 +79,7 @@ class CommandLineStatements {
   const CommandLineDefinition& definition_;
   const CommandRegistry& registry_;
   std::istream& in_;
+  std::string refusedText_;
 };
 
 }  // namespace tarn
