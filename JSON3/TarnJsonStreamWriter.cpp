@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -240,9 +239,7 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
       return real > 0 ? "+Infinity is not a valid number in JSON"
                       : "-Infinity is not a valid number in JSON";
     if (std::isnan(real)) return "NaN is not a valid number in JSON";
-    // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
-    buffer.commit(
-        std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
+    buffer.commit(detail::appendFiniteReal(text, real));
     return nullptr;
   }
   Decimal decimal = number.decimal();

@@ -446,11 +446,16 @@ TEST_F(WriterTest, RealsAreExactlyPrintfsSeventeenDigits) {
     double real = std::bit_cast<double>(random());
     if (std::isfinite(real)) reals.push_back(real);
   }
+  std::vector<Value> elements;
+  std::string inATree;  // where the walk of an accumulator writes them
   for (double real : reals) {
     char expected[128];
     std::snprintf(expected, sizeof expected, "%.17g", real);
     ASSERT_EQ(streamWrittenNumber(Value::real(real)), expected);
+    elements.push_back(Value::real(real));
+    inATree += std::string(inATree.empty() ? "[" : ",") + expected;
   }
+  EXPECT_EQ(compact(Value::array(elements)), inATree + "]");
 }
 
 // The stream writer's text of a Value through a delegate that is no accumulator, which takes the

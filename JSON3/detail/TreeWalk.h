@@ -11,11 +11,14 @@
 // Inside a container written whole, the state each item meets follows from its place, so the walk
 // checks none. It hands an item to the general steps, with the state they would have met, only
 // for what it does not write itself (a value of another kind, a key that is no String, a
-// container too deep, a real, a Decimal kept as text); failures included. Every item is followed
-// by its comma, and the last one's comma is taken back at the container's end.
+// container too deep, a real that is not finite, a Decimal kept as text); failures included.
+// Every item is followed by its comma, and the last one's comma is taken back at the container's
+// end.
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -48,6 +51,13 @@ namespace detail {
     }
     default: return nullptr;
   }
+}
+
+// The text of a finite real from `out` on, at most the size of a Decimal::TextBuffer: the same
+// text as printf's "%.17g" in the C locale, whatever the process locale is.
+inline char* appendFiniteReal(char* out, double real) noexcept {
+  return std::to_chars(out, out + sizeof(Decimal::TextBuffer), real, std::chars_format::general, 17)
+      .ptr;
 }
 
 // sortKeys: members sorted by key (JSON3/detail/MemberOrder.h).
@@ -98,6 +108,7 @@ class TreeWalk {
   [[gnu::always_inline]] char* whitespace(char* out, size_t depth);
   [[gnu::always_inline]] static char* literal(char* out, bool truth);
   char* deepWhitespace(char* out, size_t spaces);
+  char* otherNumber(const Value& number, char* out, const TarnJsonStreamWriterState* current);
   char* handOver(const Value& value, char* out, const TarnJsonStreamWriterState* current);
   [[gnu::always_inline]] char* room(char* out, size_t length);
   char* grow(char* out, size_t length);
@@ -204,7 +215,7 @@ template <bool humanReadable, bool sortKeys>
       } else if (char* end = appendPlainNumber(lineStart(out, current), value)) [[likely]] {
         out = end;
       } else {
-        out = handOver(value, out, current);
+        out = otherNumber(value, out, current);
       }
       break;
     case ValueKind::BooleanValue:
@@ -342,6 +353,16 @@ char* TreeWalk<humanReadable, sortKeys>::deepWhitespace(char* out, size_t spaces
   *out++ = '\n';
   std::memset(out, ' ', spaces);
   return out + spaces;
+}
+
+// A real is written out of line: inline in the loop, its code would slow the integers and short
+// strings around it. What is not finite, and a large Decimal, go to the general steps.
+template <bool humanReadable, bool sortKeys>
+char* TreeWalk<humanReadable, sortKeys>::otherNumber(const Value& number, char* out,
+                                                     const State* current) {
+  if (number.numberKind() == NumberKind::Real && std::isfinite(number.real()))
+    return appendFiniteReal(lineStart(out, current), number.real());
+  return handOver(number, out, current);
 }
 
 // The general steps write the value from where they would have started, in state `current`; the
