@@ -275,7 +275,7 @@ constexpr CommandLineCommand commands[] = {
      "Turn a record or list into pretty-printed JSON text (\"make JSON from\")",
      makeFooter,
      {"VALUE", "The value in AppleScript source syntax; '-' reads it from standard input",
-      ParameterForm::sourceSyntax, true},
+      ParameterForm::unpackedSourceSyntax, true},
      makeArguments},
     {"read",
      className::readJSONToRecord,
