@@ -64,6 +64,13 @@ struct Options {
   bool sortKeys = false;
 };
 
+// The front and the stream writer take the same settings.
+void configure(TarnJsonWriterSettings& writer, const Options& options) {
+  writer.setHumanReadable(options.humanReadable);
+  writer.setMaxDepth(options.maxDepth);
+  writer.setSortKeys(options.sortKeys);
+}
+
 struct Written {
   std::optional<std::string> json;
   std::optional<std::string> error;
@@ -71,9 +78,7 @@ struct Written {
 
 Written writeWithFront(const Value& value, Options options = {}) {
   TarnJsonWriter writer;
-  writer.setHumanReadable(options.humanReadable);
-  writer.setMaxDepth(options.maxDepth);
-  writer.setSortKeys(options.sortKeys);
+  configure(writer, options);
   std::optional<std::string> json = writer.dataWithObject(value);
   return {json, writer.error()};
 }
@@ -463,9 +468,7 @@ TEST_F(WriterTest, RealsAreExactlyPrintfsSeventeenDigits) {
 std::optional<std::string> writeThroughAnyDelegate(const Value& value, Options options = {}) {
   FragmentRecorder recorder;
   TarnJsonStreamWriter writer;
-  writer.setHumanReadable(options.humanReadable);
-  writer.setMaxDepth(options.maxDepth);
-  writer.setSortKeys(options.sortKeys);
+  configure(writer, options);
   writer.setDelegate(&recorder);
   if (!writer.writeValue(value)) return std::nullopt;
   return recorder.joined();
@@ -648,9 +651,7 @@ StreamOutcome writeInsideAnArray(const Value& document, Options options,
                                  const std::function<std::string()>& bytes) {
   ScopedLogCapture capture;
   TarnJsonStreamWriter writer;
-  writer.setMaxDepth(options.maxDepth);
-  writer.setHumanReadable(options.humanReadable);
-  writer.setSortKeys(options.sortKeys);
+  configure(writer, options);
   writer.setDelegate(&delegate);
   bool written = writer.writeArrayOpen() && writer.writeNull() && writer.writeValue(document);
   return {written, writer.error(), writer.state(), writer.stateStack(), bytes(), capture.lines()};
