@@ -85,9 +85,9 @@ class TreeWalk {
   // for itself.
   static constexpr size_t shortIndentation = 64;
   // Room that one item needs besides the bytes of a long string: its line, an inline key with the
-  // block stored past it, ": ", then the longest small number with the scratch bytes written past
-  // it, or an empty container's brackets around a line, and a comma; or a closing line and
-  // bracket.
+  // block stored past it, ": ", then the longest number that the walk writes with the scratch
+  // bytes written past it, or an empty container's brackets around a line, and a comma; or a
+  // closing line and bracket.
   static constexpr size_t itemRoom = 256;
   static_assert(shortIndentation + 1 + blockSize + 1 + 2 +
                     std::max(sizeof(Decimal::TextBuffer), 2 + shortIndentation) + 1 <=
