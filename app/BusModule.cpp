@@ -3,15 +3,14 @@
 #include <iostream>
 #include <string>
 
-#include "app/ModuleLoading.h"
+#include "host/process/ModuleLoading.h"
 
 namespace tarn {
 
 int runBusModule(const BusServiceSettings& settings) {
-  using BusEntry = int (*)(const BusServiceSettings*);
+  constexpr ModuleDefinition busModule = {"tarn", TARN_BUS_MODULE, busModuleEntry};
   std::string problem;
-  auto entry =
-      reinterpret_cast<BusEntry>(loadModuleEntry(TARN_BUS_MODULE, busModuleEntry, problem));
+  auto entry = loadModuleEntry<int(const BusServiceSettings*)>(busModule, problem);
   if (!entry) {
     std::cerr << "tarn: cannot load the bus module: " << problem << '\n';
     return exitUnavailable;

@@ -224,4 +224,8 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   return ValueReply{std::move(*value)};
 }
 
+void tarnRegisterFetchCommand(CommandRegistry& registry) {
+  registry.registerClass<fetchJSONFromURL>(className::fetchJSONFromURL);
+}
+
 }  // namespace tarn

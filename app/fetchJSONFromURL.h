@@ -20,6 +20,7 @@
 #include <chrono>
 #include <optional>
 
+#include "host/scripting/CommandRegistry.h"
 #include "host/scripting/ScriptCommand.h"
 
 namespace tarn {
@@ -37,5 +38,10 @@ class fetchJSONFromURL : public ScriptCommand {
  private:
   std::optional<std::chrono::milliseconds> timeoutForTesting_;
 };
+
+// The fetch module's entry (app/CommandClasses.h), by the name tarn loads it by: registers
+// fetchJSONFromURL.
+inline constexpr const char* fetchModuleEntry = "tarnRegisterFetchCommand";
+extern "C" [[gnu::visibility("default")]] void tarnRegisterFetchCommand(CommandRegistry& registry);
 
 }  // namespace tarn

@@ -5,8 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/HeapTuning.h"
 #include "bench/Benchmarks.h"
+#include "host/process/HeapTuning.h"
 #include "platform/SystemLog.h"
 
 int main(int argc, char** argv) {

@@ -10,9 +10,10 @@
 #include <sstream>
 
 #include "JSON3/TarnJsonWriter.h"
+#include "app/CommandClasses.h"
 #include "app/CommandLine.h"
-#include "app/LinkedCommandClasses.h"
 #include "app/ScriptingDefinition.h"
+#include "app/fetchJSONFromURL.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "host/codec/DescriptorText.h"
@@ -62,6 +63,7 @@ Outcome throughHost(const std::vector<std::string>& arguments) {
   useWriterOnce();
   CommandRegistry registry;
   registerCommandClasses(registry);
+  tarnRegisterFetchCommand(registry);
   ScopedLogCapture capture;
   std::vector<const char*> argv = {"tarn"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());

@@ -1,5 +1,5 @@
 // A library planted where a relative module path would lead: loading it leaves a file named
-// "planted-module-ran" in the current folder, and its entry makes no command.
+// "planted-module-ran" in the current folder, and its entry registers no command.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,4 +10,4 @@ __attribute__((constructor)) void markLoaded() {
 }
 }  // namespace
 
-extern "C" void* tarnMakeFetchJSONFromURL() { return nullptr; }
+extern "C" void tarnRegisterFetchCommand(void*) {}

@@ -8,8 +8,9 @@
 #include <sstream>
 
 #include "JSON3/TarnJsonWriter.h"
+#include "app/CommandClasses.h"
 #include "app/CommandLine.h"
-#include "app/LinkedCommandClasses.h"
+#include "app/fetchJSONFromURL.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
 #include "tests/IsolatedTarn.h"
@@ -35,6 +36,7 @@ TEST(ResidentMode, ServeRunsTheRealCommandsAndAnswersEachWithOneLine) {
   useWriterOnce();
   CommandRegistry registry;
   registerCommandClasses(registry);
+  tarnRegisterFetchCommand(registry);
   ScopedLogCapture capture;
   const char* argv[] = {"tarn", "serve"};
   std::istringstream in(std::string(issueServeInput) +
@@ -65,6 +67,7 @@ TEST(ResidentMode, FetchStatementsReachTheServerWithTheirArguments) {
   });
   CommandRegistry registry;
   registerCommandClasses(registry);
+  tarnRegisterFetchCommand(registry);
   ScopedLogCapture capture;
   const std::string url = "\"" + server.url("/feed.js") + "\"";
   std::istringstream in(

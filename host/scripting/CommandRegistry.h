@@ -5,16 +5,35 @@
 //
 //   CommandRegistry::shared().registerClass<sendMail>("sendMail");
 //   std::unique_ptr<ScriptCommand> command = registry.makeCommand("sendMail");
+//
+// A class whose code lives in a module (host/process/ModuleLoading.h) is registered by the
+// module's entry, in the same way, when the first command of the module is made:
+//
+//   constexpr std::string_view smtpClasses[] = {"sendMail"};
+//   registry.registerModuleClasses({smtpModule, smtpClasses, unsentMail});
+//   registry.makeCommand("sendMail");   // loads the module, whose entry registers sendMail
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "host/process/ModuleLoading.h"
 #include "host/scripting/ScriptCommand.h"
 
 namespace tarn {
+
+class CommandRegistry;
+
+// A module of command classes. Its entry, `void ENTRY(CommandRegistry&)`, registers them. When
+// the module cannot load, each of them is made by `standIn`, given why: a command that says so.
+struct CommandModule {
+  ModuleDefinition definition;
+  std::span<const std::string_view> classNames;
+  std::unique_ptr<ScriptCommand> (*standIn)(const std::string& problem);
+};
 
 class CommandRegistry {
  public:
@@ -28,6 +47,8 @@ class CommandRegistry {
   void registerClass(std::string_view className) {
     registerClass(className, [] { return std::make_unique<Command>(); });
   }
+  // The module's classes, its module loaded once, by whichever thread makes the first of them.
+  void registerModuleClasses(const CommandModule& module);
 
   // A new object of the class, or nothing when no class of that name is registered.
   std::unique_ptr<ScriptCommand> makeCommand(std::string_view className) const;

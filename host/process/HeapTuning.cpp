@@ -1,4 +1,4 @@
-#include "app/HeapTuning.h"
+#include "host/process/HeapTuning.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "app/ModuleLoading.h"
+#include "host/process/ModuleLoading.h"
 
 #include <dlfcn.h>
 
@@ -13,28 +13,30 @@ namespace {
 // The module beside the running executable, by an absolute path only: a path relative to the
 // current folder would load whatever library was planted there. Nothing, and `problem` saying
 // why, when the executable's own path cannot be known (no readable /proc).
-std::optional<std::filesystem::path> pathOf(const char* modulePath, std::string& problem) {
+std::optional<std::filesystem::path> pathOf(const ModuleDefinition& module, std::string& problem) {
+  const std::string unknown =
+      "the path of the running " + std::string(module.program) + " is unknown: ";
   std::error_code failure;
   const std::filesystem::path command = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (failure) {
-    problem = "the path of the running tarn is unknown: /proc/self/exe: " + failure.message();
+    problem = unknown + "/proc/self/exe: " + failure.message();
     return std::nullopt;
   }
   if (!command.is_absolute()) {
-    problem = "the path of the running tarn is unknown: /proc/self/exe gives " + command.string();
+    problem = unknown + "/proc/self/exe gives " + command.string();
     return std::nullopt;
   }
   // The kernel's path has no links left in it, so ".." of it is its folder's parent.
-  return (command.parent_path() / modulePath).lexically_normal();
+  return (command.parent_path() / module.path).lexically_normal();
 }
 
 }  // namespace
 
-void* loadModuleEntry(const char* modulePath, const char* entryName, std::string& problem) {
-  const std::optional<std::filesystem::path> path = pathOf(modulePath, problem);
+void* loadModuleSymbol(const ModuleDefinition& module, std::string& problem) {
+  const std::optional<std::filesystem::path> path = pathOf(module, problem);
   if (!path) return nullptr;
-  void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-  void* entry = module ? dlsym(module, entryName) : nullptr;
+  void* loaded = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* entry = loaded ? dlsym(loaded, module.entry) : nullptr;
   if (!entry) problem = dlerror();
   return entry;
 }
