@@ -188,19 +188,21 @@ TEST(TextEncoding, FindsWhereUTF8GoesWrongAndLoneSurrogates) {
     const char* name;
     std::string_view bytes;
     std::optional<size_t> invalidAt;
+    std::optional<std::string> told;  // as people are told where
   } cases[] = {
-      {"well-formed", "a\xc3\xa9\xf0\x9f\x98\x80", std::nullopt},
-      {"NUL inside", "a\0b"sv, std::nullopt},
-      {"stray byte", "ok\xff", 2},
-      {"cut short", "\xc3", 0},
-      {"overlong", "ab\xc0\xaf", 2},
-      {"encoded surrogate", "\xed\xa0\x80", 0},
-      {"past U+10FFFF", "\xf4\x90\x80\x80", 0},
-      {"lone continuation byte", "x\x80", 1},
+      {"well-formed", "a\xc3\xa9\xf0\x9f\x98\x80", std::nullopt, std::nullopt},
+      {"NUL inside", "a\0b"sv, std::nullopt, std::nullopt},
+      {"stray byte", "ok\xff", 2, "byte 0xFF at offset 2"},
+      {"cut short", "\xc3", 0, "byte 0xC3 at offset 0"},
+      {"overlong", "ab\xc0\xaf", 2, "byte 0xC0 at offset 2"},
+      {"encoded surrogate", "\xed\xa0\x80", 0, "byte 0xED at offset 0"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", 0, "byte 0xF4 at offset 0"},
+      {"lone continuation byte", "x\x80", 1, "byte 0x80 at offset 1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(findInvalidUTF8(c.bytes), c.invalidAt) << c.name;
     EXPECT_EQ(utf16FromUTF8(c.bytes).has_value(), !c.invalidAt) << c.name << ": the two agree";
+    EXPECT_EQ(whereNotUTF8(c.bytes), c.told) << c.name;
   }
 
   EXPECT_FALSE(hasLoneSurrogate(u"a\u00e9\U0001F600"));

@@ -34,12 +34,6 @@ std::string busTypeName(char type, const char* contents) {
 
 namespace {
 
-std::string hexByte(unsigned char byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
-
 // Reads one value of a client's message into a tree, depth first; the path of the value being
 // read names the part a refusal is about: value["tags"][2].
 class Reader {
@@ -138,10 +132,8 @@ class Reader {
     if (sd_bus_message_read_array(message_, SD_BUS_TYPE_BYTE, &data, &size) < 0)
       return fail("unreadable");
     const std::string_view text(static_cast<const char*>(data), size);
-    if (std::optional<size_t> bad = findInvalidUTF8(text))
-      return fail("bytes (ay) are read as UTF-8 text, and these are not (byte " +
-                  hexByte(static_cast<unsigned char>(text[*bad])) + " at offset " +
-                  std::to_string(*bad) + ")");
+    if (const std::optional<std::string> place = whereNotUTF8(text))
+      return fail("bytes (ay) are read as UTF-8 text, and these are not (" + *place + ")");
     return builder_.text(text);
   }
 

@@ -483,9 +483,7 @@ std::string describeSourceAt(std::string_view source, size_t offset) {
   std::string_view character = source.substr(offset, end - offset);
   if ((c >= 0x80 && !findInvalidUTF8(character)) || isPrintableAsciiCharacter(char(c)))
     return "'" + std::string(character) + "'";
-  char text[16];
-  std::snprintf(text, sizeof text, "byte 0x%02X", c);
-  return text;
+  return describeByte(c);
 }
 
 std::string quotedExcerpt(std::string_view text) {

@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -16,12 +15,6 @@
 namespace tarn {
 
 namespace {
-
-std::string hexByte(unsigned char byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", byte);
-  return text;
-}
 
 // The most a file of a secret may hold: far more than any password, far less than a device
 // without end (/dev/zero) would have read into memory.
@@ -96,13 +89,9 @@ Refusal CommandLineStatements::refuse(int status, std::string_view text) const {
 
 std::optional<Refusal> CommandLineStatements::checkUtf8(std::string_view text,
                                                         std::string_view what) const {
-  std::optional<size_t> bad = findInvalidUTF8(text);
-  if (!bad) return std::nullopt;
-  char offset[32];
-  std::snprintf(offset, sizeof offset, "%zu", *bad);
-  return refuse(exitDataError, std::string(what) + " is not valid UTF-8 (byte " +
-                                   hexByte(static_cast<unsigned char>(text[*bad])) + " at offset " +
-                                   offset + ")");
+  const std::optional<std::string> place = whereNotUTF8(text);
+  if (!place) return std::nullopt;
+  return refuse(exitDataError, std::string(what) + " is not valid UTF-8 (" + *place + ")");
 }
 
 std::string CommandLineStatements::argumentText(const std::string& argument,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -245,6 +246,19 @@ std::optional<size_t> findInvalidUTF8(std::string_view bytes) {
     }
   }
   return std::nullopt;
+}
+
+std::string describeByte(unsigned char byte) {
+  char text[16];
+  std::snprintf(text, sizeof text, "byte 0x%02X", byte);
+  return text;
+}
+
+std::optional<std::string> whereNotUTF8(std::string_view bytes) {
+  const std::optional<size_t> bad = findInvalidUTF8(bytes);
+  if (!bad) return std::nullopt;
+  return describeByte(static_cast<unsigned char>(bytes[*bad])) + " at offset " +
+         std::to_string(*bad);
 }
 
 TextPosition textPositionOf(std::string_view text, size_t offset) {

@@ -6,6 +6,7 @@
 //   std::optional<std::u16string> text = utf16FromUTF8(body);   // nothing unless well-formed
 //   if (text) std::string bytes = utf8FromUTF16(*text);          // back, byte for byte
 //   textPositionOf("[1,\n \"é\" x]", 10);                       // line 2, column 6 (the x)
+//   whereNotUTF8("[\"\xC3\"]");                                 // "byte 0xC3 at offset 2"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,12 @@ std::string utf8FromUTF16(std::u16string_view text);
 // The offset of the first byte that is not part of well-formed UTF-8 (in the sense of
 // utf16FromUTF8), or nothing; for saying where input goes wrong.
 std::optional<size_t> findInvalidUTF8(std::string_view bytes);
+
+// A byte that is no character, for people: "byte 0xFF".
+std::string describeByte(unsigned char byte);
+// Where UTF-8 text goes wrong, for people: "byte 0xC3 at offset 2"; nothing when it is
+// well-formed.
+std::optional<std::string> whereNotUTF8(std::string_view bytes);
 
 // A place in a text, for people: line and column counted from 1, the column in characters.
 struct TextPosition {
