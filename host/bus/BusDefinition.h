@@ -23,7 +23,7 @@
 namespace tarn {
 
 struct BusMethodDefinition {
-  std::string_view name;       // "MakeJSONFromRecord"
+  std::string_view name;       // "SendMail"
   std::string_view className;  // the command class that the scripting definition binds it to
   std::string_view parameterName;
   std::string_view resultName;

@@ -8,8 +8,8 @@
 //   descriptorText(*d);                    // {name:"Ann", |first name|:"A"}
 //   parseDescriptorText("{a:", error);     // nothing; error says where and what was expected
 //
-//   size_t at = 15;                        // a value inside a longer text, such as a statement
-//   parseDescriptorValue(R"(read JSON from "[1]" -- note)", at, error);   // "[1]"; at == 20
+//   size_t at = 13;                        // a value inside a longer text, such as a statement
+//   parseDescriptorValue(R"(send mail to "ann" -- note)", at, error);   // "ann"; at == 18
 //
 // A label that is not an identifier, or is one of AppleScript's reserved words, is printed
 // between bars (`|first name|`, `|class|`); the parser reads a label in either form.

@@ -30,7 +30,7 @@ std::string descriptorText(const Descriptor& descriptor);
 class DescriptorTextPrinter final : public DescriptorSink {
  public:
   // How text outside any list or record is printed: in source form, or as the raw text itself
-  // (a text reply, as tarn prints it).
+  // (a text reply, as the command line prints it).
   enum class TopText { source, raw };
 
   // Onto the end of the text.

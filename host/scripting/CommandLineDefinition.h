@@ -113,7 +113,7 @@ struct CommandLineOutcome {
 using CommandLineHint = std::optional<std::string> (*)(const CommandLineOutcome& outcome);
 
 struct CommandLineDefinition {
-  std::string_view program;  // "tarn": the prefix of every error line
+  std::string_view program;  // "mailer": the prefix of every error line
   std::string_view version;  // what --version prints
   std::string_view description;
   std::string_view footer;

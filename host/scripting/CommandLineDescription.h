@@ -60,10 +60,10 @@ std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv);
 // Whether the command line is "help WORD", which withWordsAsOptions makes "WORD --help".
 bool helpsWithWord(int argc, const char* const* argv);
 
-// "make, read, fetch, serve and bus"
+// "send, serve and bus"
 std::string commandNames(const CommandLineDefinition& definition);
 
-// "tarn read --help" for a slip among a subcommand's options, "tarn --help" for any other.
+// "mailer send --help" for a slip among a subcommand's options, "mailer --help" for any other.
 std::string helpCommand(const CLI::App& app, std::string_view program);
 
 // The positional argument as given; "-", standard input, when there is none.

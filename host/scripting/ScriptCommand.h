@@ -59,7 +59,7 @@ class ScriptCommand {
   // The Value that the codec unpacks from the direct parameter, in whichever form it came;
   // nothing when there is none or no Value can hold it. The parameter goes with it.
   std::optional<Value> takeUnpackedDirectParameter(const ValueCodec& codec);
-  // The named arguments under their keys ("userName", ...); one left out has no key.
+  // The named arguments under their keys ("subject", ...); one left out has no key.
   const std::map<std::string, Value>& evaluatedArguments() const { return evaluatedArguments_; }
 
   virtual ScriptResult performDefaultImplementation() = 0;

@@ -2,8 +2,8 @@
 // Performs commands one at a time, in order, in this process, and prints each reply: the
 // statements of a script or of a stream of lines, or the one command of a command line.
 //
-//   ScriptRunner runner("tarn", suite, registry, std::cout, std::cerr, ReplyForm::serving);
-//   runner.runLines(std::cin);    // tarn serve: one reply line per statement, until end of input
+//   ScriptRunner runner("mailer", suite, registry, std::cout, std::cerr, ReplyForm::serving);
+//   runner.runLines(std::cin);    // mailer serve: one reply line per statement, until its end
 //   runner.refusedCount();        // statements that were not valid, each told on std::cerr
 //
 // A reply is printed as one line in the descriptor text form, followed by a line break and a

@@ -66,7 +66,7 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     out_ << version.what() << '\n';
     return exitSuccess;
   } catch (const CLI::Success&) {
-    // "help WORD" names a command; a word that is none gets what "tarn WORD" would.
+    // "help WORD" names a command; a word that is none gets what "PROGRAM WORD" would.
     if (helpsWithWord(argc, argv) && app.get_subcommands().empty() && app.count("FILE")) {
       err_ << program << ": " << unknownCommandText(definition_, line.scriptFile) << " (see "
            << program << " --help)\n";

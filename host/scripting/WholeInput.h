@@ -3,7 +3,7 @@
 // a character at a time. A regular file (standard input redirected from one included) is read
 // into a string of its size in one go.
 //
-//   std::string json = readWholeStream(std::cin, standardInputSize());   // tarn read - < doc.json
+//   std::string text = readWholeStream(std::cin, standardInputSize());   // mailer send - < to.txt
 //   std::optional<std::string> script = readWholeFile("convert.applescript", problem, 1 << 20);
 
 #include <cstddef>
