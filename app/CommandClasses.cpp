@@ -2,7 +2,7 @@
 
 #include <sysexits.h>
 
-#include "app/ScriptingDefinition.h"
+#include "app/CommandNames.h"
 #include "app/fetchJSONFromURL.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "JSON3/TarnJsonWriter.h"
-#include "app/ScriptingDefinition.h"
+#include "app/CommandNames.h"
 #include "host/http/HeaderFields.h"
 
 namespace tarn {

@@ -3,7 +3,7 @@
 #include <sysexits.h>
 
 #include "JSON3/TarnJsonWriter.h"
-#include "app/ScriptingDefinition.h"
+#include "app/CommandNames.h"
 #include "host/codec/ValueCodec.h"
 #include "platform/SystemLog.h"
 

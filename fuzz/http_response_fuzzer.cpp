@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/ScriptingDefinition.h"
+#include "app/CommandNames.h"
 #include "app/fetchJSONFromURL.h"
 #include "platform/SystemLog.h"
 

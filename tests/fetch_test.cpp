@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/ScriptingDefinition.h"
+#include "app/CommandNames.h"
 #include "app/fetchJSONFromURL.h"
 #include "host/codec/DescriptorText.h"
 #include "platform/SystemLog.h"
