@@ -9,13 +9,12 @@
 
 #include <fast_float/fast_float.h>
 
+#include "values/Lexical.h"
 #include "values/Value.h"
 
 namespace tarn {
 
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The JSON number grammar, except that the integer part may be left out before a fraction
 // (the reader accepts "-.5").
@@ -23,13 +22,13 @@ bool isNumberText(std::string_view text) {
   size_t at = 0, size = text.size();
   if (at < size && text[at] == '-') ++at;
   size_t integerStart = at;
-  while (at < size && isDigit(text[at])) ++at;
+  while (at < size && isDecimalDigit(text[at])) ++at;
   size_t integerDigits = at - integerStart;
   if (integerDigits > 1 && text[integerStart] == '0') return false;
   size_t fractionDigits = 0;
   if (at < size && text[at] == '.') {
     size_t fractionStart = ++at;
-    while (at < size && isDigit(text[at])) ++at;
+    while (at < size && isDecimalDigit(text[at])) ++at;
     fractionDigits = at - fractionStart;
     if (fractionDigits == 0) return false;
   }
@@ -38,7 +37,7 @@ bool isNumberText(std::string_view text) {
     ++at;
     if (at < size && (text[at] == '+' || text[at] == '-')) ++at;
     size_t exponentStart = at;
-    while (at < size && isDigit(text[at])) ++at;
+    while (at < size && isDecimalDigit(text[at])) ++at;
     if (at == exponentStart) return false;
   }
   return at == size;

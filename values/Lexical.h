@@ -1,7 +1,7 @@
 #pragma once
 // The lexical pieces that the texts built over values share: identifiers and quoted text (a
-// Value's description and the descriptor text form) and hex digits (JSON's \u escapes and the
-// text form's raw data).
+// Value's description and the descriptor text form), decimal digits (numbers' text) and hex
+// digits (JSON's \u escapes, the text form's raw data and a URL's percent escapes).
 //
 //   isIdentifier("first_name");          // true; "first name" and "2nd" are not
 //   std::string out;
@@ -15,6 +15,8 @@
 
 namespace tarn {
 
+constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
 constexpr bool isIdentifierStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -23,7 +25,7 @@ inline bool isIdentifierPart(char c) {
   static constexpr auto table = [] {
     std::array<bool, 256> parts{};
     for (int c = 0; c < 256; ++c)
-      parts[size_t(c)] = isIdentifierStart(char(c)) || (c >= '0' && c <= '9');
+      parts[size_t(c)] = isIdentifierStart(char(c)) || isDecimalDigit(char(c));
     return parts;
   }();
   return table[static_cast<unsigned char>(c)];

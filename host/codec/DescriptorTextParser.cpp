@@ -20,9 +20,6 @@ namespace {
 // Characters an excerpt keeps of a long piece of source.
 constexpr size_t excerptCharacters = 32;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // AppleScript's keywords match without regard to case.
 bool isKeyword(std::string_view word, std::string_view keyword) {
   if (word.size() != keyword.size()) return false;
@@ -125,7 +122,7 @@ class DescriptorTextParser {
       sink_.text(*text);
       return true;
     }
-    if (c == '-' || isDigit(c)) return parseNumber();
+    if (c == '-' || isDecimalDigit(c)) return parseNumber();
     if (startsWith(openChevron)) return parseChevron();
     if (isIdentifierStart(c)) return parseWord();
     return fail("a value");
@@ -220,21 +217,21 @@ class DescriptorTextParser {
   bool parseNumber() {
     size_t start = at_;
     if (peek() == '-') ++at_;
-    if (!isDigit(peek())) return fail("a digit");
-    while (isDigit(peek())) ++at_;
+    if (!isDecimalDigit(peek())) return fail("a digit");
+    while (isDecimalDigit(peek())) ++at_;
     bool isReal = false;
     if (peek() == '.') {
       isReal = true;
       ++at_;
-      if (!isDigit(peek())) return fail("a digit after the decimal point");
-      while (isDigit(peek())) ++at_;
+      if (!isDecimalDigit(peek())) return fail("a digit after the decimal point");
+      while (isDecimalDigit(peek())) ++at_;
     }
     if (peek() == 'E' || peek() == 'e') {
       isReal = true;
       ++at_;
       if (peek() == '+' || peek() == '-') ++at_;
-      if (!isDigit(peek())) return fail("a digit in the exponent");
-      while (isDigit(peek())) ++at_;
+      if (!isDecimalDigit(peek())) return fail("a digit in the exponent");
+      while (isDecimalDigit(peek())) ++at_;
     }
     if (isIdentifierPart(peek())) return fail("the end of the number");
     const char* first = source_.data() + start;

@@ -6,6 +6,7 @@
 //   isHeaderFieldName("X Token");         // false: a space is no token character
 //   isHeaderFieldValue("a\r\nHost: b");   // false
 //   equalsIgnoringCase("content-type", "Content-Type");   // true: names compare without case
+//   trimmed(" Bearer t0k3n\r\n");                       // "Bearer t0k3n"
 
 #include <algorithm>
 #include <string_view>
@@ -33,6 +34,15 @@ inline bool startsWithIgnoringCase(std::string_view text, std::string_view prefi
 
 inline bool isHeaderFieldValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// A field's value, or a part of one, without the blanks around it and the line end of a field
+// as it was received.
+inline std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace tarn

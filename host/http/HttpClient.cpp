@@ -172,12 +172,6 @@ struct Transfer {
   Stop stop = Stop::none;
 };
 
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 // One value of a Content-Length field; a list ("5, 5") must repeat a single value.
 std::optional<std::string> contentLengthValue(std::string_view value) {
   std::optional<std::string> single;

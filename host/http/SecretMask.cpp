@@ -4,29 +4,17 @@
 
 #include "host/http/HeaderFields.h"
 #include "host/http/Url.h"
+#include "values/Lexical.h"
 
 namespace tarn {
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percentDecoded(std::string_view text) {
   std::string decoded;
   for (size_t at = 0; at < text.size(); ++at) {
-    if (text[at] == '%' && at + 2 < text.size() && hexValue(text[at + 1]) >= 0 &&
-        hexValue(text[at + 2]) >= 0) {
-      decoded += char(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
+    if (text[at] == '%' && at + 2 < text.size() && hexDigitValue(text[at + 1]) >= 0 &&
+        hexDigitValue(text[at + 2]) >= 0) {
+      decoded += char(hexDigitValue(text[at + 1]) * 16 + hexDigitValue(text[at + 2]));
       at += 2;
     } else {
       decoded += text[at];

@@ -6,16 +6,13 @@
 #include <cstdlib>
 
 #include "host/http/HeaderFields.h"
+#include "values/Lexical.h"
 
 namespace tarn {
 namespace {
 
 bool isAsciiAlphanumeric(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool isHexDigit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 // Unreserved and reserved characters of a URI, and "%".
@@ -41,8 +38,8 @@ std::optional<std::string> uriTextProblem(std::string_view text) {
     if (!isURICharacter(text[i]))
       return "not a well-formed URL: it holds a character a URL cannot (a space, a control or a "
              "non-ASCII one)";
-    if (text[i] == '%' &&
-        !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])))
+    if (text[i] == '%' && !(i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
+                            hexDigitValue(text[i + 2]) >= 0))
       return "not a well-formed URL: it holds a % not followed by two hex digits";
   }
   const size_t colon = text.find(':');

@@ -17,7 +17,6 @@ constexpr char32_t replacementCharacter = 0xFFFD;
 bool isSurrogate(char16_t unit) { return (unit & 0xF800) == 0xD800; }
 bool isLeadSurrogate(char16_t unit) { return (unit & 0xFC00) == 0xD800; }
 bool isTrailSurrogate(char16_t unit) { return (unit & 0xFC00) == 0xDC00; }
-bool isContinuation(uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 // How many bytes from `at` on are ASCII, sixteen at a time; at least up to a multiple of 16.
 size_t asciiRunLength(const uint8_t* bytes, size_t at, size_t size) {
@@ -44,19 +43,20 @@ struct Decoded {
   const uint8_t lead = bytes[at];
   const size_t left = size - at;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    if (left < 2 || !isContinuation(bytes[at + 1])) return {0, 0};
+    if (left < 2 || !isContinuationByte(bytes[at + 1])) return {0, 0};
     return {char32_t(lead & 0x1F) << 6 | (bytes[at + 1] & 0x3F), 2};
   }
   if (lead >= 0xE0 && lead <= 0xEF) {
-    if (left < 3 || !isContinuation(bytes[at + 1]) || !isContinuation(bytes[at + 2])) return {0, 0};
+    if (left < 3 || !isContinuationByte(bytes[at + 1]) || !isContinuationByte(bytes[at + 2]))
+      return {0, 0};
     char32_t c =
         char32_t(lead & 0x0F) << 12 | char32_t(bytes[at + 1] & 0x3F) << 6 | (bytes[at + 2] & 0x3F);
     if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
     return {c, 3};
   }
   if (lead >= 0xF0 && lead <= 0xF4) {
-    if (left < 4 || !isContinuation(bytes[at + 1]) || !isContinuation(bytes[at + 2]) ||
-        !isContinuation(bytes[at + 3]))
+    if (left < 4 || !isContinuationByte(bytes[at + 1]) || !isContinuationByte(bytes[at + 2]) ||
+        !isContinuationByte(bytes[at + 3]))
       return {0, 0};
     char32_t c = char32_t(lead & 0x07) << 18 | char32_t(bytes[at + 1] & 0x3F) << 12 |
                  char32_t(bytes[at + 2] & 0x3F) << 6 | (bytes[at + 3] & 0x3F);
@@ -214,15 +214,16 @@ namespace {
   const uint8_t lead = bytes[at];
   const size_t left = size - at;
   if (lead < 0xC2) return 0;
-  if (lead < 0xE0) return left >= 2 && isContinuation(bytes[at + 1]) ? 2 : 0;
+  if (lead < 0xE0) return left >= 2 && isContinuationByte(bytes[at + 1]) ? 2 : 0;
   if (lead < 0xF0) {
-    if (left < 3 || !isContinuation(bytes[at + 2])) return 0;
+    if (left < 3 || !isContinuationByte(bytes[at + 2])) return 0;
     const uint8_t second = bytes[at + 1];
     const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
     const uint8_t high = lead == 0xED ? 0x9F : 0xBF;
     return second >= low && second <= high ? 3 : 0;
   }
-  if (lead > 0xF4 || left < 4 || !isContinuation(bytes[at + 2]) || !isContinuation(bytes[at + 3]))
+  if (lead > 0xF4 || left < 4 || !isContinuationByte(bytes[at + 2]) ||
+      !isContinuationByte(bytes[at + 3]))
     return 0;
   const uint8_t second = bytes[at + 1];
   const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
@@ -265,8 +266,7 @@ TextPosition textPositionOf(std::string_view text, size_t offset) {
   const std::string_view before = text.substr(0, offset);
   const size_t lineStart = before.rfind('\n') + 1;  // 0 when there is none
   TextPosition position{1 + size_t(std::count(before.begin(), before.end(), '\n')), 1};
-  for (char byte : before.substr(lineStart))
-    position.column += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  for (char byte : before.substr(lineStart)) position.column += !isContinuationByte(byte);
   return position;
 }
 
