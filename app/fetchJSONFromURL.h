@@ -13,6 +13,11 @@
 // line holds the password, nor the password of a URL's user-info part. "maximumSize" (decimal
 // text, given only by the command line) bounds what the response may bring; a request past it
 // fails as any failed request does.
+//
+// With "response" true the reply is the response, whatever its status: {status:404,
+// headers:{|content-type|:"text/html"}, value:missing value}, the value as without it (missing
+// value for a body that is not JSON). With "lines" true the body holds JSON Lines, and the value
+// is the list of their documents (app/JSONReading.h).
 
 #include <chrono>
 #include <optional>
@@ -32,6 +37,9 @@ class fetchJSONFromURL : public ScriptCommand {
   }
 
  private:
+  // The response's record as the reply: its one element, when the host takes elements.
+  ScriptResult replyWith(Value record);
+
   std::optional<std::chrono::milliseconds> timeoutForTesting_;
 };
 

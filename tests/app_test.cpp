@@ -317,14 +317,17 @@ std::string sdefFor(const SuiteDefinition& suite) {
       "<dictionary title=\"Tarn Terminology\">\n";
   x += "  <suite name=\"" + escapeXml(suite.name) + "\" code=\"" + code(suite.code) +
        "\" description=\"" + escapeXml(suite.description) + "\">\n";
-  for (const CommandDefinition& command : suite.commands) {
-    x += "    <command name=\"" + escapeXml(command.term) + "\" code=\"" +
-         code(command.eventClass) + code(command.eventId) + "\" description=\"" +
-         escapeXml(command.description) + "\">\n";
+  // A variant is a command of its own, bound to the same class, without the argument it passes.
+  const auto commandElement = [&](const CommandDefinition& command, std::string_view term,
+                                  FourCharCode eventId, std::string_view description,
+                                  std::string_view implied) {
+    x += "    <command name=\"" + escapeXml(term) + "\" code=\"" + code(command.eventClass) +
+         code(eventId) + "\" description=\"" + escapeXml(description) + "\">\n";
     x += "      <cocoa class=\"" + escapeXml(command.className) + "\"/>\n";
     x += "      <direct-parameter type=\"" + escapeXml(command.directParameterType) +
          "\" description=\"" + escapeXml(command.directParameterDescription) + "\"/>\n";
     for (const ArgumentDefinition& argument : command.arguments) {
+      if (argument.key == implied) continue;
       x += "      <parameter name=\"" + escapeXml(argument.term) + "\" code=\"" +
            code(argument.code) + "\" type=\"" + escapeXml(argument.type) +
            "\" optional=\"yes\" description=\"" + escapeXml(argument.description) + "\">\n";
@@ -334,6 +337,12 @@ std::string sdefFor(const SuiteDefinition& suite) {
     x += "      <result type=\"" + escapeXml(command.resultType) + "\" description=\"" +
          escapeXml(command.resultDescription) + "\"/>\n";
     x += "    </command>\n";
+  };
+  for (const CommandDefinition& command : suite.commands) {
+    commandElement(command, command.term, command.eventId, command.description, {});
+    for (const CommandVariant& variant : command.variants)
+      commandElement(command, variant.term, variant.eventId, variant.description,
+                     variant.argumentKey);
   }
   x += "  </suite>\n</dictionary>\n";
   return x;

@@ -52,7 +52,7 @@ struct Call {
   bool callerLeft = false;  // no one waits for the reply: a worker does not begin it
   bool begun = false;       // taken by a worker
   ScriptResult reply;
-  const char* errorName = nullptr;  // when set, the call is answered with this error instead
+  std::string errorName;  // when set, the call is answered with this error instead
   std::string errorMessage;
 };
 
@@ -455,8 +455,13 @@ class Service {
       return;
     }
     std::optional<PerformedCommand> performed =
-        performCommand(registry_, std::move(*statement), call.stop.get_token());
-    if (performed) call.reply = std::move(performed->reply);
+        performCommand(registry_, std::move(*statement), {.stop = call.stop.get_token()});
+    if (performed && performed->reportedFailure) {
+      call.errorName = busErrorName(definition_, performed->reportedFailure->kind);
+      call.errorMessage = std::move(performed->reportedFailure->reason);
+    } else if (performed) {
+      call.reply = std::move(performed->reply);
+    }
   }
 
   static int onDone(sd_event_source*, int fd, uint32_t, void* service) {
@@ -492,8 +497,9 @@ class Service {
 
   // The reply, or the empty reply when the reply itself cannot go (past the bus's size limit).
   void send(const Call& call) {
-    if (call.errorName) {
-      sd_bus_reply_method_errorf(call.message, call.errorName, "%s", call.errorMessage.c_str());
+    if (!call.errorName.empty()) {
+      sd_bus_reply_method_errorf(call.message, call.errorName.c_str(), "%s",
+                                 call.errorMessage.c_str());
       return;
     }
     const bool isText = busTypeOf(call.command->resultType) == "s";

@@ -13,6 +13,11 @@ void sendReply(const ScriptResult& result, DescriptorSink& sink) {
     ValueCodec().pack(std::get<ValueReply>(result).value, sink);
 }
 
+bool ScriptCommand::isArgumentTrue(std::string_view key) const {
+  auto found = evaluatedArguments_.find(std::string(key));
+  return found != evaluatedArguments_.end() && found->second.isSharedTrue();
+}
+
 Descriptor replyDescriptor(const ScriptResult& result) {
   if (const auto* descriptor = std::get_if<Descriptor>(&result)) return *descriptor;
   DescriptorTreeSink tree;
