@@ -316,7 +316,7 @@ constexpr CommandLineCommand commands[] = {
      {"VALUE",
       "The value in AppleScript source syntax; '-' reads it from standard input (with --lines "
       "one value a line)",
-      ParameterForm::sourceSyntax, true},
+      ParameterForm::unpackedSourceSyntax, true},
      makeArguments,
      StreamedForm::valueLines},
     {"read",

@@ -19,6 +19,11 @@ std::optional<Value> readJSONTelling(ScriptCommand& command, std::optional<std::
   std::optional<Value> value = JSONValue(text, failure);
   if (value) return value;
   std::string reason = failure.error;
+  if (failure.memoryBound) {
+    reason = "the value would take more than the " + std::to_string(*failure.memoryBound) +
+             " bytes of memory that the trees being read may take";
+    command.addDiagnostic(reason);
+  }
   if (text && failure.offset) {
     const TextPosition position = textPositionOf(*text, *failure.offset);
     std::string place = "at line " + std::to_string(position.line) + ", column " +
@@ -28,9 +33,10 @@ std::optional<Value> readJSONTelling(ScriptCommand& command, std::optional<std::
         failure.depthLimit
             ? "; nesting is limited to " + std::to_string(*failure.depthLimit) + " levels"
             : "";
-    reason = place + ": " + failure.error + limit;
+    const std::string where = place + ": " + failure.error + limit;
+    if (!failure.memoryBound) reason = where;
     // Under -q the log's line with the reader's text is not on standard error.
-    command.addDiagnostic(isLogMirroredToStandardError() ? place + limit : reason);
+    command.addDiagnostic(isLogMirroredToStandardError() ? place + limit : where);
   }
   command.setFailure({EX_DATAERR, failureKind::notJSON, std::move(reason)});
   return value;

@@ -17,10 +17,10 @@ ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   if (isArgumentTrue(argumentKey::lines) && streamedParameter()) return makeStreamedLines(settings);
   std::optional<Value> value;
   {
-    // One codec for this call; the Value it unpacks outlives it, the descriptor does not.
+    // One codec for this call; the Value it unpacks outlives it, the descriptor does not. A
+    // parameter from source text comes unpacked already, made as the text was parsed.
     ValueCodec codec;
-    if (std::optional<Descriptor> parameter = takeDirectParameter())
-      value = codec.unpack(*parameter);
+    value = takeUnpackedDirectParameter(codec);
   }
   if (isArgumentTrue(argumentKey::lines)) return makeLines(value, settings);
   std::optional<std::string> json, error;

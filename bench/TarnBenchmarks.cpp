@@ -12,6 +12,7 @@
 #include "app/readJSONToRecord.h"
 #include "bench/Benchmarks.h"
 #include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/MemoryCache.h"
 
 namespace tarn::bench {
@@ -97,7 +98,10 @@ void tarnCommandMake(benchmark::State& state, const CorpusDocument& source) {
   for (auto _ : state) {
     makeJSONFromRecord command;
     std::string error;
-    command.setDirectParameter(parseDescriptorText(source.text, error));
+    // As tarn make hands it over: parsed straight into the Value, no descriptor tree.
+    ValueUnpacker unpacker;
+    parseDescriptorText(source.text, unpacker, error);
+    command.setUnpackedDirectParameter(UnpackedParameter{unpacker.value()});
     benchmark::DoNotOptimize(command.performDefaultImplementation());
   }
 }

@@ -23,9 +23,11 @@
 namespace tarn {
 
 enum class ParameterForm {
-  sourceSyntax,  // any value, written in AppleScript source syntax
-  text,          // a text, taken as it stands
-  fields,        // an option given again for each "Name: value" field of one record
+  sourceSyntax,          // any value, written in AppleScript source syntax
+  unpackedSourceSyntax,  // the same as its Value, parsed straight into the value tree, for a
+                         // command that unpacks it (ScriptCommand::takeUnpackedDirectParameter)
+  text,                  // a text, taken as it stands
+  fields,                // an option given again for each "Name: value" field of one record
 };
 
 // What the positional argument is when the command streams its parameter (its argument of the

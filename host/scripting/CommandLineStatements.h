@@ -65,6 +65,12 @@ class CommandLineStatements {
   std::optional<Refusal> sourceParameter(const std::string& argument,
                                          const CommandLineParameter& definition,
                                          std::optional<Descriptor>& parameter);
+  std::optional<Refusal> unpackedSourceParameter(const std::string& argument,
+                                                 const CommandLineParameter& definition,
+                                                 std::optional<UnpackedParameter>& parameter);
+  // The argument's source text, checked as UTF-8; or why it is refused.
+  std::variant<std::string, Refusal> sourceText(const std::string& argument,
+                                                std::string_view& what);
   std::optional<Refusal> textParameter(const std::string& argument,
                                        const CommandLineParameter& definition,
                                        std::optional<Descriptor>& parameter);

@@ -13,6 +13,13 @@ void sendReply(const ScriptResult& result, DescriptorSink& sink) {
     ValueCodec().pack(std::get<ValueReply>(result).value, sink);
 }
 
+std::optional<Value> ScriptCommand::takeUnpackedDirectParameter(const ValueCodec& codec) {
+  if (std::optional<UnpackedParameter> unpacked = std::exchange(unpackedParameter_, {}))
+    return std::move(unpacked->value);
+  if (std::optional<Descriptor> parameter = takeDirectParameter()) return codec.unpack(*parameter);
+  return std::nullopt;
+}
+
 bool ScriptCommand::isArgumentTrue(std::string_view key) const {
   auto found = evaluatedArguments_.find(std::string(key));
   return found != evaluatedArguments_.end() && found->second.isSharedTrue();
