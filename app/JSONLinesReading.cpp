@@ -91,9 +91,7 @@ void JSONLinesReader::readSegment(std::string_view segment, bool endsLine) {
     const bool sameDocument = openBefore && parsing.documents == documentsBefore;
     const size_t resume = failDocument(segment, sameDocument ? documentLine_ : line_);
     if (resume != std::string_view::npos) {
-      // Only blanks stand before it on the line.
-      charactersBeforeSegment_ += resume;
-      segmentStart_ += resume;
+      endSegment(segment.substr(0, resume), false);  // the blanks before it, passed over
       return readSegment(segment.substr(resume), endsLine);
     }
     skippingLine_ = true;

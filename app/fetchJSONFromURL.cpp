@@ -127,11 +127,11 @@ struct ResponseHead {
 // always a list of the fields as sent.
 Value responseRecord(const ResponseHead& head, Value value) {
   std::vector<std::pair<std::string_view, std::vector<Value>>> named;
-  for (const auto& [name, text] : head.fields) {
+  for (const std::pair<std::string, std::string>& field : head.fields) {
     auto same = std::find_if(named.begin(), named.end(),
-                             [&](const auto& field) { return field.first == name; });
-    if (same == named.end()) same = named.insert(named.end(), {name, {}});
-    same->second.push_back(Value::string(text));
+                             [&](const auto& seen) { return seen.first == field.first; });
+    if (same == named.end()) same = named.insert(named.end(), {field.first, {}});
+    same->second.push_back(Value::string(field.second));
   }
   std::vector<Member> fields;
   for (auto& [name, values] : named) {

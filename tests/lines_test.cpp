@@ -144,11 +144,13 @@ TEST(JSONLinesReader, TheFirstFailureSaysWhereItsDocumentStartsAndWhy) {
 
 // A piece may end anywhere, in a token, a line break or a character: every split reads alike.
 TEST(JSONLinesReader, PiecesOfEverySizeReadAsTheWholeText) {
+  // (A line cut short whose next line opens with blanks and then a document, ending in a token
+  // that a piece leaves unfinished: its column counts the blanks passed over.)
   const std::string text =
       "{\"name\":\"Ann\xC3\xA9\",\"n\":-12.5e3}\r\n[true,false,null] [\"\\u00e9\\n\"]\n"
-      "\n[tru]\n{\"a\":1\n{\"b\":[1,\n2]}\n[1]]x\n42\n[1,";
+      "\n[tru]\n{\"a\":1\n{\"b\":[1,\n2]}\n[1]]x\n42\n{\n []nul\x04[6]\n[1,";
   const Reading whole = readLines(text);
-  ASSERT_EQ(whole.documents.size(), 10u);
+  ASSERT_EQ(whole.documents.size(), 13u);
   for (size_t size = 1; size < text.size(); ++size) {
     const Reading pieces = readLines(text, size);
     EXPECT_EQ(pieces.documents, whole.documents) << "pieces of " << size << " bytes";
