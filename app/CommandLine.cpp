@@ -303,8 +303,10 @@ constexpr CommandLineArgument fetchArguments[] = {
      {},
      ParameterForm::text,
      byteCount},
-    {argumentKey::lines, "--lines", "",
-     "JSON Lines (NDJSON): print each document of the response on its own line", "lines"},
+    {argumentKey::lines, "--lines", "", "JSON Lines (NDJSON): each document on its own line",
+     "lines"},
+    {argumentKey::response, "--response", "",
+     "Reply with the response, {status:, headers:, value:}, whatever its status", "response"},
     failureReported,
 };
 
