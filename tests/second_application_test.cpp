@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 
 #include "host/scripting/ScriptingHost.h"
@@ -410,11 +411,12 @@ const CommandLineDefinition counter = {"counter",
                                        counterSuite,
                                        counterLine};
 
-// 1 to N; below 1, the failure "nothing to count".
+// 1 to N; below 1, the failure "nothing to count", and past a million an exception.
 class countTo : public ScriptCommand {
  public:
   ScriptResult performDefaultImplementation() override {
     const int64_t last = directParameter()->integer();
+    if (last > 1'000'000) throw std::length_error("too far");
     if (last < 1) {
       setFailure({65, "NothingToCount", "nothing to count below 1"});
       return std::string();
@@ -474,6 +476,13 @@ TEST(AnotherApplication, TakesItsListElementByElementAndReportsItsFailureWhenAsk
         "error \"nothing to count below 1\" number 65\n{1}\n",
         "",
         {"countTo failed: nothing to count below 1"}}},
+      // a command that throws: the empty reply, or to a caller who asks, an internal error
+      {{"serve"},
+       "count to 2000000\ncount to 2000000 with complaint\n",
+       {0,
+        "\"\"\nerror \"countTo ended with an exception: too far\" number 70\n",
+        "",
+        {"countTo ended with an exception: too far", "countTo ended with an exception: too far"}}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(run(c.arguments, c.input), c.expected) << named(c.arguments);

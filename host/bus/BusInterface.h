@@ -27,7 +27,8 @@ std::string busCallSignature(const CommandDefinition& command);
 std::string_view busOptionType(const ArgumentDefinition& argument);
 
 // The D-Bus error that a reported failure of the kind is answered with: "INTERFACE.Error.KIND"
-// for a kind of the definition's, org.freedesktop.DBus.Error.Failed for any other.
+// for a kind of the definition's, org.freedesktop.DBus.Error.Failed for any other (a command
+// that ended with an exception has none).
 std::string busErrorName(const BusDefinition& definition, std::string_view kind);
 
 std::string busInterfaceFile(const BusDefinition& definition);

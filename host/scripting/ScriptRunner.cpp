@@ -1,5 +1,7 @@
 #include "host/scripting/ScriptRunner.h"
 
+#include <sysexits.h>
+
 #include <cerrno>
 #include <cstring>
 #include <istream>
@@ -94,6 +96,21 @@ void logException(std::string_view subject, std::string_view detail, const char*
   }
 }
 
+// The empty reply of a command that threw, after its log line; for a caller who asked for
+// failures, this one too, as an internal error (EX_SOFTWARE, of no kind of the application's),
+// unless even its reason cannot be made.
+PerformedCommand endedWithException(std::string_view className, const char* what,
+                                    bool reportsFailure) noexcept {
+  logException(className, "", what);
+  PerformedCommand ended{std::string(), {}, std::nullopt, std::nullopt};
+  if (reportsFailure) try {
+      ended.reportedFailure = CommandFailure{
+          EX_SOFTWARE, {}, std::string(className) + " ended with an exception: " + what};
+    } catch (...) {
+    }
+  return ended;
+}
+
 }  // namespace
 
 std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
@@ -119,11 +136,10 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
     }
     return performed;
   } catch (const std::exception& exception) {
-    logException(className, "", exception.what());
+    return endedWithException(className, exception.what(), reportsFailure);
   } catch (...) {
-    logException(className, "", "not a std::exception");
+    return endedWithException(className, "not a std::exception", reportsFailure);
   }
-  return PerformedCommand{std::string(), {}, std::nullopt, std::nullopt};
 }
 
 bool ScriptRunner::perform(ScriptStatement statement, StreamedParameter* parameter) {

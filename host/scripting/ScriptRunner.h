@@ -60,8 +60,10 @@ struct CommandContext {
 
 // Makes an object of the statement's command class, hands it the parameters, performs it once
 // and drops it; nothing when the class is not registered. An exception anywhere in the command,
-// memory exhausted included, ends it with the empty reply and a log line, never the process. A
-// failure reported is logged as "CLASS failed: REASON", after the command's own lines.
+// memory exhausted included, ends it with the empty reply and a log line, never the process
+// (for a statement that asks for failures, with the failure "CLASS ended with an exception:
+// WHAT", status 70). A failure reported is logged as "CLASS failed: REASON", after the
+// command's own lines.
 // Safe to call from several threads at once.
 std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
                                                ScriptStatement statement,
