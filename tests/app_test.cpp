@@ -17,6 +17,7 @@
 #include "app/readJSONToRecord.h"
 #include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptingHost.h"
+#include "host/text/XmlText.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
 #include "tests/TarnProcess.h"
@@ -299,47 +300,33 @@ std::string code(FourCharCode value) {
   return text;
 }
 
-std::string escapeXml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The sdef that states the definition in code, in the layout of app/Tarn.sdef.
 std::string sdefFor(const SuiteDefinition& suite) {
   std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE dictionary SYSTEM \"file://localhost/System/Library/DTDs/sdef.dtd\">\n"
       "<dictionary title=\"Tarn Terminology\">\n";
-  x += "  <suite name=\"" + escapeXml(suite.name) + "\" code=\"" + code(suite.code) +
-       "\" description=\"" + escapeXml(suite.description) + "\">\n";
+  x += "  <suite name=\"" + xmlEscaped(suite.name) + "\" code=\"" + code(suite.code) +
+       "\" description=\"" + xmlEscaped(suite.description) + "\">\n";
   // A variant is a command of its own, bound to the same class, without the argument it passes.
   const auto commandElement = [&](const CommandDefinition& command, std::string_view term,
                                   FourCharCode eventId, std::string_view description,
                                   std::string_view implied) {
-    x += "    <command name=\"" + escapeXml(term) + "\" code=\"" + code(command.eventClass) +
-         code(eventId) + "\" description=\"" + escapeXml(description) + "\">\n";
-    x += "      <cocoa class=\"" + escapeXml(command.className) + "\"/>\n";
-    x += "      <direct-parameter type=\"" + escapeXml(command.directParameterType) +
-         "\" description=\"" + escapeXml(command.directParameterDescription) + "\"/>\n";
+    x += "    <command name=\"" + xmlEscaped(term) + "\" code=\"" + code(command.eventClass) +
+         code(eventId) + "\" description=\"" + xmlEscaped(description) + "\">\n";
+    x += "      <cocoa class=\"" + xmlEscaped(command.className) + "\"/>\n";
+    x += "      <direct-parameter type=\"" + xmlEscaped(command.directParameterType) +
+         "\" description=\"" + xmlEscaped(command.directParameterDescription) + "\"/>\n";
     for (const ArgumentDefinition& argument : command.arguments) {
       if (argument.key == implied) continue;
-      x += "      <parameter name=\"" + escapeXml(argument.term) + "\" code=\"" +
-           code(argument.code) + "\" type=\"" + escapeXml(argument.type) +
-           "\" optional=\"yes\" description=\"" + escapeXml(argument.description) + "\">\n";
-      x += "        <cocoa key=\"" + escapeXml(argument.key) + "\"/>\n";
+      x += "      <parameter name=\"" + xmlEscaped(argument.term) + "\" code=\"" +
+           code(argument.code) + "\" type=\"" + xmlEscaped(argument.type) +
+           "\" optional=\"yes\" description=\"" + xmlEscaped(argument.description) + "\">\n";
+      x += "        <cocoa key=\"" + xmlEscaped(argument.key) + "\"/>\n";
       x += "      </parameter>\n";
     }
-    x += "      <result type=\"" + escapeXml(command.resultType) + "\" description=\"" +
-         escapeXml(command.resultDescription) + "\"/>\n";
+    x += "      <result type=\"" + xmlEscaped(command.resultType) + "\" description=\"" +
+         xmlEscaped(command.resultDescription) + "\"/>\n";
     x += "    </command>\n";
   };
   for (const CommandDefinition& command : suite.commands) {

@@ -306,6 +306,9 @@ class Service {
       status = sd_event_add_signal(event_, &terminateSource_, SIGTERM, onSignal, this);
     if (status >= 0)
       status = sd_event_add_signal(event_, &interruptSource_, SIGINT, onSignal, this);
+    // A signal goes before the bus's messages, which a flood of large calls keeps coming.
+    for (sd_event_source* source : {terminateSource_, interruptSource_})
+      if (status >= 0) status = sd_event_source_set_priority(source, SD_EVENT_PRIORITY_IMPORTANT);
     doneFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (doneFd_ < 0 && status >= 0) status = -errno;
     if (status >= 0) status = sd_event_add_io(event_, &doneSource_, doneFd_, EPOLLIN, onDone, this);
@@ -653,7 +656,9 @@ class Service {
       return;
     }
     leaving_ = true;
-    sd_bus_release_name(bus_, std::string(definition_.busName).c_str());
+    // Not waited for: the bus's thread stays free for a second signal while the daemon answers.
+    sd_bus_release_name_async(bus_, nullptr, std::string(definition_.busName).c_str(), nullptr,
+                              nullptr);
     for (auto& [sender, call] : inProgress_)
       if (call->method->waitsOnOutside) call->stop.request_stop();
     if (inProgress_.empty()) {
