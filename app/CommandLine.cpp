@@ -407,15 +407,19 @@ std::optional<std::string> curlHabit(std::string_view option) {
   return std::nullopt;
 }
 
-// The slips of a first try: a file's name where its text belongs, JSON where source syntax
-// belongs (or its lists and quotes), a JSON file run as a script, JSON unquoted in a statement,
-// curl's options.
+// The slips of a first try: a file's name where its text belongs (or JSON text where the file of
+// JSON Lines belongs), JSON where source syntax belongs (or its lists and quotes), a JSON file
+// run as a script, JSON unquoted in a statement, curl's options.
 std::optional<std::string> hintFor(const CommandLineOutcome& outcome) {
   const std::string argument(outcome.argument);
   const bool refused = outcome.status == exitDataError;
   const bool readsText = outcome.command == "read" && !outcome.streamed;
   if (readsText && namesFile(argument) && !isJSON(argument))
     return "to read the file: tarn read - < " + argument;
+  if (outcome.command == "read" && outcome.streamed && outcome.status == exitUsage &&
+      startsAsJSON(argument))
+    return "with --lines, read takes a FILE; to read text: printf '%s\\n' TEXT | tarn read "
+           "--lines";
   if (readsText && looksLikeFileName(argument) && !isJSON(argument))
     return "TEXT is JSON, not a file's name (and there is no file " + argument +
            "); to read a file: tarn read - < FILE";

@@ -243,6 +243,10 @@ TEST(TarnLines, AFileThatCannotBeReadIsAUsageError) {
        "directory\n"},
       {testing::TempDir(),
        "tarn: cannot read the file " + testing::TempDir() + ": Is a directory\n"},
+      // JSON text where the FILE belongs gets a hint after the refusal.
+      {"[1] [2]",
+       "tarn: cannot read the file [1] [2]: No such file or directory\nwith --lines, read takes "
+       "a FILE; to read text: printf '%s\\n' TEXT | tarn read --lines\n"},
   };
   for (const Case& c : cases) {
     const Process run = runTarn({"-q", "read", "--lines", c.file});
