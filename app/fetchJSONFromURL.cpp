@@ -99,23 +99,6 @@ std::optional<HttpRequest> requestFor(Url url, const Arguments& arguments,
   return request;
 }
 
-// The charset parameter of a Content-Type field ("text/html; charset=ISO-8859-1"), or nothing.
-std::optional<std::string> declaredCharset(std::string_view contentType) {
-  for (size_t at = contentType.find(';'); at != std::string_view::npos;
-       at = contentType.find(';', at + 1)) {
-    std::string_view parameter = contentType.substr(at + 1);
-    parameter = parameter.substr(0, parameter.find(';'));
-    parameter.remove_prefix(std::min(parameter.find_first_not_of(" \t"), parameter.size()));
-    if (!startsWithIgnoringCase(parameter, "charset=")) continue;
-    std::string_view charset = parameter.substr(8);
-    charset = charset.substr(0, charset.find_last_not_of(" \t") + 1);
-    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
-      charset = charset.substr(1, charset.size() - 2);
-    return std::string(charset);
-  }
-  return std::nullopt;
-}
-
 // What the reply shows of a response, when it is asked for: its status and header fields.
 struct ResponseHead {
   int status;
@@ -183,10 +166,10 @@ std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
       command.setFailure({EX_UNAVAILABLE, failureKind::httpStatus, answer});
   }
   if (findInvalidUTF8(*response.body)) {
-    const std::optional<std::string> charset = declaredCharset(response.contentType);
+    const std::optional<std::string_view> charset = charsetParameter(response.contentType);
     const std::string reason =
         "the body is not UTF-8 text (" +
-        (charset ? "its declared charset is " + *charset : std::string("it declares no charset")) +
+        (charset ? "its declared charset is " + std::string(*charset) : "it declares no charset") +
         ")";
     command.addDiagnostic(reason);
     command.setFailure({EX_DATAERR, failureKind::notJSON, reason});

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/http/HeaderFields.h"
 #include "host/http/HttpClient.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
@@ -157,6 +158,25 @@ TEST(HttpRequest, RefusesFieldsThatWouldBreakTheHeader) {
     EXPECT_EQ(request.setValueForHTTPHeaderField(c.value, c.field), c.set) << c.name;
     EXPECT_EQ(request.headerFields().size(), c.set ? 1u : 0u) << c.name;
   }
+}
+
+TEST(HeaderFields, FindTheCharsetOfAContentType) {
+  struct Case {
+    std::string_view contentType;
+    std::optional<std::string_view> charset;
+  } cases[] = {
+      {"text/html; charset=ISO-8859-1", "ISO-8859-1"},
+      {"text/html;charset=utf-8", "utf-8"},
+      {"text/html; Charset=\"windows-1252\" ", "windows-1252"},
+      {"text/plain; format=flowed; charset=koi8-r; delsp=yes", "koi8-r"},
+      {"text/plain; charset=", ""},
+      {"application/json", std::nullopt},
+      {"text/plain; format=flowed", std::nullopt},
+      {"text/plain; xcharset=utf-8", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(charsetParameter(c.contentType), c.charset) << c.contentType;
 }
 
 TEST(HttpClient, SendsAPlainGetWithTheNoCacheHeadersAndTheFieldsSet) {

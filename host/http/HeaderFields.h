@@ -1,15 +1,20 @@
 #pragma once
 // What may stand in an HTTP header field (RFC 9110): a name that is a token, and a value without
-// CR, LF or NUL, which would end the field early or smuggle another one in.
+// CR, LF or NUL, which would end the field early or smuggle another one in; and how a field
+// received is read.
 //
 //   isHeaderFieldName("X-Token");         // true
 //   isHeaderFieldName("X Token");         // false: a space is no token character
 //   isHeaderFieldValue("a\r\nHost: b");   // false
 //   equalsIgnoringCase("content-type", "Content-Type");   // true: names compare without case
-//   trimmed(" Bearer t0k3n\r\n");                       // "Bearer t0k3n"
+//   trimmedField(" Bearer t0k3n\r\n");                  // "Bearer t0k3n"
+//   charsetParameter("text/html; charset=\"ISO-8859-1\"");  // "ISO-8859-1"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+
+#include "values/Lexical.h"
 
 namespace tarn {
 
@@ -36,13 +41,22 @@ inline bool isHeaderFieldValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// A field's value, or a part of one, without the blanks around it and the line end of a field
-// as it was received.
-inline std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+// A received field's line, or a part of it, without the blanks around it and its line end.
+inline std::string_view trimmedField(std::string_view text) { return trimmed(text, " \t\r\n"); }
+
+// The charset parameter of a Content-Type field's value, without its quotes, or nothing.
+inline std::optional<std::string_view> charsetParameter(std::string_view contentType) {
+  for (size_t at = contentType.find(';'); at != std::string_view::npos;
+       at = contentType.find(';', at + 1)) {
+    std::string_view parameter = contentType.substr(at + 1);
+    parameter = trimmed(parameter.substr(0, parameter.find(';')));
+    if (!startsWithIgnoringCase(parameter, "charset=")) continue;
+    std::string_view charset = parameter.substr(8);
+    if (charset.size() >= 2 && charset.front() == '"' && charset.back() == '"')
+      charset = charset.substr(1, charset.size() - 2);
+    return charset;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarn

@@ -179,7 +179,7 @@ std::optional<std::string> contentLengthValue(std::string_view value) {
   std::optional<std::string> single;
   while (!value.empty()) {
     const size_t comma = value.find(',');
-    const std::string_view item = trimmed(value.substr(0, comma));
+    const std::string_view item = trimmedField(value.substr(0, comma));
     if (single && *single != item) return std::nullopt;
     single = std::string(item);
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
@@ -196,8 +196,9 @@ void noteStatusLine(Transfer& transfer, std::string_view line) {
   std::from_chars(rest.data(), rest.data() + rest.size(), status);
   transfer.status = status;
   const size_t reason = rest.find(' ');
-  transfer.reasonPhrase =
-      reason == std::string_view::npos ? std::string() : std::string(trimmed(rest.substr(reason)));
+  transfer.reasonPhrase = reason == std::string_view::npos
+                              ? std::string()
+                              : std::string(trimmedField(rest.substr(reason)));
 }
 
 // The field of a header line, name in lower case, for the response's record of its fields; a
@@ -206,14 +207,14 @@ void keepField(Transfer& transfer, std::string_view line, size_t colon) {
   if ((line.starts_with(' ') || line.starts_with('\t')) && !transfer.fields.empty()) {
     std::string& value = transfer.fields.back().second;
     value += ' ';
-    value += trimmed(line);
+    value += trimmedField(line);
     return;
   }
   if (colon == std::string_view::npos) return;
   std::string name(line.substr(0, colon));
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
-  transfer.fields.emplace_back(std::move(name), trimmed(line.substr(colon + 1)));
+  transfer.fields.emplace_back(std::move(name), trimmedField(line.substr(colon + 1)));
 }
 
 bool noteHeaderLine(Transfer& transfer, std::string_view line) {
@@ -226,10 +227,10 @@ bool noteHeaderLine(Transfer& transfer, std::string_view line) {
     return true;
   }
   const size_t colon = line.find(':');
-  if (!trimmed(line).empty()) keepField(transfer, line, colon);
+  if (!trimmedField(line).empty()) keepField(transfer, line, colon);
   if (colon == std::string_view::npos) return true;
   const std::string_view field = line.substr(0, colon);
-  const std::string_view value = trimmed(line.substr(colon + 1));
+  const std::string_view value = trimmedField(line.substr(colon + 1));
   if (equalsIgnoringCase(field, "Content-Type")) {
     transfer.contentType = value;
   } else if (equalsIgnoringCase(field, "Content-Encoding")) {

@@ -11,6 +11,7 @@
 #include "host/scripting/ScriptingHost.h"
 #include "host/scripting/WholeInput.h"
 #include "host/text/TextEncoding.h"
+#include "values/Lexical.h"
 
 namespace tarn {
 
@@ -237,14 +238,9 @@ std::variant<Descriptor, Refusal> CommandLineStatements::fieldsRecord(
     const size_t colon = text.find(':');
     if (colon == std::string::npos)
       return refuse(exitUsage, std::string(named.option) + " expects Name: value, not " + text);
-    const std::string_view value = std::string_view(text).substr(colon + 1);
-    const size_t first = value.find_first_not_of(" \t");
-    const std::string_view trimmed =
-        first == std::string_view::npos
-            ? std::string_view()
-            : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    const std::string_view value = trimmed(std::string_view(text).substr(colon + 1));
     fields.push_back(
-        {*utf16FromUTF8(std::string_view(text).substr(0, colon)), *Descriptor::text(trimmed)});
+        {*utf16FromUTF8(std::string_view(text).substr(0, colon)), *Descriptor::text(value)});
   }
   return Descriptor::userRecord(fields);
 }
