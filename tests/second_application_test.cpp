@@ -1,19 +1,26 @@
 // The scripting host serving an application of its own: a made-up greeter with one command,
 // its own terms, help texts and environment variable. Nothing here is the application the host
 // ships with, so whatever passes shows the host generic: the command line, statements (-e, a
-// script file) and serve, the help, the usage errors and the hint all come from the definition.
+// script file), serve and the bus, the help, the usage errors and the hint all come from the
+// definition. The bus's cases run on a session bus of their own (dbus-run-session).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
+#include "host/bus/BusService.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/SystemLog.h"
+#include "tests/ChildProcess.h"
 
 namespace tarn {
 namespace {
@@ -349,6 +356,89 @@ TEST_F(SecondApplication, AnArgumentOfTheSuiteAloneReachesEveryWayIn) {
   }
   EXPECT_NE(run({"help", "hello"}).out.find("  --in-style TEXT  plain or fancy.\n"),
             std::string::npos);
+}
+
+// The greeter on the session bus: SayHello(s name, a{sv} options) -> (s greeting), its options
+// the suite's named arguments.
+constexpr BusMethodDefinition greeterMethods[] = {{"SayHello", "sayHello", "name", "greeting"}};
+const BusDefinition greeterBus = {"org.example.Greeter1", "/org/example/Greeter1",
+                                  "org.example.Greeter1", greeterSuite, greeterMethods};
+
+// The greeter served by a child of the test on the session bus that dbus-run-session gave it,
+// called by gdbus.
+class SecondApplicationOnTheBus : public SecondApplication {
+ protected:
+  void SetUp() override {
+    SecondApplication::SetUp();
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus of its own";
+    service_ = fork();
+    if (service_ == 0) {
+      BusServiceSettings settings;
+      settings.quietSeconds = 0;
+      _exit(runBusService(greeterBus, registry, settings, "greeter", std::cerr));
+    }
+    ASSERT_GT(service_, 0);
+    // Generous: the bus and the service may start slowly on a loaded machine.
+    for (int tries = 0; tries < 600 && !nameOwned(); ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(nameOwned()) << "the greeter never took its name";
+  }
+
+  void TearDown() override {
+    if (service_ > 0) {
+      kill(service_, SIGTERM);
+      int status = -1;
+      waitpid(service_, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    SecondApplication::TearDown();
+  }
+
+  static Process call(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {"call",          "--session",
+                                    "--dest",        std::string(greeterBus.busName),
+                                    "--object-path", std::string(greeterBus.objectPath)};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return runProgram(TARN_GDBUS, all);
+  }
+
+ private:
+  static bool nameOwned() {
+    return call({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                 "--method", "org.freedesktop.DBus.NameHasOwner", std::string(greeterBus.busName)})
+               .out == "(true,)\n";
+  }
+
+  pid_t service_ = -1;
+};
+
+// "in style", written once in the suite with its check, is an option of the bus call too.
+TEST_F(SecondApplicationOnTheBus, AnArgumentOfTheSuiteAloneReachesItsCallsToo) {
+  // How gdbus tells of the InvalidArgs that the service answers a refused option with.
+  const auto refused = [](const std::string& why) {
+    return Process{1, "",
+                   "Error: GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs: SayHello: " + why +
+                       "\n(According to introspection data, you need to pass 'sa{sv}')\n"};
+  };
+  struct Case {
+    std::string options;
+    Process expected;  // gdbus's
+  } cases[] = {
+      {"{'style': <'fancy'>}", {0, "('*Hello, Ann!*',)\n", ""}},
+      {"{'style': <'bold'>}",
+       refused("options[\"style\"]: expected plain or fancy for in style, found 'bold'")},
+      {"{'style': <3>}", refused("options[\"style\"]: takes text (s), not 3")},
+      {"{'shout': <true>, 'language': <'fr'>}", {0, "('BONJOUR, ANN!',)\n", ""}},
+      // A boolean that does not count by its presence takes a boolean only.
+      {"{'shout': <'yes'>}", refused("options[\"shout\"]: takes a boolean (b), not \"yes\"")},
+      {"@a{sv} {}", {0, "('Hello, Ann!',)\n", ""}},
+  };
+  for (const Case& c : cases) {
+    const Process result = call({"--method", "org.example.Greeter1.SayHello", "'Ann'", c.options});
+    EXPECT_EQ(result.status, c.expected.status) << c.options;
+    EXPECT_EQ(result.out, c.expected.out) << c.options;
+    EXPECT_EQ(result.err, c.expected.err) << c.options;
+  }
 }
 
 TEST_F(SecondApplication, ServesItsStatementsOneReplyLineEach) {
