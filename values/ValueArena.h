@@ -127,7 +127,7 @@ inline bool ValueArena::holds(const Value& value) const noexcept {
   return chunk->arena == _state;
 }
 
-inline std::optional<uint64_t> ValueArena::takenReferences(
+[[gnu::always_inline]] inline std::optional<uint64_t> ValueArena::takenReferences(
     std::span<const Value> elements) const noexcept {
   uint64_t references = 0;
   for (const Value& element : elements)
@@ -135,7 +135,7 @@ inline std::optional<uint64_t> ValueArena::takenReferences(
   return references;
 }
 
-inline std::optional<uint64_t> ValueArena::takenReferences(
+[[gnu::always_inline]] inline std::optional<uint64_t> ValueArena::takenReferences(
     std::span<const Member> members) const noexcept {
   uint64_t references = 0;
   for (const Member& member : members)

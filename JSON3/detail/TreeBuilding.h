@@ -4,6 +4,8 @@
 // own sources only.
 
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -26,6 +28,7 @@ class Scratch {
   bool empty() const noexcept { return _size == 0; }
   size_t size() const noexcept { return _size; }
   Entry& back() noexcept { return _entries[_size - 1]; }
+  const Entry& back() const noexcept { return _entries[_size - 1]; }
   void push(Entry&& entry) {
     if (_size == _capacity) grow();
     new (_entries + _size++) Entry(std::move(entry));
@@ -50,6 +53,30 @@ class Scratch {
 // Room for a document within the default nesting limit without growing.
 inline constexpr size_t initialStackCapacity = 32;
 inline constexpr size_t initialContentsCapacity = 256;
+
+template <typename Entry>
+Scratch<Entry>::Scratch(size_t capacity)
+    : _entries(static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)))), _capacity(capacity) {
+  if (!_entries) throw std::bad_alloc();
+}
+
+template <typename Entry>
+Scratch<Entry>::~Scratch() {
+  // Whatever a failed parse left open.
+  for (size_t at = 0; at < _size; ++at) _entries[at].~Entry();
+  std::free(_entries);
+}
+
+template <typename Entry>
+[[gnu::noinline]] void Scratch<Entry>::grow() {
+  auto* entries = static_cast<Entry*>(std::malloc(2 * _capacity * sizeof(Entry)));
+  if (!entries) throw std::bad_alloc();
+  // Values and Members move by their bytes.
+  std::memcpy(static_cast<void*>(entries), _entries, _size * sizeof(Entry));
+  std::free(_entries);
+  _entries = entries;
+  _capacity *= 2;
+}
 
 // An open container. Its contents so far are the tail of the elements or the members from
 // `first` on; it becomes an immutable Array or Dictionary, at its exact size, when it closes.
