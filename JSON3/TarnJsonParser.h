@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "JSON3/TarnJsonError.h"
 #include "values/Value.h"
@@ -39,6 +40,8 @@ class TarnJsonParser final {
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   // The text of the latest failure; a later success leaves it in place.
   const std::optional<std::string>& error() const noexcept { return _error; }
+  // A caller's own text (a copy) in its place, or none, kept as a failure's is.
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
   // The byte offset in the text where the latest failure happened: the token that was refused,
   // or the text's end when it ended early; nothing when there was no text.
   std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }

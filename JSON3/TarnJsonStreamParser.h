@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "JSON3/TarnJsonTokeniser.h"
@@ -92,6 +93,8 @@ class TarnJsonStreamParser {
   size_t maxDepth() const noexcept { return _maxDepth; }
   void setMaxDepth(size_t maxDepth) noexcept { _maxDepth = maxDepth; }
   const std::optional<std::string>& error() const noexcept { return _error; }
+  // A caller's own text (a copy) in its place, or none; the state is left as it is.
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
   // Where the input was refused: the offset, from the first byte of the first piece, of the
   // token that failed (or could not be taken); nothing before a failure.
   std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "JSON3/TarnJsonUTF8Stream.h"
 #include "values/Value.h"
@@ -83,6 +84,8 @@ class TarnJsonTokeniser {
 
   // The text of the last lexical fault; absent until the first.
   const std::optional<std::string>& error() const noexcept { return _error; }
+  // A caller's own text (a copy) in its place, or none: what error() gives until the next fault.
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
   // Where the token of the last TokenError from getToken began, as a position of the stream.
   size_t faultyTokenStart() const noexcept { return _faultyTokenStart; }
 

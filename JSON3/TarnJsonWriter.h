@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "JSON3/TarnJsonError.h"
 #include "JSON3/TarnJsonWriterSettings.h"
@@ -34,6 +35,8 @@ class TarnJsonWriter final : public TarnJsonWriterSettings {
 
   // The text of the latest call's failure; none after a success.
   const std::optional<std::string>& error() const noexcept { return _error; }
+  // A caller's own text (a copy) in its place, or none, until the next call clears it.
+  void setError(std::optional<std::string> error) { _error = std::move(error); }
 
  private:
   std::optional<std::string> _error;

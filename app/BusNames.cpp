@@ -9,7 +9,8 @@ namespace {
 constexpr BusMethodDefinition methods[] = {
     {"MakeJSONFromRecord", className::makeJSONFromRecord, "value", "json"},
     {"ReadJSONToRecord", className::readJSONToRecord, "json", "value"},
-    {"FetchJSONFromURL", className::fetchJSONFromURL, "url", "value"},
+    {"FetchJSONFromURL", className::fetchJSONFromURL, "url", "value", "options",
+     /*waitsOnOutside=*/true},
 };
 
 }  // namespace

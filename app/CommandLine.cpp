@@ -43,6 +43,10 @@ Examples:
   tarn help read
   tarn version
 
+fetch and bus load their modules (tarn-fetch.so, tarn-bus.so) from ../lib/tarn/ beside the
+tarn executable, by its own path and never from the current folder: a tarn copied elsewhere
+(~/bin/tarn) needs that folder beside it too (~/lib/tarn/); make and read need nothing more.
+
 Exit status: 0 whenever the commands ran (a command that fails replies with empty text and
 says why in the log), 64 for a usage error, 65 for a VALUE that is not valid source syntax,
 for text that is not valid UTF-8, and for a script in which a statement was refused (each
@@ -118,8 +122,9 @@ request that lasts more than 5 minutes, fails as any failed request does, with a
 that names the bound; a --max-size that is no such size is a usage error. A failed fetch
 says why in one more line on standard error (also with -q). --body is sent as JSON for a
 record or list (Content-Type: application/json), as UTF-8 text for a text, and without
---method as a POST; a header name that is no token, or a value with CR, LF or NUL, is
-refused before any request.
+--method as a POST; a header name that is no token, a value with CR, LF or NUL, or more
+than 256 fields (64 KiB), is refused before any request. No secret of the request shows in
+the log. A redirect that keeps a method's body is followed only within the URL's origin.
 
 Examples:
   $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
@@ -147,11 +152,19 @@ The options are the named arguments of the command's statement, each optional.
 Values travel typed: a record as a{sv} in its order, a list as av, text as s, integers as
 i or x, reals as d (infinities too), booleans as b, and missing value (JSON null) as the
 object path "/". Calls are answered at once by a pool of workers, each reply going to the
-caller that asked; a wrongly typed call gets org.freedesktop.DBus.Error.InvalidArgs.
+caller that asked, and fetches by workers of their own, so that no read or make waits
+behind a fetch; a wrongly typed call gets org.freedesktop.DBus.Error.InvalidArgs. A call
+that finds every worker busy waits, unless --queue-limit calls wait already or the
+service's memory has passed --memory-limit: it then gets
+org.freedesktop.DBus.Error.LimitsExceeded at once. A caller that leaves the bus takes its
+calls with it: a fetch of its is stopped. No unix fd is taken.
 An installed tarn is started by the bus on the first call (its activation file is
 share/dbus-1/services/org.tarn.Tarn1.service). The service leaves the bus after the quiet
-period without a call, and on SIGTERM or SIGINT, after answering the calls in progress.
-Exit status 0, or 69 when there is no session bus or another service owns the name.
+period without a call, and on SIGTERM or SIGINT: it stops the fetches in flight, answers
+the calls that reached it within 3 seconds (one not begun by then gets
+org.freedesktop.DBus.Error.NoServer) and leaves; a second signal leaves at once.
+Exit status 0; 69 when there is no session bus, another service owns the name, or the
+bus connection is lost; 71 when no thread can be started for the workers.
 
 Example:
   $ gdbus call --session --dest org.tarn.Tarn1 --object-path /org/tarn/Tarn1 \
@@ -163,11 +176,18 @@ constexpr CommandLineServiceOption busOptions[] = {
     {"--quiet-period", "SECONDS",
      "Leave the bus after SECONDS without a call (default 300; 0: stay until a signal)", 300, 0,
      604800},
-    {"--workers", "N", "Answer at most N calls at once (default 8)", 8, 1, 256},
+    {"--workers", "N",
+     "Answer at most N reads and makes at once, and N fetches beside them (default 8)", 8, 1, 256},
+    {"--queue-limit", "N", "Let at most N calls wait for a worker (default 4096)", 4096, 1,
+     1048576},
+    {"--memory-limit", "MIB",
+     "Let no call wait once the service's resident memory passes MIB MiB (default 1024)", 1024, 16,
+     1048576},
 };
 
 int runBus(std::span<const double> values) {
-  return runBusModule(BusServiceSettings{values[0], unsigned(values[1])});
+  return runBusModule(BusServiceSettings{values[0], unsigned(values[1]), size_t(values[2]),
+                                         size_t(values[3]) << 20});
 }
 
 constexpr CommandLineService busService = {"bus", busSummary, busFooter, busOptions, runBus};

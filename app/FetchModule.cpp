@@ -1,5 +1,7 @@
 #include "app/FetchModule.h"
 
+#include <sysexits.h>
+
 #include <string>
 
 #include "app/ModuleLoading.h"
@@ -11,13 +13,16 @@ namespace {
 
 using FetchEntry = ScriptCommand* (*)();
 
-// Stands in for the fetch command when its module cannot load: like any failed fetch, it says
-// why in the log and replies with empty text.
+// Stands in for the fetch command when its module cannot load: like any fetch that sends no
+// request, it says why in the log and on standard error, fails as a service that did not
+// answer and replies with empty text.
 class unloadableFetchCommand : public ScriptCommand {
  public:
   explicit unloadableFetchCommand(std::string problem) : problem_(std::move(problem)) {}
   ScriptResult performDefaultImplementation() override {
     systemLog("Failed to load the fetch module: %s", problem_);
+    addDiagnostic("the request was not sent: cannot load the fetch module: " + problem_);
+    setFailureStatus(EX_UNAVAILABLE);
     return std::string();
   }
 

@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> pathOf(const char* modulePath, std::string&
     problem = "the path of the running tarn is unknown: /proc/self/exe gives " + command.string();
     return std::nullopt;
   }
-  return command.parent_path() / modulePath;
+  // The kernel's path has no links left in it, so ".." of it is its folder's parent.
+  return (command.parent_path() / modulePath).lexically_normal();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/RequestOptions.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -52,6 +53,16 @@ std::optional<std::string> checkHeaders(const Value& headers) {
   // {} is an empty list to AppleScript, and means no fields.
   if (headers.isArray() && headers.array().empty()) return std::nullopt;
   if (!headers.isDictionary()) return "expected a record of header fields for headers";
+  if (headers.dictionary().size() > maximumHeaderFields)
+    return "expected at most " + std::to_string(maximumHeaderFields) +
+           " header fields for headers, found " + std::to_string(headers.dictionary().size());
+  size_t bytes = 0;
+  for (const Member& member : headers.dictionary())
+    for (const Value* text : {&member.key, &member.value})
+      if (text->isString()) bytes += text->string().size();
+  if (bytes > maximumHeaderBytes)
+    return "expected at most " + std::to_string(maximumHeaderBytes) +
+           " bytes of header names and values for headers, found " + std::to_string(bytes);
   for (const Member& member : headers.dictionary()) {
     if (!member.key.isString() || !isHeaderFieldName(member.key.string()))
       return "expected header names that are tokens (letters, digits and !#$%&'*+-.^_`|~) for "
@@ -109,8 +120,10 @@ std::optional<RequestOptions> requestOptionsFrom(const std::map<std::string, Val
     options.method = method->string();
     for (char& c : *options.method) c = char(std::toupper(static_cast<unsigned char>(c)));
   }
+  // Kept in whole milliseconds; one below that is the least there is, not none.
   if (const Value* seconds = argument(arguments, argumentKey::timeLimit))
-    options.timeLimit = std::chrono::milliseconds(std::llround(*numberOf(*seconds) * 1000));
+    options.timeLimit =
+        std::chrono::milliseconds(std::max(1LL, std::llround(*numberOf(*seconds) * 1000)));
   if (const Value* body = argument(arguments, argumentKey::body)) {
     const bool text = body->isString();
     if (text) {

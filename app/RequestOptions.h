@@ -19,6 +19,11 @@
 
 namespace tarn {
 
+// The most header fields a request sets, and bytes of their names and values: more than servers
+// take (commonly 100 fields, 8 to 64 KiB).
+inline constexpr size_t maximumHeaderFields = 256;
+inline constexpr size_t maximumHeaderBytes = 64 * 1024;
+
 // Why each argument's value is refused, or nothing (the suite's ArgumentCheck). No text names a
 // header's value, which may be a secret.
 std::optional<std::string> checkHeaders(const Value& headers);

@@ -21,7 +21,7 @@ constexpr ArgumentDefinition fetchArguments[] = {
     {"password", fourCharCode("Pswd"), argumentKey::userPassword, "text",
      "The password for HTTP Basic authentication."},
     {"cleaning feed", fourCharCode("Clnf"), argumentKey::cleanFeed, "boolean",
-     "Strip a JSONP-style wrapper before reading; only its presence counts."},
+     "Strip a JSONP-style wrapper before reading; only its presence counts.", nullptr, true},
     {"headers", fourCharCode("Hdrs"), argumentKey::headers, "record",
      "Header fields to send, a record of texts such as {|Authorization|:\"Bearer t\"}.",
      checkHeaders},

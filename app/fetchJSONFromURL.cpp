@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/Base64.h"
 #include "app/FeedCleaning.h"
 #include "app/JSONReading.h"
 #include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
+#include "host/http/Base64.h"
 #include "host/http/HttpClient.h"
 #include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
@@ -23,9 +23,6 @@ namespace tarn {
 namespace {
 
 using Arguments = std::map<std::string, Value>;
-
-// What a URL's password shows as in the log.
-constexpr std::string_view passwordMask = "xxxxx";
 
 // The named argument when it is text with something in it.
 std::optional<std::string_view> nonEmptyText(const Arguments& arguments, std::string_view key) {
@@ -47,6 +44,8 @@ void setCredentials(HttpRequest& request, const Arguments& arguments, ScriptComm
   std::string credentials(*name);
   credentials += ':';
   credentials += *password;
+  request.addSecret(*password);
+  request.addSecret(credentials);
   request.setValueForHTTPHeaderField("Basic " + base64Encoded(credentials), "Authorization");
 }
 
@@ -103,6 +102,7 @@ std::optional<HttpRequest> requestFor(Url url, const Arguments& arguments,
                                         " is no name and value of a header field");
   if (options->method) request.setHTTPMethod(*options->method);
   if (options->body) request.setHTTPBody(std::move(*options->body));
+  request.setStopToken(command.stopToken());
   return request;
 }
 
@@ -126,10 +126,11 @@ std::optional<std::string> declaredCharset(std::string_view contentType) {
 // The body of the request of the URL text, whatever its status; nothing without a well-formed
 // URL, when the request fails or when the body is not UTF-8. Each, and a status that is not 2xx,
 // says why on standard error and sets the failure's status (69 for the request, 65 for data).
+// `secrets` gets what the request sent that no log line may show.
 std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
                                        const Arguments& arguments,
                                        std::optional<std::chrono::milliseconds> timeout,
-                                       ScriptCommand& command) {
+                                       ScriptCommand& command, SecretMask& secrets) {
   std::string problem = "the URL is not UTF-8 text";
   std::optional<Url> requested;
   if (url) requested = Url::fromText(*url, problem);
@@ -137,8 +138,14 @@ std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
   std::optional<HttpRequest> request =
       requestFor(std::move(*requested), arguments, timeout, command);
   if (!request) return std::nullopt;
+  secrets = request->secrets();
   HttpResponse response = HttpClient::sendSynchronousRequest(*request);
   if (!response.body) return requestFailed(command, "the request failed: " + response.failure);
+  if (!response.notFollowed.empty()) {
+    command.addDiagnostic("the redirect to " + response.notFollowed + " was not followed: a " +
+                          request->method() + " goes on to no other origin");
+    command.setFailureStatus(EX_UNAVAILABLE);
+  }
   if (response.status < 200 || response.status > 299) {
     std::string answer = "the server answered " + std::to_string(response.status);
     if (!response.reasonPhrase.empty()) answer += " " + response.reasonPhrase;
@@ -157,66 +164,10 @@ std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
   return std::move(response.body);
 }
 
-// Where the authority begins: after an http or https scheme, or any scheme followed by "//", and
-// the slashes after it, which the URL parser takes in any number. Without a scheme, at the start.
-size_t authorityStart(std::string_view url) {
-  size_t start = 0;
-  const size_t colon = url.find(':');
-  const std::string_view scheme = url.substr(0, colon);
-  const bool webScheme = scheme.size() <= 5 && startsWithIgnoringCase(scheme, "http") &&
-                         (scheme.size() == 4 || startsWithIgnoringCase(scheme, "https"));
-  if (colon != std::string_view::npos && (webScheme || url.substr(colon + 1, 2) == "//"))
-    start = colon + 1;
-  while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
-  return start;
-}
-
-bool isPort(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The end of the user-info part (its "@"), or npos. A password may hold a raw "/", "?" or "#",
-// which ends the authority early: then "ann:se" is no host and port, and the user-info runs to
-// the last "@".
-size_t userInfoEnd(std::string_view url, size_t start) {
-  const size_t authorityEnd = url.find_first_of("/?#", start);
-  const std::string_view authority = url.substr(start, authorityEnd - start);
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) return start + at;
-  const size_t colon = authority.find(':');
-  if (colon == std::string_view::npos || isPort(authority.substr(colon + 1)))
-    return std::string_view::npos;
-  const size_t at = url.rfind('@');
-  return at != std::string_view::npos && at > start ? at : std::string_view::npos;
-}
-
-// The end of the user name: its ":" or a percent-encoded one.
-size_t userNameEnd(std::string_view userInfo) {
-  for (size_t at = 0; at < userInfo.size(); ++at) {
-    if (userInfo[at] == ':') return at + 1;
-    if (startsWithIgnoringCase(userInfo.substr(at), "%3A")) return at + 3;
-  }
-  return std::string_view::npos;
-}
-
-// The URL text with the password of its user-info part ("http://ann:secret@host/") masked, so
-// that no secret reaches the log, in every form the URL parser accepts and in the malformed ones
-// it refuses; the text need not be a well-formed URL.
-std::string withPasswordMasked(std::string_view url) {
-  const size_t start = authorityStart(url);
-  const size_t end = userInfoEnd(url, start);
-  if (end == std::string_view::npos) return std::string(url);
-  const size_t nameEnd = userNameEnd(url.substr(start, end - start));
-  if (nameEnd == std::string_view::npos) return std::string(url);
-  std::string masked(url.substr(0, start + nameEnd));
-  masked += passwordMask;
-  masked += url.substr(end);
-  return masked;
-}
-
 // The URL text as the cleaning line shows it.
 std::optional<std::string> urlForLog(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
-  return withPasswordMasked(*url);
+  return maskedUrlText(*url);
 }
 
 // The text left by the cleaning pass, or nothing when it has no UTF-8 form: taking off the last
@@ -236,8 +187,14 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   // No URL without text that has a UTF-8 form.
   const std::optional<std::string> url =
       directParameter() ? directParameter()->utf8Text() : std::nullopt;
-  const std::optional<std::string> fetched = fetchedBody(url, arguments, timeoutForTesting_, *this);
-  systemLog("Data retrieved from URL is: %@", fetched);
+  SecretMask secrets;
+  const std::optional<std::string> fetched =
+      fetchedBody(url, arguments, timeoutForTesting_, *this, secrets);
+  // A server that echoes the request would show its secrets: the reply keeps them, the log not.
+  if (fetched && !secrets.empty())
+    systemLog("Data retrieved from URL is: %@", secrets.masked(*fetched));
+  else
+    systemLog("Data retrieved from URL is: %@", fetched);
 
   // Without a fetched text nothing is read, and only this command's line follows.
   std::optional<Value> value;

@@ -51,11 +51,13 @@ struct SeenRequest {
   }
 };
 
-// An HTTP server on 127.0.0.1 and a free port, with the routes given, that records every
-// request it is sent; it stops when dropped.
+// An HTTP server on 127.0.0.1 (or another loopback address, another origin) and a free port,
+// with the routes given, that records every request it is sent; it stops when dropped.
 class TestServer {
  public:
-  explicit TestServer(const std::function<void(httplib::Server&)>& routes) {
+  explicit TestServer(const std::function<void(httplib::Server&)>& routes,
+                      std::string host = "127.0.0.1")
+      : host_(std::move(host)) {
     routes(server_);
     server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
       std::lock_guard lock(mutex_);
@@ -71,7 +73,7 @@ class TestServer {
           break;
         }
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -81,8 +83,9 @@ class TestServer {
   }
 
   int port() const { return port_; }
-  std::string url(std::string_view target, std::string_view host = "127.0.0.1") const {
-    return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(target);
+  std::string url(std::string_view target, std::string_view host = {}) const {
+    return "http://" + std::string(host.empty() ? std::string_view(host_) : host) + ":" +
+           std::to_string(port_) + std::string(target);
   }
   std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mutex_);
@@ -91,6 +94,7 @@ class TestServer {
 
  private:
   httplib::Server server_;
+  std::string host_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;

@@ -49,10 +49,11 @@ inline std::vector<std::string> childEnvironment(
   return entries;
 }
 
-// Runs build/app/tarn with the arguments, standard input and environment, its output kept in
+// Runs the program with the arguments, standard input and environment, its output kept in
 // files.
-inline Process runTarn(const std::vector<std::string>& arguments, const std::string& input = "",
-                       const std::map<std::string, std::string>& environment = {}) {
+inline Process runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& input = "",
+                          const std::map<std::string, std::string>& environment = {}) {
   std::string base = testing::TempDir() + "tarn-e2e-" + std::to_string(getpid());
   std::string inPath = base + ".in", outPath = base + ".out", errPath = base + ".err";
   std::ofstream(inPath, std::ios::binary) << input;
@@ -63,7 +64,7 @@ inline Process runTarn(const std::vector<std::string>& arguments, const std::str
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  std::vector<char*> argv = {const_cast<char*>(TARN_BINARY)};
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> environmentEntries = childEnvironment(environment);
@@ -71,7 +72,7 @@ inline Process runTarn(const std::vector<std::string>& arguments, const std::str
   for (std::string& entry : environmentEntries) envp.push_back(entry.data());
   envp.push_back(nullptr);
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, TARN_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   int status = -1;
   if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
@@ -79,6 +80,12 @@ inline Process runTarn(const std::vector<std::string>& arguments, const std::str
   Process result{status, readFile(outPath), readFile(errPath)};
   for (const std::string& path : {inPath, outPath, errPath}) unlink(path.c_str());
   return result;
+}
+
+// Runs build/app/tarn so.
+inline Process runTarn(const std::vector<std::string>& arguments, const std::string& input = "",
+                       const std::map<std::string, std::string>& environment = {}) {
+  return runProgram(TARN_BINARY, arguments, input, environment);
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

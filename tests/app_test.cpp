@@ -604,6 +604,37 @@ TEST(TarnBinary, HintsAtTheSlipsOfAFirstTry) {
   std::filesystem::remove_all(folder);
 }
 
+// Where there is no session bus, tarn bus says where it looked and what to do.
+TEST(TarnBinary, TellsWhereItLookedForTheSessionBus) {
+  const std::string dbusRunSession =
+      "; where no session has a bus, as over ssh or in a container, run it under "
+      "dbus-run-session, which starts one for it and its clients)\n";
+  struct Case {
+    std::vector<std::string> environment;  // for env(1): -u NAME or NAME=VALUE
+    std::string err;
+  } cases[] = {
+      {{"-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "XDG_RUNTIME_DIR"},
+       "tarn: cannot connect to the session bus: No medium found (neither "
+       "DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set" +
+           dbusRunSession},
+      {{"-u", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=/nonexistent"},
+       "tarn: cannot connect to the session bus: No such file or directory "
+       "(DBUS_SESSION_BUS_ADDRESS is not set and there is no bus at /nonexistent/bus" +
+           dbusRunSession},
+      {{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"},
+       "tarn: cannot connect to the session bus at unix:path=/nonexistent/bus "
+       "(DBUS_SESSION_BUS_ADDRESS): No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.environment;
+    arguments.insert(arguments.end(), {TARN_BINARY, "bus"});
+    const Process run = runProgram("/usr/bin/env", arguments);
+    EXPECT_EQ(run.status, 69) << c.err;
+    EXPECT_EQ(run.out, "") << c.err;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 TEST(TarnBinary, PrintsHelpAndVersion) {
   Process help = runTarn({"--help"});
   EXPECT_EQ(help.status, 0);

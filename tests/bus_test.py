@@ -210,6 +210,23 @@ class Calls(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(typed(tarn_bus.ReadJSONToRecord(text)), expected)
 
+    def test_number_forms(self):
+        """A plain integer within 64 bits is an integer; a point or an exponent makes a real,
+        whose sign a zero keeps; an integer past 64 bits is the nearest real."""
+        cases = [
+            ("12", "Int32", "12"), ("-9223372036854775808", "Int64", "-9223372036854775808"),
+            ("9223372036854775808", "Double", "9.223372036854776e+18"),
+            ("1e0", "Double", "1.0"), ("1.5e1", "Double", "15.0"), ("2.50e2", "Double", "250.0"),
+            ("1E+2", "Double", "100.0"), ("1.0", "Double", "1.0"), ("-0e0", "Double", "-0.0"),
+            ("-0.0", "Double", "-0.0"), ("-0.0e1", "Double", "-0.0"), ("-0", "Int32", "0"),
+        ]
+        reply = proxy().ReadJSONToRecord("[" + ",".join(json for json, _, _ in cases) + "]")
+        self.assertEqual(len(reply), len(cases))
+        for (json, kind, value), item in zip(cases, reply):
+            with self.subTest(json):
+                shown = repr(float(item)) if isinstance(item, float) else str(int(item))
+                self.assertEqual((type(item).__name__, shown), (kind, value))
+
     def test_make_matches_the_command_line(self):
         cases = [
             ("record in order",
@@ -240,8 +257,6 @@ class Calls(unittest.TestCase):
             ("sorted keys", {"sortedKeys": True}, ["--sort-keys"]),
             ("both", {"compactOutput": True, "sortedKeys": True}, ["--compact", "--sort-keys"]),
             ("compact false", {"compactOutput": False}, []),
-            # a flag takes any type, but only true sets it
-            ("compact given text", {"compactOutput": "yes"}, []),
         ]
         tarn_bus = proxy()
         for name, options, flags in cases:
@@ -306,6 +321,12 @@ class Calls(unittest.TestCase):
             ("a user name that is not text",
              ["FetchJSONFromURL", "sa{sv}", url, "1", "userName", "i", "3"],
              'options["userName"]: takes text (s), not 3'),
+            ("a boolean option given text",
+             ["MakeJSONFromRecord", "va{sv}", "as", "1", "x", "1", "compactOutput", "s", "no"],
+             'options["compactOutput"]: takes a boolean (b), not "no"'),
+            ("a boolean option given an integer",
+             ["MakeJSONFromRecord", "va{sv}", "as", "1", "x", "1", "sortedKeys", "i", "1"],
+             'options["sortedKeys"]: takes a boolean (b), not 1'),
             ("a time limit that is not a number",
              ["FetchJSONFromURL", "sa{sv}", url, "1", "timeLimit", "s", "soon"],
              'options["timeLimit"]: takes a number, not "soon"'),
@@ -381,6 +402,8 @@ class Calls(unittest.TestCase):
         cases = [
             ("plain", "/items.json", {}, []),
             ("a feed, cleaned", "/feed.js", {"CleanFeed": dbus.Boolean(False)}, ["--clean-feed"]),
+            # its presence counts, whatever it holds
+            ("a feed, cleaned by text", "/feed.js", {"CleanFeed": "no"}, ["--clean-feed"]),
             ("a feed, not cleaned", "/feed.js", {}, []),
             ("credentials", "/auth", {"userName": "ann", "userPassword": "pw"},
              ["--user-name", "ann", "--user-password", "pw"]),
@@ -505,7 +528,7 @@ class Lifecycle(unittest.TestCase):
         first.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(60), 0)
 
-    def test_sigterm_answers_the_calls_in_progress(self):
+    def test_sigterm_stops_the_fetches_in_flight_and_answers_them(self):
         server, base = start_server()
         service = self.start()
         Feeds.started.clear()
@@ -516,8 +539,8 @@ class Lifecycle(unittest.TestCase):
         self.assertTrue(Feeds.started.wait(30))
         service.send_signal(signal.SIGTERM)
         wait_until(lambda: not name_has_owner(), "the name to go")
-        self.assertIsNone(service.poll(), "left before answering")
-        self.assertEqual(fetch.communicate(), ("(<[<1>, <2>, <3>]>,)\n", ""))
+        # the fetch is stopped, and its caller answered with the empty reply, not left waiting
+        self.assertEqual(fetch.communicate(), ("(<''>,)\n", ""))
         self.assertEqual(service.wait(60), 0)
         server.shutdown()
         server.server_close()
@@ -555,7 +578,8 @@ class Lifecycle(unittest.TestCase):
         no_bus = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
         cases = [
             ("no session bus", [TARN, "-q", "bus"], no_bus, 69,
-             "tarn: cannot connect to the session bus: "),
+             "tarn: cannot connect to the session bus at unix:path=/nonexistent/bus "
+             "(DBUS_SESSION_BUS_ADDRESS): "),
             ("workers out of range", [TARN, "bus", "--workers", "0"], None, 64,
              "tarn: --workers: 0 is not a number from 1 to 256 (see tarn bus --help)\n"),
             ("a quiet period that is not a number", [TARN, "bus", "--quiet-period", "soon"], None,
@@ -568,6 +592,284 @@ class Lifecycle(unittest.TestCase):
                                         timeout=60)
                 self.assertEqual(result.returncode, status)
                 self.assertTrue(result.stderr.startswith(line), result.stderr)
+
+
+class Trickle(http.server.BaseHTTPRequestHandler):
+    """A server whose body never ends: a byte every 50 ms, until the client goes; it notes when
+    each request came and when its connection was found closed."""
+    arrived = []   # monotonic times of the requests
+    closed = []    # monotonic times a write found the connection gone
+
+    def do_GET(self):
+        Trickle.arrived.append(time.monotonic())
+        self.send_response(200)
+        self.send_header("Content-Length", "100000000")
+        self.end_headers()
+        try:
+            self.wfile.write(b"[")
+            while True:
+                self.wfile.write(b"1,")
+                self.wfile.flush()
+                time.sleep(0.05)
+        except OSError:
+            Trickle.closed.append(time.monotonic())
+
+    def log_message(self, *arguments):
+        pass
+
+
+def start_trickle():
+    Trickle.arrived, Trickle.closed = [], []
+    server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Trickle)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d/trickle" % server.server_address[1]
+
+
+def call_in_process(method, arguments, replies, timeout=120):
+    """One call on a connection of its own, in a process of its own, so that many wait at once:
+    puts ("ok", seconds) or (the error's name, seconds)."""
+    connection = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+    tarn_bus = dbus.Interface(connection.get_object(NAME, PATH), INTERFACE)
+    started = time.monotonic()
+    try:
+        getattr(tarn_bus, method)(*arguments, timeout=timeout)
+        replies.put(("ok", time.monotonic() - started))
+    except dbus.DBusException as error:
+        replies.put((error.get_dbus_name(), time.monotonic() - started))
+
+
+def big_list_call(count, replies, timeout=120):
+    """A make of a list of `count` integers (ai): its message is 4 bytes an item, and a worker
+    reads it item by item."""
+    call_in_process("MakeJSONFromRecord", [dbus.Array(range(count), signature="i"),
+                                           dbus.Dictionary({}, signature="sv")], replies, timeout)
+
+
+def vm_kib(pid, field):
+    with open("/proc/%d/status" % pid) as file:
+        return int(re.search(field + r":\s+(\d+)", file.read()).group(1))
+
+
+class Siege(unittest.TestCase):
+    """tarn bus under a hostile or careless load, started by hand: nothing activates it here.
+    The figures the tests measure go to standard error."""
+
+    def start(self, *options, environment=None):
+        service = subprocess.Popen([TARN, "-q", "bus", *options], stderr=subprocess.PIPE,
+                                   text=True, env=environment)
+        wait_until(lambda: name_has_owner() or service.poll() is not None, "the name")
+        if service.poll() is not None:
+            self.fail("tarn bus did not start: " + service.stderr.read())
+        self.addCleanup(self.stop, service)
+        return service
+
+    @staticmethod
+    def stop(service):
+        if service.poll() is None:
+            service.kill()
+            service.wait(60)
+        service.stderr.close()
+
+    @staticmethod
+    def report(text):
+        print("  figure:", text, file=sys.stderr)
+
+    def test_calls_that_carry_unix_fds_are_refused(self):
+        service = self.start()
+        tarn_bus = proxy()
+        read, write = os.pipe()
+        self.addCleanup(os.close, read)
+        self.addCleanup(os.close, write)
+        for _ in range(70):
+            with self.assertRaises(dbus.DBusException):
+                tarn_bus.MakeJSONFromRecord(dbus.types.UnixFd(read), {})
+        self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]")), [1])
+        descriptors = len(os.listdir("/proc/%d/fd" % service.pid))
+        self.report("%d fds open in tarn bus after 70 fd-carrying calls" % descriptors)
+        self.assertLess(descriptors, 32)
+        self.assertIsNone(service.poll())
+
+    def test_reads_are_answered_at_once_while_fetches_and_large_calls_run(self):
+        server, url = start_trickle()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.start()
+        replies = multiprocessing.Queue()
+        waiting = [multiprocessing.Process(target=call_in_process,
+                                           args=("FetchJSONFromURL", [url, {}], replies, 30))
+                   for _ in range(12)]
+        waiting += [multiprocessing.Process(target=big_list_call, args=(2000000, replies))
+                    for _ in range(2)]
+        for client in waiting:
+            client.start()
+        # the fetches' own eight workers all busy, and four more fetches waiting for them
+        wait_until(lambda: len(Trickle.arrived) >= 8, "eight fetches")
+        tarn_bus = proxy()
+        latencies = []
+        for call in range(50):
+            started = time.monotonic()
+            self.assertEqual(list(tarn_bus.ReadJSONToRecord("[%d]" % call)), [call])
+            latencies.append(time.monotonic() - started)
+        latencies.sort()
+        self.report("50 reads beside 12 endless fetches and 2 makes of 2M items: median %.4f s, "
+                    "slowest %.4f s" % (latencies[25], latencies[-1]))
+        # 0.1 s on an idle machine; a shared one gets more room
+        self.assertLess(latencies[25], 0.1)
+        self.assertLess(latencies[-1], 2)
+        for client in waiting:
+            client.terminate()
+            client.join()
+
+    def test_a_queue_past_its_bound_is_answered_with_limits_exceeded(self):
+        service = self.start("--workers", "1", "--queue-limit", "3")
+        replies = multiprocessing.Queue()
+        clients = [multiprocessing.Process(target=big_list_call, args=(1000000, replies))
+                   for _ in range(16)]
+        for client in clients:
+            client.start()
+        answers = [replies.get(timeout=120)[0] for _ in clients]
+        for client in clients:
+            client.join()
+        self.report("16 calls at once, one worker, 3 may wait: %d answered, %d LimitsExceeded"
+                    % (answers.count("ok"),
+                       answers.count("org.freedesktop.DBus.Error.LimitsExceeded")))
+        self.assertEqual(set(answers), {"ok", "org.freedesktop.DBus.Error.LimitsExceeded"})
+        self.assertGreaterEqual(answers.count("ok"), 4)
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        self.assertIsNone(service.poll())
+
+    def test_resident_memory_stays_bounded_and_is_given_back(self):
+        service = self.start("--workers", "1", "--memory-limit", "128")
+        replies = multiprocessing.Queue()
+        big_list_call(1000000, replies)
+        alone = vm_kib(service.pid, "VmHWM") / 1024
+        # 60 calls of 4 MB at once, each of which takes the worker a while: had they all been
+        # held, with what reading each makes, far past the limit
+        clients = [multiprocessing.Process(target=big_list_call, args=(1000000, replies))
+                   for _ in range(60)]
+        for client in clients:
+            client.start()
+        answers = [replies.get(timeout=300)[0] for _ in range(61)]
+        for client in clients:
+            client.join()
+        peak = vm_kib(service.pid, "VmHWM") / 1024
+        self.report("resident right after the burst: %.0f MiB" % (vm_kib(service.pid, "VmRSS") / 1024))
+        self.report("60 calls of 4 MB at once, one worker, 128 MiB limit: %d answered, %d "
+                    "LimitsExceeded, peak resident %.0f MiB (one call alone: %.0f MiB)"
+                    % (answers.count("ok"),
+                       answers.count("org.freedesktop.DBus.Error.LimitsExceeded"), peak, alone))
+        self.assertIn("org.freedesktop.DBus.Error.LimitsExceeded", answers)
+        # the limit, the call being performed, and the messages taken before the limit was seen
+        self.assertLess(peak, 128 + 2 * alone)
+        time.sleep(2.5)
+        resident = vm_kib(service.pid, "VmRSS") / 1024
+        self.report("resident once idle: %.0f MiB" % resident)
+        self.assertLess(resident, alone)
+
+    def test_the_fetch_of_a_caller_that_left_is_stopped(self):
+        server, url = start_trickle()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.start()
+        caller = subprocess.Popen(["gdbus", "call", "--session", "--dest", NAME, "--object-path",
+                                   PATH, "--method", INTERFACE + ".FetchJSONFromURL", url, "{}"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: Trickle.arrived, "the fetch")
+        time.sleep(0.3)
+        caller.kill()
+        caller.wait()
+        left = time.monotonic()
+        wait_until(lambda: Trickle.closed, "the fetch to stop", seconds=30)
+        self.report("the fetch of a caller that left stopped after %.2f s"
+                    % (Trickle.closed[0] - left))
+        self.assertLess(Trickle.closed[0] - left, 3)
+
+    def test_sigterm_under_load_leaves_within_five_seconds(self):
+        server, url = start_trickle()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        service = self.start()
+        replies = multiprocessing.Queue()
+        clients = [multiprocessing.Process(target=call_in_process,
+                                           args=("FetchJSONFromURL", [url, {}], replies, 60))
+                   for _ in range(24)]
+        clients += [multiprocessing.Process(target=big_list_call, args=(1000000, replies, 60))
+                    for _ in range(24)]
+        for client in clients:
+            client.start()
+        wait_until(lambda: len(Trickle.arrived) >= 8, "the fetches")
+        time.sleep(0.5)
+        service.send_signal(signal.SIGTERM)
+        signalled = time.monotonic()
+        self.assertEqual(service.wait(60), 0)
+        self.report("SIGTERM with 24 fetches and 24 large makes: left after %.2f s"
+                    % (time.monotonic() - signalled))
+        self.assertLess(time.monotonic() - signalled, 5)
+        answers = [replies.get(timeout=120)[0] for _ in clients]
+        for client in clients:
+            client.join()
+        self.assertNotIn("org.freedesktop.DBus.Error.NoReply", answers)
+
+    def test_a_second_signal_leaves_at_once(self):
+        server, url = start_trickle()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        service = self.start()
+        replies = multiprocessing.Queue()
+        clients = [multiprocessing.Process(target=big_list_call, args=(4000000, replies, 60))
+                   for _ in range(8)]
+        for client in clients:
+            client.start()
+        time.sleep(1)
+        service.send_signal(signal.SIGTERM)
+        service.send_signal(signal.SIGINT)
+        signalled = time.monotonic()
+        service.wait(60)
+        self.report("SIGTERM then SIGINT: left after %.2f s" % (time.monotonic() - signalled))
+        self.assertLess(time.monotonic() - signalled, 2)
+        for client in clients:
+            client.terminate()
+            client.join()
+
+    def test_a_lost_bus_is_a_log_line_and_status_69(self):
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(daemon.stdout.close)
+        self.addCleanup(lambda: daemon.poll() is None and (daemon.kill(), daemon.wait()))
+        address = daemon.stdout.readline().strip()
+        server, url = start_trickle()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        service = subprocess.Popen([TARN, "bus"], stderr=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+        self.addCleanup(self.stop, service)
+        subprocess.run(["gdbus", "wait", "--address", address, "--timeout", "60", NAME],
+                       check=True)
+        fetch = subprocess.Popen(["gdbus", "call", "--address", address, "--dest", NAME,
+                                  "--object-path", PATH, "--method",
+                                  INTERFACE + ".FetchJSONFromURL", url, "{}"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(fetch.wait)
+        wait_until(lambda: Trickle.arrived, "the fetch")
+        daemon.kill()
+        daemon.wait()
+        gone = time.monotonic()
+        service.wait(60)
+        self.report("bus daemon killed: tarn bus left after %.2f s" % (time.monotonic() - gone))
+        self.assertEqual(service.returncode, 69)
+        self.assertLess(time.monotonic() - gone, 5)
+        self.assertIn("The session bus connection was lost: the service leaves with 1 calls "
+                      "unanswered", service.stderr.read())
+
+    def test_no_thread_for_the_workers_is_one_line_and_status_71(self):
+        # root is not held to RLIMIT_NPROC: the service runs as nobody
+        result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                 "prlimit", "--nproc=1", TARN, "-q", "bus"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual((result.returncode, result.stderr),
+                         (71, "tarn: cannot start its workers: Resource temporarily "
+                              "unavailable\n"))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Base64.h"
+#include "host/http/Base64.h"
 #include "host/text/TextEncoding.h"
 
 namespace tarn {

@@ -578,15 +578,18 @@ TEST(TarnFetch, LoadsTheModuleOnlyFromBesideItsOwnExecutable) {
   const std::string feed = "[1]";
   TestServer server(answering(feed));
   const std::string unknownPath =
-      "Failed to load the fetch module: the path of the running tarn is unknown: "
-      "/proc/self/exe: No such file or directory";
+      "the path of the running tarn is unknown: /proc/self/exe: No such file or directory";
   struct Case {
     const char* name;
     bool hideProc;
     std::string out;
     std::vector<std::string> log;
   } cases[] = {
-      {"no /proc", true, "\n", {unknownPath}},
+      {"no /proc",
+       true,
+       "\n",
+       {"Failed to load the fetch module: " + unknownPath,
+        "(not a log line) the request was not sent: cannot load the fetch module: " + unknownPath}},
       {"with /proc", false, "{1}\n", {dataLine(feed)}},
   };
   for (const Case& c : cases) {
@@ -599,6 +602,27 @@ TEST(TarnFetch, LoadsTheModuleOnlyFromBesideItsOwnExecutable) {
     EXPECT_FALSE(std::filesystem::exists(root / "work/planted-module-ran")) << c.name;
   }
   std::filesystem::remove_all(root);
+}
+
+// A tarn copied out of its folder without the module fails its fetches as any fetch that sends
+// no request does, saying why; make and read need no module.
+TEST(TarnFetch, ACopyWithoutItsModuleSaysWhyItCannotFetch) {
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("tarn-copy-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder / "bin");
+  const std::filesystem::path copy = folder / "bin/tarn";
+  std::filesystem::copy_file(TARN_BINARY, copy);
+  TestServer server(answering("[1]"));
+  const Process fetch = runProgram(copy.string(), {"-q", "--fail", "fetch", server.url("/feed")});
+  EXPECT_EQ(fetch.status, 69);
+  EXPECT_EQ(fetch.out, "\n");
+  EXPECT_EQ(fetch.err, "the request was not sent: cannot load the fetch module: " +
+                           (folder / "lib/tarn/tarn-fetch.so").string() +
+                           ": cannot open shared object file: No such file or directory\n");
+  const Process read = runProgram(copy.string(), {"-q", "read", "[1]"});
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.out, "{1}\n");
+  std::filesystem::remove_all(folder);
 }
 
 // Every proxy variable blank, and the one given set: the test's own environment names none.
@@ -730,6 +754,34 @@ TEST(TarnFetch, TlsIsNotWeakenedByTheEnvironment) {
     EXPECT_FALSE(std::filesystem::exists(keyLog)) << variable << ": " << readFile(keyLog);
   }
   std::filesystem::remove(keyLog);
+}
+
+// A configuration that OPENSSL_CONF names would have OpenSSL load and run the code it names in
+// every fetch, http ones too: a fetch reads the system's own only.
+TEST(TarnFetch, AnOpenSSLConfigurationOfTheEnvironmentRunsNoCode) {
+  TestServer server(answering("[1]"));
+  const std::string folder = testing::TempDir() + "tarn-openssl-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const std::string configuration = folder + "/openssl.cnf", mark = folder + "/provider-ran";
+  std::ofstream(configuration) << "openssl_conf = openssl_init\n[openssl_init]\n"
+                                  "providers = provider_sect\n[provider_sect]\n"
+                                  "planted = planted_sect\n[planted_sect]\n"
+                                  "module = " TARN_PLANTED_PROVIDER "\nactivate = 1\n";
+  for (const std::string& url : {server.url("/feed"), std::string("https://127.0.0.1:1/")}) {
+    const Process run = runTarn({"-q", "fetch", url}, "",
+                                {{"OPENSSL_CONF", configuration}, {"TARN_PLANTED_MARK", mark}});
+    EXPECT_EQ(run.status, 0) << url;
+    EXPECT_FALSE(std::filesystem::exists(mark)) << url;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// libcurl quotes a proxy's URL in its error: its password is masked there, as a URL's is.
+TEST(TarnFetch, AProxysPasswordIsMaskedInTheReason) {
+  const Process run = runTarn({"-q", "fetch", "http://127.0.0.1:1/feed"}, "",
+                              proxyEnvironment("http_proxy", "xyz://u:PROXYPW@127.0.0.1:1"));
+  EXPECT_EQ(run.err,
+            "the request failed: Unsupported proxy scheme for 'xyz://u:xxxxx@127.0.0.1:1'\n");
 }
 
 }  // namespace

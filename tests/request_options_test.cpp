@@ -1,9 +1,11 @@
 // The request options of fetch (header fields, method, body, time limit), the reasons a failed
 // fetch gives on standard error and the exit statuses of --fail, against loopback servers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
 #include "app/fetchJSONFromURL.h"
 #include "host/codec/DescriptorText.h"
@@ -188,6 +190,20 @@ TEST(RequestOptions, WithoutThemTheRequestIsTodaysAndWithEachItCarriesExactlyWha
   }
 }
 
+TEST(RequestOptions, ATimeLimitIsKeptInWholeMillisecondsAndNeverNone) {
+  struct Case {
+    double seconds;
+    long long milliseconds;
+  } cases[] = {{0.0001, 1}, {1e-300, 1}, {0.0015, 2}, {0.3, 300}, {10, 10000}, {300, 300000}};
+  for (const Case& c : cases) {
+    std::string problem;
+    const std::optional<RequestOptions> options =
+        requestOptionsFrom({{"timeLimit", Value::real(c.seconds)}}, problem);
+    ASSERT_TRUE(options) << c.seconds << ": " << problem;
+    EXPECT_EQ(options->timeLimit, std::chrono::milliseconds(c.milliseconds)) << c.seconds;
+  }
+}
+
 TEST(RequestOptions, NoLogLineOrReasonHoldsAHeadersValue) {
   TestServer server([](httplib::Server& routes) {
     routes.Get("/page", [](const httplib::Request&, httplib::Response& response) {
@@ -345,6 +361,150 @@ TEST(RequestOptions, ARedirectToAnotherHostDropsTheHeadersThatCarryCredentials) 
   EXPECT_EQ(seen.at("X-Kept"), "k");
 }
 
+// Answers /echo with the fields and the body it was sent, as a server that echoes requests does.
+void echoRoutes(httplib::Server& routes) {
+  const auto echo = [](const httplib::Request& request, httplib::Response& response) {
+    std::string fields;
+    for (const auto& [name, value] : request.headers)
+      fields += (fields.empty() ? "\"" : ",\"") + name + "\":\"" + value + "\"";
+    response.set_content("{" + fields + ",\"body\":\"" + request.body + "\"}", "application/json");
+  };
+  routes.Get("/echo", echo);
+  routes.Post("/echo", echo);
+}
+
+// A server that echoes the request shows its secrets back: the reply keeps them, as the caller's
+// data, and no log line or reason shows them.
+TEST(RequestOptions, NoSecretOfTheRequestShowsInTheLogOfAnEchoedReply) {
+  TestServer server(echoRoutes);
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  // ann:hunter2 in Base64, as Basic credentials send it
+  const std::vector<std::string> secrets = {"hunter2", "YW5uOmh1bnRlcjI=", "t0k3nValue",
+                                            "c00kieValue", "pr0xyValue"};
+  struct Case {
+    const char* name;
+    std::string url;
+    Arguments arguments;
+    std::vector<std::string> echoed;  // of the secrets, those the reply holds
+  } cases[] = {
+      {"the credentials of the URL",
+       "http://ann:hunter2@" + authority + "/echo",
+       {},
+       {"YW5uOmh1bnRlcjI="}},
+      {"a user name and password",
+       server.url("/echo"),
+       {{"userName", Value::string("ann")}, {"userPassword", Value::string("hunter2")}},
+       {"YW5uOmh1bnRlcjI="}},
+      {"a bearer token, a cookie and a proxy's credentials",
+       server.url("/echo"),
+       {{"headers", headers({{"Authorization", "Bearer t0k3nValue"},
+                             {"Cookie", "a=c00kieValue; b=2"},
+                             {"Proxy-Authorization", "Basic pr0xyValue"}})}},
+       {"t0k3nValue", "c00kieValue"}},
+      {"a secret in the body echoed",
+       server.url("/echo"),
+       {{"userName", Value::string("ann")},
+        {"userPassword", Value::string("hunter2")},
+        {"body", Value::string("my password is hunter2")}},
+       {"YW5uOmh1bnRlcjI=", "hunter2"}},
+  };
+  for (const Case& c : cases) {
+    const Fetched fetched = fetch(c.url, c.arguments);
+    for (const std::string& secret : c.echoed)
+      EXPECT_NE(fetched.reply.find(secret), std::string::npos) << c.name << ": " << secret;
+    ASSERT_FALSE(fetched.log.empty()) << c.name;
+    EXPECT_NE(fetched.log[0].find("xxxxx"), std::string::npos) << c.name << ": " << fetched.log[0];
+    for (const std::vector<std::string>& shown : {fetched.log, fetched.diagnostics})
+      for (const std::string& line : shown)
+        for (const std::string& secret : secrets)
+          EXPECT_EQ(line.find(secret), std::string::npos) << c.name << ": " << line;
+  }
+  // a reason phrase, which the server writes, is masked too
+  RawServer echoingReason("HTTP/1.1 401 Basic YW5uOmh1bnRlcjI=\r\nContent-Length: 2\r\n\r\n[]",
+                          false);
+  const Fetched refused =
+      fetch("http://ann:hunter2@127.0.0.1:" + std::to_string(echoingReason.port()) + "/", {});
+  EXPECT_EQ(refused.diagnostics, std::vector<std::string>{"the server answered 401 xxxxx"});
+}
+
+// Answers every method on /target with {"ok":true} and /CODE with a redirect of that code to
+// `location` + "/target".
+std::function<void(httplib::Server&)> redirectRoutes(std::string location) {
+  return [location](httplib::Server& routes) {
+    const auto answer = [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(R"({"ok":true})", "application/json");
+    };
+    const auto moved = [location](const httplib::Request& request, httplib::Response& response) {
+      response.status = std::stoi(request.matches[1]);
+      response.set_header("Location", location + "/target");
+    };
+    for (auto route : {&httplib::Server::Get, &httplib::Server::Post, &httplib::Server::Put,
+                       &httplib::Server::Patch, &httplib::Server::Delete}) {
+      (routes.*route)("/target", answer);
+      (routes.*route)(R"(/(\d+))", moved);
+    }
+  };
+}
+
+// Every method answered by every redirect code, to the same origin and to another (127.0.0.2):
+// what reaches the target, or that the redirect is not followed.
+TEST(RequestOptions, ARedirectOfEveryMethodAndCodeWithinAndAcrossOrigins) {
+  TestServer other(redirectRoutes(""), "127.0.0.2");
+  TestServer same(redirectRoutes(""));
+  TestServer across(redirectRoutes("http://127.0.0.2:" + std::to_string(other.port())));
+  const int codes[] = {301, 302, 303, 307, 308};
+  struct Case {
+    const char* method;
+    // for each code: the method that reaches the target within the origin, then across; "-"
+    // when the redirect is not followed
+    std::pair<const char*, const char*> arrives[5];
+  } cases[] = {
+      {"GET", {{"GET", "GET"}, {"GET", "GET"}, {"GET", "GET"}, {"GET", "GET"}, {"GET", "GET"}}},
+      {"HEAD",
+       {{"HEAD", "HEAD"}, {"HEAD", "HEAD"}, {"HEAD", "HEAD"}, {"HEAD", "HEAD"}, {"HEAD", "HEAD"}}},
+      {"POST", {{"GET", "GET"}, {"GET", "GET"}, {"GET", "GET"}, {"POST", "-"}, {"POST", "-"}}},
+      {"PUT", {{"PUT", "-"}, {"PUT", "-"}, {"GET", "GET"}, {"PUT", "-"}, {"PUT", "-"}}},
+      {"PATCH", {{"PATCH", "-"}, {"PATCH", "-"}, {"GET", "GET"}, {"PATCH", "-"}, {"PATCH", "-"}}},
+      {"DELETE",
+       {{"DELETE", "-"}, {"DELETE", "-"}, {"GET", "GET"}, {"DELETE", "-"}, {"DELETE", "-"}}},
+  };
+  for (const Case& c : cases)
+    for (size_t code = 0; code < 5; ++code)
+      for (bool acrossOrigins : {false, true}) {
+        TestServer& first = acrossOrigins ? across : same;
+        TestServer& target = acrossOrigins ? other : same;
+        const std::string expected = acrossOrigins ? c.arrives[code].second : c.arrives[code].first;
+        const std::string name = std::string(c.method) + " " + std::to_string(codes[code]) +
+                                 (acrossOrigins ? " to another origin" : " within the origin");
+        const bool hasBody = std::string_view(c.method) != "GET" && c.method != std::string("HEAD");
+        Arguments arguments = {
+            {"method", Value::string(c.method)},
+            {"headers", headers({{"Authorization", "Bearer t"}, {"X-Api-Key", "k"}})}};
+        if (hasBody) arguments["body"] = record("{a:1}");
+        const size_t before = target.seen().size() + (acrossOrigins ? 0 : 1);
+        const Fetched fetched = fetch(first.url("/" + std::to_string(codes[code])), arguments);
+        const std::vector<SeenRequest> seen = target.seen();
+        if (expected == "-") {
+          EXPECT_EQ(seen.size(), before - (acrossOrigins ? 0 : 1)) << name;
+          EXPECT_EQ(fetched.failureStatus, 69) << name;
+          const std::string told = "the redirect to " + other.url("/target") +
+                                   " was not followed: a " + c.method +
+                                   " goes on to no other origin";
+          EXPECT_THAT(fetched.diagnostics, testing::Contains(told)) << name;
+          continue;
+        }
+        ASSERT_EQ(seen.size(), before + 1) << name;
+        const SeenRequest& arrived = seen.back();
+        EXPECT_EQ(arrived.target, "/target") << name;
+        EXPECT_EQ(arrived.method, expected) << name;
+        EXPECT_EQ(arrived.body, expected == "GET" || expected == "HEAD" ? "" : R"({"a":1})")
+            << name;
+        EXPECT_EQ(arrived.count("Content-Type"), arrived.body.empty() ? 0u : 1u) << name;
+        EXPECT_EQ(arrived.value("Authorization"), acrossOrigins ? "(absent)" : "Bearer t") << name;
+        EXPECT_EQ(fetched.reply, expected == "HEAD" ? "\"\"" : "{ok:true}") << name;
+      }
+}
+
 // The last line of standard error: a reason comes after every log line.
 std::string lastLine(const std::string& err) {
   const std::vector<std::string> all = lines(err);
@@ -392,6 +552,12 @@ TEST(TarnFetch, EachFailureSaysWhyAndFailExitsWithItsStatus) {
        69},
       {"no scheme",
        {"example.com/items.json"},
+       "\n",
+       "the request was not sent: not a well-formed URL: it has no scheme (such as https://)",
+       69},
+      // A scheme starts with a letter: a host and port are no scheme.
+      {"a host and port without a scheme",
+       {"127.0.0.1:8080/x.json"},
        "\n",
        "the request was not sent: not a well-formed URL: it has no scheme (such as https://)",
        69},
@@ -532,6 +698,8 @@ TEST(TarnFetch, ARefusedOptionIsAUsageErrorBeforeAnyRequest) {
       {{"--time-limit", "0"},
        "tarn: --time-limit: expected a number of seconds above 0 and at most 300 for time limit, "
        "found '0'\n"},
+      {{"--time-limit", "\"soon\""},
+       "tarn: --time-limit: expected a number for time limit, found text\n"},
       {{"--time-limit", "soon"},
        "tarn: --time-limit is not valid source syntax: line 1, column 1: expected a value, found "
        "'s'\n"},

@@ -18,7 +18,17 @@ namespace {
 namespace greeterKey {
 constexpr std::string_view language = "language";
 constexpr std::string_view shout = "shout";
+constexpr std::string_view style = "style";
 }  // namespace greeterKey
+
+// An argument given only in the suite, with its check: the command line, statements and serve
+// all take it, and refuse it, alike.
+std::optional<std::string> checkStyle(const Value& style) {
+  if (style.isString() && (style.string() == "plain" || style.string() == "fancy"))
+    return std::nullopt;
+  return "expected plain or fancy for in style, found '" +
+         (style.isString() ? std::string(style.string()) : style.description()) + "'";
+}
 
 constexpr const char* languageVariable = "GREETER_LANGUAGE";
 
@@ -27,6 +37,7 @@ constexpr FourCharCode greeterSuiteCode = fourCharCode("Gret");
 constexpr ArgumentDefinition sayHelloArguments[] = {
     {"in language", fourCharCode("Lang"), greeterKey::language, "text", "fr or en."},
     {"shouting", fourCharCode("Shou"), greeterKey::shout, "boolean", "In capitals."},
+    {"in style", fourCharCode("Styl"), greeterKey::style, "text", "plain or fancy.", checkStyle},
 };
 
 constexpr CommandDefinition greeterCommands[] = {
@@ -87,6 +98,9 @@ class sayHello : public ScriptCommand {
     auto shout = arguments.find(std::string(greeterKey::shout));
     if (shout != arguments.end() && shout->second.isBooleanValue() && shout->second.boolean())
       for (char& c : greeting) c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto style = arguments.find(std::string(greeterKey::style));
+    if (style != arguments.end() && style->second.string() == "fancy")
+      greeting = "*" + greeting + "*";
     return greeting;
   }
 };
@@ -219,6 +233,7 @@ TEST_F(SecondApplication, ItsHelpIsItsOwn) {
             "  -h,--help        Print this help message and exit\n"
             "  --language CODE  The greeting's language\n"
             "  --shout          Greet in capitals\n"
+            "  --in-style TEXT  plain or fancy.\n"
             "\n"
             "NAME is whom to greet; GREETER_LANGUAGE gives the language when --language does "
             "not.\n");
@@ -277,6 +292,44 @@ TEST_F(SecondApplication, RunsStatementsInItsOwnTerms) {
     EXPECT_EQ(result.out, c.expected.out) << named(c.arguments);
     EXPECT_EQ(result.err, c.expected.err) << named(c.arguments);
   }
+}
+
+// "in style" is written once, in the suite, with its check; no option spells it.
+TEST_F(SecondApplication, AnArgumentOfTheSuiteAloneReachesEveryWayIn) {
+  const std::string refused = "expected plain or fancy for in style, found 'bold'";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    HostRun expected;
+  } cases[] = {
+      {{"hello", "Ann", "--in-style", "fancy"}, "", {0, "*Hello, Ann!*\n", ""}},
+      {{"hello", "Ann", "--in-style", "bold"},
+       "",
+       {64, "", "greeter: --in-style: " + refused + "\n"}},
+      {{"-e", "say hello to \"Ann\" in style \"fancy\""}, "", {0, "*Hello, Ann!*\n", ""}},
+      {{"-e", "say hello to \"Ann\" in style \"bold\""},
+       "",
+       {65, "", "greeter: line 1, column 29: " + refused + "\n"}},
+      {{"-e", "say hello to \"Ann\" in style 3"},
+       "",
+       {65, "", "greeter: line 1, column 29: expected text for in style, found an integer\n"}},
+      {{"serve"},
+       "say hello to \"Ann\" in style \"fancy\"\nsay hello to \"Bo\" in style \"bold\"\n",
+       {65, "\"*Hello, Ann!*\"\nerror \"line 2, column 28: " + refused + "\" number -2740\n",
+        "greeter: line 2, column 28: " + refused + "\n"}},
+      // A boolean that does not count by its presence takes a boolean only.
+      {{"-e", "say hello to \"Ann\" shouting \"yes\""},
+       "",
+       {65, "", "greeter: line 1, column 29: expected a boolean for shouting, found text\n"}},
+  };
+  for (const Case& c : cases) {
+    HostRun result = run(c.arguments, c.input);
+    EXPECT_EQ(result.status, c.expected.status) << named(c.arguments);
+    EXPECT_EQ(result.out, c.expected.out) << named(c.arguments);
+    EXPECT_EQ(result.err, c.expected.err) << named(c.arguments);
+  }
+  EXPECT_NE(run({"help", "hello"}).out.find("  --in-style TEXT  plain or fancy.\n"),
+            std::string::npos);
 }
 
 TEST_F(SecondApplication, ServesItsStatementsOneReplyLineEach) {

@@ -187,6 +187,9 @@ TEST(TarnJsonStreamParser, AFailureIsFinal) {
   EXPECT_EQ(delegate.events, before) << "no token of the later data is read";
   EXPECT_EQ(parser.error(), "Token 'end of array' not expected as array value");
   EXPECT_EQ(parser.state(), TarnJsonStreamParserStateError::sharedInstance());
+  parser.setError("set by the caller");
+  EXPECT_EQ(parser.parse("]"), ParseError);
+  EXPECT_EQ(parser.error(), "set by the caller") << "a later call leaves the text as it is";
 }
 
 TEST(TarnJsonStreamParser, FinishRefusesATokenLeftUnfinishedAfterTheDocument) {

@@ -166,6 +166,18 @@ TEST(TarnJsonTokeniser, AFaultLeavesThePositionWhereItWasFound) {
   }
 }
 
+TEST(TarnJsonTokeniser, ACallersErrorTextStandsUntilTheNextFault) {
+  TarnJsonTokeniser tokeniser;
+  tokeniser.setError("set by the caller");
+  tokeniser.appendData("[1, ");
+  EXPECT_EQ(tokensUntilStop(tokeniser).size(), 3u);
+  EXPECT_EQ(tokeniser.error(), "set by the caller") << "tokens read leave it as it is";
+  tokeniser.appendData("x");
+  EXPECT_EQ(tokensUntilStop(tokeniser),
+            std::vector<std::string>{"error Illegal start of token [x]"});
+  EXPECT_EQ(tokeniser.error(), "Illegal start of token [x]");
+}
+
 TEST(TarnJsonTokeniser, StringsDecodeEveryEscape) {
   struct Case {
     std::string input;

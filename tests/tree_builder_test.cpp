@@ -231,6 +231,11 @@ TEST(TarnJsonParser, AReusedFrontKeepsItsEarlierErrorAfterASuccess) {
   EXPECT_EQ(parser.error(), "Unexpected end of input");
   EXPECT_FALSE(parser.objectWithString("{]"));
   EXPECT_EQ(parser.error(), "Token 'end of array' not expected at beginning of object");
+  parser.setError("set by the caller");
+  EXPECT_TRUE(parser.objectWithString("[1]"));
+  EXPECT_EQ(parser.error(), "set by the caller");
+  parser.setError(std::nullopt);
+  EXPECT_EQ(parser.error(), std::nullopt);
 }
 
 TEST(TarnJsonParser, TheErrorObjectCarriesTheErrorText) {

@@ -482,6 +482,26 @@ TEST(Decimal, AnExponentOfNineteenDigitsOrMoreIsBeyondTheRangeOfADouble) {
   }
 }
 
+TEST(Decimal, OnlyAPlainIntegerWithin64BitsHasAnIntegerValue) {
+  struct Case {
+    const char* name;
+    Decimal decimal;
+    std::optional<int64_t> integer;
+  } cases[] = {
+      {"19 digits", *Decimal::fromText("9223372036854775807"), INT64_MAX},
+      {"19 digits, negative", *Decimal::fromText("-9223372036854775808"), INT64_MIN},
+      {"past 64 bits", *Decimal::fromText("9223372036854775808"), std::nullopt},
+      {"19 digits and an exponent", *Decimal::fromText("1234567890123456789e0"), std::nullopt},
+      {"19 digits and a point", *Decimal::fromText("123456789012345678.9"), std::nullopt},
+      // Parts come from a number with a point or an exponent: 1e0, 1.5e1, -0e0.
+      {"1e0", Decimal::fromParts(1, 0, false), std::nullopt},
+      {"1.5e1", Decimal::fromParts(15, 0, false), std::nullopt},
+      {"-0e0", Decimal::fromParts(0, 0, true), std::nullopt},
+      {"NaN", Decimal::notANumber(), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.decimal.integerValue(), c.integer) << c.name;
+}
+
 TEST(Decimal, NaNIsItsOwnForm) {
   Decimal nan = Decimal::notANumber();
   EXPECT_TRUE(nan.isNaN());

@@ -376,6 +376,10 @@ TEST_F(WriterTest, FrontErrorDescribesOnlyTheLatestCall) {
   EXPECT_EQ(writer.error(), "Not valid type for JSON");
   EXPECT_EQ(writer.dataWithObject(Value::array({Value::null()})), "[null]");
   EXPECT_EQ(writer.error(), std::nullopt);
+  writer.setError("set by the caller");
+  EXPECT_EQ(writer.error(), "set by the caller");
+  EXPECT_EQ(writer.dataWithObject(Value::array({})), "[]");
+  EXPECT_EQ(writer.error(), std::nullopt);
 }
 
 TEST_F(WriterTest, BooleansAreTrueOnlyForTheSharedTrueInstanceOrATrueNumber) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include <fast_float/fast_float.h>
@@ -256,13 +255,8 @@ std::string Decimal::text() const {
 }
 
 std::optional<int64_t> Decimal::integerValue() const noexcept {
-  constexpr uint64_t largestPositive = uint64_t(std::numeric_limits<int64_t>::max());
-  if (form_ == Form::Small) {
-    if (exponent_ != 0) return std::nullopt;
-    if (mantissa_ > largestPositive + (negative_ ? 1 : 0)) return std::nullopt;
-    // 0 - mantissa in unsigned arithmetic is the two's complement, also for 2^63.
-    return negative_ ? int64_t(0 - mantissa_) : int64_t(mantissa_);
-  }
+  // A small Decimal always writes a point or an exponent ("1e0" for 1 with exponent 0): it was
+  // read from a number with a fraction or an exponent, which is a real whatever its value.
   if (form_ != Form::Large) return std::nullopt;
   TextBuffer unused;
   const std::string_view kept = text(unused);

@@ -64,8 +64,9 @@ class Decimal {
   static char* appendDigits(char* to, uint64_t value) noexcept;
   // The nearest binary64 value (correctly rounded; infinities beyond its range).
   double toDouble() const;
-  // The value as a signed 64-bit integer when it is written as one (no fraction, no exponent)
-  // and fits; nothing otherwise. A 19-digit id keeps every digit so.
+  // The value as a signed 64-bit integer when its text is a plain integer (no point, no
+  // exponent: only a large Decimal's can be) and fits; nothing otherwise. A 19-digit id keeps
+  // every digit so, where 1e0 or -0.0e1 stay reals.
   std::optional<int64_t> integerValue() const noexcept;
 
   // Same representation: 1.5 and 1.50 are different Decimals, as they write different text.

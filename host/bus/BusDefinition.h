@@ -4,7 +4,8 @@
 // the names of the method's arguments. The application describes itself; the service
 // (BusService.h) serves whatever it is given.
 //
-//   constexpr BusMethodDefinition methods[] = {{"SendMail", "sendMail", "address", "receipt"}};
+//   constexpr BusMethodDefinition methods[] = {
+//       {"SendMail", "sendMail", "address", "receipt", "options", /*waitsOnOutside=*/true}};
 //   constexpr BusDefinition definition = {"org.example.Mailer1", "/org/example/Mailer1",
 //                                         "org.example.Mailer1", suite, methods};
 //   // SendMail(s address, a{sv} options) -> (v receipt), when sendMail takes "text" and has
@@ -27,6 +28,10 @@ struct BusMethodDefinition {
   std::string_view parameterName;
   std::string_view resultName;
   std::string_view optionsName = "options";
+  // A command that may wait long on the world outside (the network): its calls have workers of
+  // their own, so that no quick call ever waits behind them, and are stopped when their caller
+  // leaves the bus.
+  bool waitsOnOutside = false;
 };
 
 struct BusDefinition {

@@ -21,8 +21,8 @@ std::string_view busTypeOf(std::string_view sdefType);
 // command has named arguments. A call may leave the options out.
 std::string busCallSignature(const CommandDefinition& command);
 // How a named argument is given among the options: "s" for text, "b" for a boolean, "v" (any
-// value) otherwise. Only text is held to its type; a value of another type reaches the command
-// as the statement's would (a flag whose presence counts takes any).
+// value) otherwise. Each is held to its type as a statement's is (one whose presence counts
+// takes any value).
 std::string_view busOptionType(const ArgumentDefinition& argument);
 
 std::string busInterfaceFile(const BusDefinition& definition);

@@ -28,9 +28,11 @@ class ValueCodec {
 
   // Dictionary -> record in key order (String keys as user labels, TypeValue keys as keywords),
   // Array -> list, String -> text, integers -> 'long' within 32 bits else 'comp' (an unsigned
-  // one beyond 64 signed bits -> the nearest 'doub'), Real and Decimal -> 'doub' (correctly
-  // rounded), Boolean Numbers and BooleanValues -> booleans, TypeValue -> 'type', Null -> 'null',
-  // a DateObject -> a date. Any other value goes as the text of its description.
+  // one beyond 64 signed bits -> the nearest 'doub'), a Decimal written as a plain integer
+  // within 64 bits (a 19-digit id) -> 'comp', Real and any other Decimal (one with a point or an
+  // exponent, -0.0 keeping its sign) -> 'doub' (correctly rounded), Boolean Numbers and
+  // BooleanValues -> booleans, TypeValue -> 'type', Null -> 'null', a DateObject -> a date. Any
+  // other value goes as the text of its description.
   Descriptor pack(const Value& value) const;
   // The same descriptor's nodes, straight into whatever takes the reply, with no tree between.
   void pack(const Value& value, DescriptorSink& sink) const;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "host/http/Base64.h"
 #include "host/http/ContentDecoding.h"
 #include "host/http/HeaderFields.h"
 #include "platform/SystemLog.h"
@@ -22,21 +23,6 @@ constexpr const char* allowedProtocols = "http,https";
 constexpr long maximumRedirects = 10;
 constexpr const char* acceptedEncodings = "gzip, deflate";
 
-bool isAsciiAlphanumeric(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-bool isHexDigit(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-// Unreserved and reserved characters of a URI, and "%".
-bool isURICharacter(unsigned char c) {
-  return isAsciiAlphanumeric(c) ||
-         (c != 0 &&
-          std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(char(c)) != std::string_view::npos);
-}
-
 bool equalsIgnoringCase(std::string_view left, std::string_view right) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -44,51 +30,18 @@ bool equalsIgnoringCase(std::string_view left, std::string_view right) {
   });
 }
 
-// libcurl's parser alone takes spaces out, but lets raw non-ASCII, broken escapes and a missing
-// authority ("http:/host", "http:///host") through. Gives why the text is no URL, or nothing.
-std::optional<std::string> uriTextProblem(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!isURICharacter(text[i]))
-      return "not a well-formed URL: it holds a character a URL cannot (a space, a control or a "
-             "non-ASCII one)";
-    if (text[i] == '%' &&
-        !(i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])))
-      return "not a well-formed URL: it holds a % not followed by two hex digits";
-  }
-  const size_t colon = text.find(':');
-  if (colon == std::string_view::npos)
-    return "not a well-formed URL: it has no scheme (such as https://)";
-  const std::string_view scheme = text.substr(0, colon);
-  if (!equalsIgnoringCase(scheme, "http") && !equalsIgnoringCase(scheme, "https"))
-    return "not an http or https URL: its scheme is " + std::string(scheme);
-  if (text.substr(colon + 1, 2) != "//")
-    return "not a well-formed URL: it has no // after its scheme";
-  const std::string_view authority = text.substr(colon + 3);
-  if (authority.empty() ||
-      std::string_view("/?#").find(authority.front()) != std::string_view::npos)
-    return "not a well-formed URL: it has no host";
-  return std::nullopt;
-}
-
-struct UrlHandleCleanup {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-
-std::optional<std::string> urlPart(CURLU* handle, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(handle, part, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
 // Once per process and before any handle; never cleaned up, as a handle may be in use until exit.
 // libcurl opens the file that SSLKEYLOGFILE names when it starts and writes every TLS session's
 // keys into it: whoever reads that file could read each request, passwords included, so the
 // variable (often left set for a browser's sake) is taken away first.
+// OPENSSL_CONF (and where engines and providers are looked for) would have OpenSSL load and run
+// code that the environment names, in every fetch, http ones too: it reads the system's
+// configuration alone.
 bool curlIsInitialized() {
   static const bool initialized = [] {
-    if (std::getenv("SSLKEYLOGFILE")) unsetenv("SSLKEYLOGFILE");
+    for (const char* variable :
+         {"SSLKEYLOGFILE", "OPENSSL_CONF", "OPENSSL_ENGINES", "OPENSSL_MODULES"})
+      if (std::getenv(variable)) unsetenv(variable);
     return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   }();
   return initialized;
@@ -96,6 +49,10 @@ bool curlIsInitialized() {
 
 struct EasyHandleCleanup {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct UrlHandleCleanup {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
 
 struct HeaderListCleanup {
@@ -126,9 +83,7 @@ bool setsField(const HttpRequest& request, std::string_view field) {
 }
 
 // Whether the method sends the request's body.
-bool sendsBody(const HttpRequest& request) {
-  return request.method() != "GET" && request.method() != "HEAD";
-}
+bool sendsBody(std::string_view method) { return method != "GET" && method != "HEAD"; }
 
 // A field that libcurl would add by itself and leave out: "Field:".
 bool removeHeader(HeaderList& list, const char* line) {
@@ -151,15 +106,27 @@ bool buildProxyHeaderList(const HttpRequest& request, HeaderList& list) {
   return true;
 }
 
-bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
+// Where one leg of a request goes, and how: a redirect may change each.
+struct Leg {
+  const Url* url;
+  std::string method;
+  bool sendsBody;
+  bool bodyDropped;  // a redirect turned the request into a GET
+  bool otherOrigin;  // than the request's URL: no credentials go there
+};
+
+bool buildHeaderList(const HttpRequest& request, const Leg& leg, HeaderList& list) {
   for (const auto& policy : cachePolicyFields) {
     if (!setsField(request, policy.first) && !appendHeader(list, policy.first, policy.second))
       return false;
   }
   for (const auto& [field, value] : request.headerFields()) {
-    if (!isProxyField(field) && !appendHeader(list, field, value)) return false;
+    if (isProxyField(field) || (leg.otherOrigin && SecretMask::carriesCredentials(field)) ||
+        (leg.bodyDropped && equalsIgnoringCase(field, "Content-Type")))
+      continue;
+    if (!appendHeader(list, field, value)) return false;
   }
-  if (!sendsBody(request)) return true;
+  if (!leg.sendsBody) return true;
   // A body goes with the type its sender names, not libcurl's guess of a form, and at once,
   // without waiting for a "100 Continue" that a server may never send.
   if (!setsField(request, "Content-Type") && !removeHeader(list, "Content-Type:")) return false;
@@ -167,14 +134,23 @@ bool buildHeaderList(const HttpRequest& request, HeaderList& list) {
 }
 
 // Why a transfer was stopped before its end.
-enum class Stop { none, idle, tooLarge, decodesTooLarge, tooLong, brokenFraming };
+enum class Stop { none, idle, tooLarge, decodesTooLarge, tooLong, brokenFraming, stopped };
 
 // What one transfer collects, and when data last arrived.
 struct Transfer {
   explicit Transfer(const HttpRequest& request)
-      : timeout(request.timeout()),
+      : secrets(request.secrets()),
+        timeout(request.timeout()),
         maximumSize(request.maximumSize()),
-        maximumDuration(request.maximumDuration()) {}
+        maximumDuration(request.maximumDuration()),
+        stopToken(request.stopToken()) {}
+
+  // Each leg of a request brings a response of its own.
+  void startResponse() {
+    decoder.reset();
+    receivedBytes = 0;
+    body.clear();
+  }
 
   bool hasRunTooLong() const {
     return std::chrono::steady_clock::now() - startedAt > maximumDuration;
@@ -183,9 +159,11 @@ struct Transfer {
     return std::chrono::steady_clock::now() - lastDataAt > timeout;
   }
 
+  SecretMask secrets;
   std::chrono::milliseconds timeout;
   size_t maximumSize;
   std::chrono::milliseconds maximumDuration;
+  std::stop_token stopToken;
   std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point lastDataAt = startedAt;
   curl_off_t uploadedBytes = 0;
@@ -292,12 +270,16 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context) {
 }
 
 // The time-out counts time without data, sent or received; the whole transfer has a bound of
-// its own.
+// its own, and a stop asked for ends it. libcurl calls this about once a second at least.
 int abortWhenIdleOrTooLong(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
   auto& transfer = *static_cast<Transfer*>(context);
   if (uploaded != transfer.uploadedBytes) {
     transfer.uploadedBytes = uploaded;
     transfer.lastDataAt = std::chrono::steady_clock::now();
+  }
+  if (transfer.stopToken.stop_requested()) {
+    transfer.stop = Stop::stopped;
+    return 1;
   }
   if (transfer.hasRunTooLong()) {
     transfer.stop = Stop::tooLong;
@@ -324,6 +306,7 @@ std::optional<std::string> boundPassed(const Transfer& transfer) {
     case Stop::tooLong:
       return "the transfer passed the limit of " +
              std::to_string(transfer.maximumDuration.count() / 1000) + " seconds";
+    case Stop::stopped: return "no one waits for its reply any more";
     case Stop::idle:
     case Stop::none:
     case Stop::brokenFraming: break;
@@ -350,89 +333,89 @@ std::string failureOf(const Transfer& transfer, CURLcode result, const char* err
            (transfer.timeout == std::chrono::seconds(1) ? " second" : " seconds");
   if (transfer.stop == Stop::brokenFraming || result == CURLE_OK)
     return "the response was broken (cut short, or its coding or length did not hold)";
-  return withoutDuration(*errorText ? errorText : curl_easy_strerror(result));
+  return transfer.secrets.masked(
+      withoutDuration(*errorText ? errorText : curl_easy_strerror(result)));
 }
 
-// libcurl sends the user-info of a URL as Basic credentials; like those of the command, they go
-// only with a user name and a non-empty password.
-std::unique_ptr<CURLU, UrlHandleCleanup> requestedUrl(const Url& url) {
-  std::unique_ptr<CURLU, UrlHandleCleanup> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.text().c_str(), 0) != CURLUE_OK)
-    return nullptr;
-  const std::optional<std::string> user = urlPart(parsed.get(), CURLUPART_USER);
-  const std::optional<std::string> password = urlPart(parsed.get(), CURLUPART_PASSWORD);
-  if (!user || user->empty() || !password || password->empty()) {
-    curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
-    curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
-  }
-  return parsed;
+// The passwords of the proxies the environment names, which libcurl may quote in its errors.
+void addProxySecrets(SecretMask& secrets) {
+  for (const char* variable :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* proxy = std::getenv(variable))
+      if (std::optional<std::string_view> password = urlPasswordText(proxy)) secrets.add(*password);
 }
 
 }  // namespace
 
-std::optional<Url> Url::fromText(std::string_view text) {
-  std::string problem;
-  return fromText(text, problem);
-}
-
-std::optional<Url> Url::fromText(std::string_view text, std::string& problem) {
-  if (std::optional<std::string> found = uriTextProblem(text)) {
-    problem = *found;
-    return std::nullopt;
-  }
-  std::unique_ptr<CURLU, UrlHandleCleanup> parsed(curl_url());
-  std::string copy(text);
-  const CURLUcode set =
-      parsed ? curl_url_set(parsed.get(), CURLUPART_URL, copy.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-  if (set != CURLUE_OK) {
-    problem = std::string("not a well-formed URL: ") + curl_url_strerror(set);
-    return std::nullopt;
-  }
-  const std::optional<std::string> scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
-  const std::optional<std::string> host = urlPart(parsed.get(), CURLUPART_HOST);
-  if (!scheme || (*scheme != "http" && *scheme != "https")) {
-    problem = "not an http or https URL: its scheme is " + scheme.value_or("missing");
-    return std::nullopt;
-  }
-  if (!host || host->empty()) {
-    problem = "not a well-formed URL: it has no host";
-    return std::nullopt;
-  }
-  return Url(std::move(copy));
+// The credentials of a URL go as a Basic token of their percent-decoded forms.
+HttpRequest::HttpRequest(Url url) : url_(std::move(url)) {
+  if (url_.user().empty() || url_.password().empty()) return;
+  secrets_.add(url_.password());
+  std::unique_ptr<CURLU, UrlHandleCleanup> parsed(url_.parsedCopy());
+  char *user = nullptr, *password = nullptr;
+  if (parsed && curl_url_get(parsed.get(), CURLUPART_USER, &user, CURLU_URLDECODE) == CURLUE_OK &&
+      curl_url_get(parsed.get(), CURLUPART_PASSWORD, &password, CURLU_URLDECODE) == CURLUE_OK)
+    secrets_.addFieldValue("Authorization",
+                           "Basic " + base64Encoded(std::string(user) + ":" + password));
+  curl_free(user);
+  curl_free(password);
 }
 
 bool HttpRequest::setValueForHTTPHeaderField(std::string_view value, std::string_view field) {
   if (!isHeaderFieldName(field) || !isHeaderFieldValue(value)) return false;
-  auto set = std::find_if(fields_.begin(), fields_.end(), [&](const auto& entry) {
-    return equalsIgnoringCase(entry.first, field);
-  });
-  if (set == fields_.end()) {
+  std::string name(field);
+  for (char& c : name) c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  auto [set, added] = fieldIndex_.emplace(std::move(name), fields_.size());
+  if (added) {
     fields_.emplace_back(field, value);
   } else {
-    set->second = value;
+    fields_[set->second].second = value;
   }
+  secrets_.addFieldValue(field, value);
   return true;
 }
 
 namespace {
 
-// The options that send the request's method and body. POST is libcurl's own, which goes on as
-// a GET without the body after a 301, 302 or 303 and keeps both after a 307 or 308.
-bool setMethod(CURL* handle, const HttpRequest& request) {
-  const std::string& method = request.method();
-  if (method == "GET") return curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  if (method == "HEAD") return curl_easy_setopt(handle, CURLOPT_NOBODY, 1L) == CURLE_OK;
-  const CURLcode configured[] = {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body().size())),
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body().data()),
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str()),
-  };
-  return std::all_of(std::begin(configured), std::end(configured),
+bool allSet(std::initializer_list<CURLcode> configured) {
+  return std::all_of(configured.begin(), configured.end(),
                      [](CURLcode result) { return result == CURLE_OK; });
 }
 
+// The options that send the leg's method and body. libcurl follows the redirects of a GET or a
+// HEAD itself; those of a method with a body are followed here, leg by leg.
+bool setMethod(CURL* handle, const Leg& leg, const std::string& body) {
+  if (!allSet({curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr),
+               curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, long(!leg.sendsBody))}))
+    return false;
+  if (leg.method == "GET") return curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  if (leg.method == "HEAD") return curl_easy_setopt(handle, CURLOPT_NOBODY, 1L) == CURLE_OK;
+  return allSet({
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size())),
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()),
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                       leg.method == "POST" ? nullptr : leg.method.c_str()),
+  });
+}
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The leg after a redirect of a leg that sends a body, to `next`; nothing when it is not
+// followed: it keeps the method and the body, and would take them to another origin.
+std::optional<Leg> legAfter(const Leg& leg, int status, const Url& next, const Url& first) {
+  const bool becomesGet = status == 303 || (leg.method == "POST" && status <= 302);
+  const bool otherOrigin = leg.otherOrigin || !next.hasOriginOf(first);
+  if (!becomesGet && otherOrigin) return std::nullopt;
+  if (!becomesGet) return Leg{&next, leg.method, true, false, false};
+  return Leg{&next, "GET", false, true, otherOrigin};
+}
+
 // A request that fails before it is sent.
-HttpResponse failedResponse(std::string failure) { return HttpResponse{{}, 0, {}, {}, failure}; }
+HttpResponse failedResponse(std::string failure) {
+  return HttpResponse{{}, 0, {}, {}, std::move(failure), {}};
+}
 
 }  // namespace
 
@@ -443,29 +426,30 @@ HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
     systemLog("Request stopped: %@", bound);
     return failedResponse(bound);
   }
+  if (request.stopToken().stop_requested()) {
+    const std::string stopped = "no one waits for its reply any more";
+    systemLog("Request stopped: %@", stopped);
+    return failedResponse(stopped);
+  }
   if (!curlIsInitialized()) return failedResponse("the transfer library could not start");
   std::unique_ptr<CURL, EasyHandleCleanup> easy(curl_easy_init());
-  std::unique_ptr<CURLU, UrlHandleCleanup> url = requestedUrl(request.url());
-  HeaderList headers, proxyHeaders;
-  if (!easy || !url || !buildHeaderList(request, headers) ||
-      !buildProxyHeaderList(request, proxyHeaders))
+  HeaderList proxyHeaders;
+  if (!easy || !buildProxyHeaderList(request, proxyHeaders))
     return failedResponse("the request could not be made (out of memory)");
   CURL* handle = easy.get();
   Transfer transfer(request);
+  addProxySecrets(transfer.secrets);
   const long timeoutMilliseconds = long(request.timeout().count());
   char errorText[CURL_ERROR_SIZE] = "";
 
   const CURLcode configured[] = {
       curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
-      curl_easy_setopt(handle, CURLOPT_CURLU, url.get()),
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowedProtocols),
       curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols),
-      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
       curl_easy_setopt(handle, CURLOPT_MAXREDIRS, maximumRedirects),
       // libcurl leaves the set "Authorization" and "Cookie" fields out once a redirect changes
       // host, port or scheme, unless this is on.
       curl_easy_setopt(handle, CURLOPT_UNRESTRICTED_AUTH, 0L),
-      curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
       curl_easy_setopt(handle, CURLOPT_HEADEROPT, long(CURLHEADER_SEPARATE)),
       curl_easy_setopt(handle, CURLOPT_PROXYHEADER, proxyHeaders.get()),
       curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent),
@@ -486,15 +470,57 @@ HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
       curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer),
       curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
   };
-  if (!setMethod(handle, request) ||
-      std::any_of(std::begin(configured), std::end(configured),
+  if (std::any_of(std::begin(configured), std::end(configured),
                   [](CURLcode result) { return result != CURLE_OK; }))
     return failedResponse("the request could not be made (an option was refused)");
-  const CURLcode result = curl_easy_perform(handle);
+
+  std::string notFollowed;
+  std::optional<Url> redirected;  // the URL of the leg after the first
+  Leg leg{&request.url(), request.method(), sendsBody(request.method()), false, false};
+  CURLcode result = CURLE_OK;
+  for (long legs = 0;; ++legs) {
+    HeaderList headers;
+    std::unique_ptr<CURLU, UrlHandleCleanup> url(leg.url->parsedCopy());
+    if (!url || !buildHeaderList(request, leg, headers))
+      return failedResponse("the request could not be made (out of memory)");
+    if (!setMethod(handle, leg, request.body()) ||
+        !allSet({curl_easy_setopt(handle, CURLOPT_CURLU, url.get()),
+                 curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get())}))
+      return failedResponse("the request could not be made (an option was refused)");
+    transfer.startResponse();
+    result = curl_easy_perform(handle);
+    if (result != CURLE_OK || !leg.sendsBody || !isRedirect(transfer.status)) break;
+    char* location = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) break;
+    std::string problem;
+    std::optional<Url> next = Url::fromText(location, problem);
+    if (!next || legs == maximumRedirects) {
+      const std::string why =
+          next ? "Maximum (" + std::to_string(maximumRedirects) + ") redirects followed"
+               : "a redirect led to " + maskedUrlText(location) + ": " + problem;
+      return failedResponse(transfer.secrets.masked(why));
+    }
+    std::optional<Leg> after = legAfter(leg, transfer.status, *next, request.url());
+    if (!after) {
+      notFollowed = transfer.secrets.masked(next->maskedText());
+      break;
+    }
+    redirected = std::move(*next);
+    leg = *after;
+    leg.url = &*redirected;
+  }
+  // The options point into this function's data: nothing of it may outlive the handle's use.
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
   if (result == CURLE_FILESIZE_EXCEEDED) transfer.stop = Stop::tooLarge;
   if (std::optional<std::string> bound = boundPassed(transfer))
     systemLog("Request stopped: %@", *bound);
-  HttpResponse response{{}, transfer.status, transfer.reasonPhrase, transfer.contentType, {}};
+  HttpResponse response{{},
+                        transfer.status,
+                        transfer.secrets.masked(transfer.reasonPhrase),
+                        transfer.secrets.masked(transfer.contentType),
+                        {},
+                        std::move(notFollowed)};
   if (result != CURLE_OK || (transfer.decoder && !transfer.decoder->isComplete()))
     response.failure = failureOf(transfer, result, errorText);
   else

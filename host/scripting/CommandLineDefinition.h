@@ -42,7 +42,9 @@ using CommandLineOptionCheck = std::string (*)(std::string& text);
 // A named argument as an option: a text (from the option, from the file that the file option
 // names, or else from the environment), a value in source syntax, or a record of "Name: value"
 // fields; or, when it has no type name, a flag whose presence passes the argument as true. The
-// suite's check of the argument, if it has one, refuses a value as a usage error.
+// suite takes the value as it takes a statement's (SuiteDefinition.h), and a refusal is a usage
+// error. An argument of the suite that no option spells gets one of its own (--TERM-IN-WORDS);
+// one spelled with an empty option has none.
 struct CommandLineArgument {
   std::string_view key;  // the scripting definition's key
   std::string_view option;

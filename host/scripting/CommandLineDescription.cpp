@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,6 +35,34 @@ void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
                                       std::string(named.fileDescription))
                           ->type_name("FILE");
   text->excludes(file);
+}
+
+// An option for an argument of the suite that the command line does not spell: its term in
+// words joined by '-', a flag for a boolean, text as it is, any other type in source syntax.
+CommandLineArgument derivedArgument(const ArgumentDefinition& argument,
+                                    std::deque<std::string>& options) {
+  std::string& option = options.emplace_back("--" + std::string(argument.term));
+  std::replace(option.begin(), option.end(), ' ', '-');
+  CommandLineArgument named{argument.key, option, "", argument.description, argument.term};
+  if (argument.type == "boolean") return named;
+  named.typeName = argument.type == "text"     ? "TEXT"
+                   : argument.type == "number" ? "NUMBER"
+                   : argument.type == "record" ? "RECORD"
+                                               : "VALUE";
+  named.form = argument.type == "text" ? ParameterForm::text : ParameterForm::sourceSyntax;
+  return named;
+}
+
+// The command's options as spelled, but those with no option text, then the derived ones.
+void collectArguments(const CommandLineCommand& command, const CommandDefinition* suiteCommand,
+                      CommandValues& values) {
+  for (const CommandLineArgument& named : command.arguments)
+    if (!named.option.empty()) values.arguments.push_back(named);
+  if (!suiteCommand) return;
+  for (const ArgumentDefinition& argument : suiteCommand->arguments)
+    if (std::none_of(command.arguments.begin(), command.arguments.end(),
+                     [&](const CommandLineArgument& named) { return named.key == argument.key; }))
+      values.arguments.push_back(derivedArgument(argument, values.derivedOptions));
 }
 
 // "0 is not a number from 1 to 256": the option's value checked before it is converted.
@@ -96,7 +125,8 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
                                                std::string(parameter.description))
                                   ->type_name("");
     if (parameter.required) positional->required();
-    for (const CommandLineArgument& named : command.arguments)
+    collectArguments(command, definition.suite.findCommand(command.className), values);
+    for (const CommandLineArgument& named : values.arguments)
       describeArgument(*subcommand, named, values);
     subcommand->footer(std::string(command.footer));
   }

@@ -23,8 +23,16 @@ class App;
 
 namespace tarn {
 
-// What the command line gave one subcommand.
+// One subcommand's named arguments as the command line spells them, and what it was given.
 struct CommandValues {
+  CommandValues() = default;
+  CommandValues(const CommandValues&) = delete;  // `arguments` views its own derivedOptions
+  CommandValues& operator=(const CommandValues&) = delete;
+
+  // The definition's options, then one for each argument of the suite's command that they do
+  // not spell: --TERM-IN-WORDS, a flag for a boolean ("compact output" as --compact-output).
+  std::vector<CommandLineArgument> arguments;
+  std::deque<std::string> derivedOptions;  // the texts of the options made so, which they view
   std::string parameter;
   std::map<std::string_view, std::string> texts;  // by argument key
   std::map<std::string_view, std::string> files;

@@ -57,7 +57,7 @@ std::variant<ScriptStatement, Refusal> CommandLineStatements::buildStatement(
                                        ? sourceParameter(argument, parameter, directParameter)
                                        : textParameter(argument, parameter, directParameter);
   const CommandDefinition* suiteCommand = definition_.suite.findCommand(command.className);
-  for (const CommandLineArgument& named : command.arguments) {
+  for (const CommandLineArgument& named : values.arguments) {
     if (refusal) break;
     refusal = namedArgument(subcommand, *suiteCommand, named, values, arguments);
   }
@@ -136,9 +136,8 @@ std::optional<Refusal> CommandLineStatements::namedArgument(
     const CLI::App& subcommand, const CommandDefinition& command, const CommandLineArgument& named,
     const CommandValues& values, std::map<std::string, Value>& arguments) {
   if (named.typeName.empty()) {
-    if (values.flags.at(named.key))
-      arguments.insert_or_assign(std::string(named.key), Value::sharedTrue());
-    return std::nullopt;
+    if (!values.flags.at(named.key)) return std::nullopt;
+    return checkedArgument(command, named, Descriptor::boolean(true), arguments);
   }
   if (named.form == ParameterForm::fields) {
     if (!subcommand.count(std::string(named.option))) return std::nullopt;
@@ -163,25 +162,23 @@ std::optional<Refusal> CommandLineStatements::namedArgument(
   if (std::optional<Refusal> refusal = checkUtf8(*text, named.what)) return refusal;
   if (named.form == ParameterForm::sourceSyntax)
     return checkedArgument(command, named, sourceValue(named, *text), arguments);
-  return checkedArgument(command, named, Value::string(*text), arguments);
+  return checkedArgument(command, named, *Descriptor::text(*text), arguments);
 }
 
-std::variant<Value, Refusal> CommandLineStatements::sourceValue(const CommandLineArgument& named,
-                                                                const std::string& text) const {
+std::variant<Descriptor, Refusal> CommandLineStatements::sourceValue(
+    const CommandLineArgument& named, const std::string& text) const {
   std::string error;
   std::optional<Descriptor> descriptor = parseDescriptorText(text, error);
   if (!descriptor)
     return refuse(exitUsage, std::string(named.option) + " is not valid source syntax: " + error);
-  std::optional<Value> value = ValueCodec().unpack(*descriptor);
-  if (!value) return refuse(exitUsage, std::string(named.option) + " holds a lone surrogate");
-  return std::move(*value);
+  return std::move(*descriptor);
 }
 
 // "Name: value" texts as one record, in their order; a later field of the same name replaces
 // an earlier one. The value goes without the blanks around it.
-std::variant<Value, Refusal> CommandLineStatements::fieldsRecord(
+std::variant<Descriptor, Refusal> CommandLineStatements::fieldsRecord(
     const CommandLineArgument& named, const std::vector<std::string>& texts) const {
-  std::vector<Member> members;
+  std::vector<UserField> fields;
   for (const std::string& text : texts) {
     if (std::optional<Refusal> refusal = checkUtf8(text, named.what)) return *refusal;
     const size_t colon = text.find(':');
@@ -193,22 +190,45 @@ std::variant<Value, Refusal> CommandLineStatements::fieldsRecord(
         first == std::string_view::npos
             ? std::string_view()
             : value.substr(first, value.find_last_not_of(" \t") - first + 1);
-    members.push_back({Value::string(text.substr(0, colon)), Value::string(trimmed)});
+    fields.push_back(
+        {*utf16FromUTF8(std::string_view(text).substr(0, colon)), *Descriptor::text(trimmed)});
   }
-  return Value::dictionary(members);
+  return Descriptor::userRecord(fields);
 }
 
-// The argument under its key once the suite's check takes it; a usage error otherwise.
+// The argument under its key once the suite takes it; a usage error naming the option otherwise.
+// An option that no argument of the suite stands for goes as it was given.
 std::optional<Refusal> CommandLineStatements::checkedArgument(
     const CommandDefinition& command, const CommandLineArgument& named,
-    std::variant<Value, Refusal> value, std::map<std::string, Value>& arguments) const {
-  if (Refusal* refusal = std::get_if<Refusal>(&value)) return std::move(*refusal);
+    std::variant<Descriptor, Refusal> given, std::map<std::string, Value>& arguments) const {
+  if (Refusal* refusal = std::get_if<Refusal>(&given)) return std::move(*refusal);
+  const Descriptor& descriptor = std::get<Descriptor>(given);
+  const ArgumentDefinition* definition = nullptr;
   for (const ArgumentDefinition& argument : command.arguments)
-    if (argument.key == named.key)
-      if (std::optional<std::string> problem = argument.problemWith(std::get<Value>(value)))
-        return refuse(exitUsage, std::string(named.option) + ": " + *problem);
-  arguments.insert_or_assign(std::string(named.key), std::move(std::get<Value>(value)));
-  return std::nullopt;
+    if (argument.key == named.key) definition = &argument;
+  std::variant<Value, ArgumentRefusal> taken =
+      ArgumentRefusal{ArgumentRefusal::Reason::loneSurrogate};
+  if (definition) {
+    taken = definition->take(descriptor);
+  } else if (std::optional<Value> value = ValueCodec().unpack(descriptor)) {
+    taken = std::move(*value);
+  }
+  if (Value* value = std::get_if<Value>(&taken)) {
+    arguments.insert_or_assign(std::string(named.key), std::move(*value));
+    return std::nullopt;
+  }
+  const std::string option(named.option);
+  const ArgumentRefusal& refusal = std::get<ArgumentRefusal>(taken);
+  switch (refusal.reason) {
+    case ArgumentRefusal::Reason::wrongType:
+      return refuse(
+          exitUsage,
+          option + ": " + wrongTypeProblem(definition->type, definition->term, descriptor));
+    case ArgumentRefusal::Reason::loneSurrogate:
+      return refuse(exitUsage, option + " holds a lone surrogate");
+    case ArgumentRefusal::Reason::refusedByCheck: break;
+  }
+  return refuse(exitUsage, option + ": " + refusal.problem);
 }
 
 }  // namespace tarn

@@ -57,13 +57,13 @@ class CommandLineStatements {
                                        const CommandValues& values,
                                        std::map<std::string, Value>& arguments);
   // The value of an option in source syntax, or of "Name: value" options, or why there is none.
-  std::variant<Value, Refusal> sourceValue(const CommandLineArgument& named,
-                                           const std::string& text) const;
-  std::variant<Value, Refusal> fieldsRecord(const CommandLineArgument& named,
-                                            const std::vector<std::string>& texts) const;
+  std::variant<Descriptor, Refusal> sourceValue(const CommandLineArgument& named,
+                                                const std::string& text) const;
+  std::variant<Descriptor, Refusal> fieldsRecord(const CommandLineArgument& named,
+                                                 const std::vector<std::string>& texts) const;
   std::optional<Refusal> checkedArgument(const CommandDefinition& command,
                                          const CommandLineArgument& named,
-                                         std::variant<Value, Refusal> value,
+                                         std::variant<Descriptor, Refusal> given,
                                          std::map<std::string, Value>& arguments) const;
 
   const CommandLineDefinition& definition_;

@@ -12,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <variant>
@@ -63,7 +64,13 @@ class ScriptCommand {
   void setFailureStatus(int status) { failureStatus_ = status; }
   std::optional<int> failureStatus() const { return failureStatus_; }
 
+  // Asked of a command that may wait long (on the network): the host requests a stop when no one
+  // waits for the reply any more (its caller left, the service is leaving), and the command
+  // then ends as soon as it can, as it ends on a failure.
+  const std::stop_token& stopToken() const { return stopToken_; }
+
   // Set by the host before it performs the command.
+  void setStopToken(std::stop_token token) { stopToken_ = std::move(token); }
   void setDirectParameter(std::optional<Descriptor> parameter) {
     directParameter_ = std::move(parameter);
   }
@@ -81,6 +88,7 @@ class ScriptCommand {
   std::map<std::string, Value> evaluatedArguments_;
   std::vector<std::string> diagnostics_;
   std::optional<int> failureStatus_;
+  std::stop_token stopToken_;
 };
 
 }  // namespace tarn

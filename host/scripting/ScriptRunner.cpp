@@ -97,13 +97,14 @@ void logException(std::string_view subject, std::string_view detail, const char*
 }  // namespace
 
 std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
-                                               ScriptStatement statement) {
+                                               ScriptStatement statement, std::stop_token stop) {
   const std::string_view className = statement.command->className;
   if (!registry.hasClass(className)) return std::nullopt;
   try {
     std::unique_ptr<ScriptCommand> command = registry.makeCommand(className);
     command->setDirectParameter(std::move(statement.directParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
+    command->setStopToken(std::move(stop));
     ScriptResult reply = command->performDefaultImplementation();
     return PerformedCommand{std::move(reply), command->diagnostics(), command->failureStatus()};
   } catch (const std::exception& exception) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <iosfwd>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,10 @@ struct PerformedCommand {
 // Makes an object of the statement's command class, hands it the parameters, performs it once
 // and drops it; nothing when the class is not registered. An exception anywhere in the command,
 // memory exhausted included, ends it with the empty reply and a log line, never the process.
-// Safe to call from several threads at once.
+// Safe to call from several threads at once. `stop` is the command's stopToken().
 std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
-                                               ScriptStatement statement);
+                                               ScriptStatement statement,
+                                               std::stop_token stop = {});
 
 class ScriptRunner {
  public:

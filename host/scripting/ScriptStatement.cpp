@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "host/codec/DescriptorText.h"
-#include "host/codec/ValueCodec.h"
 #include "host/text/TextEncoding.h"
 
 namespace tarn {
@@ -70,25 +69,6 @@ TermMatch matchTerm(std::string_view line, size_t at, std::string_view term) {
   return match;
 }
 
-// How an error names a kind of value that was given where another was expected.
-std::string kindOf(const Descriptor& descriptor) {
-  switch (descriptor.typeCode()) {
-    case descriptorType::list: return "a list";
-    case descriptorType::record: return "a record";
-    case descriptorType::text: return "text";
-    case descriptorType::integer32:
-    case descriptorType::integer64: return "an integer";
-    case descriptorType::real: return "a real";
-    case descriptorType::trueValue:
-    case descriptorType::falseValue: return "a boolean";
-    case descriptorType::type:
-      return descriptor.typeValue() == missingValueCode ? "missing value" : "a type value";
-    case descriptorType::null: return "null";
-    case descriptorType::date: return "a date";
-  }
-  return "a value";
-}
-
 class StatementParser {
  public:
   StatementParser(const SuiteDefinition& suite, std::string_view line, StatementError& error)
@@ -101,8 +81,7 @@ class StatementParser {
     ScriptStatement statement;
     statement.command = parseCommandTerm();
     if (!statement.command) return std::nullopt;
-    statement.directParameter =
-        parseValue(statement.command->directParameterType, "the direct parameter");
+    statement.directParameter = parseDirectParameter(statement.command->directParameterType);
     if (!statement.directParameter) return std::nullopt;
     while (true) {
       at_ = skipBlanks(line_, at_);
@@ -154,16 +133,25 @@ class StatementParser {
     return nullptr;
   }
 
-  // A value of the sdef type, for the direct parameter or a labelled one (named by `what`).
+  // A value for the direct parameter or a labelled one (named by `what`), of any type; the end
+  // of the statement is refused as what the sdef type wants.
   std::optional<Descriptor> parseValue(std::string_view type, std::string_view what) {
     at_ = skipBlanks(line_, at_);
-    size_t start = at_;
-    std::string expected = "expected " + argumentTypeName(type) + " for " + std::string(what);
-    if (endsStatement(line_, at_)) return fail(at_, expected + ", found " + found(at_));
+    if (endsStatement(line_, at_))
+      return fail(at_, "expected " + argumentTypeName(type) + " for " + std::string(what) +
+                           ", found " + found(at_));
     std::string problem;
     std::optional<Descriptor> value = parseDescriptorValue(line_, at_, problem);
     if (!value) return fail(at_, problem);
-    if (!hasArgumentType(*value, type)) return fail(start, expected + ", found " + kindOf(*value));
+    return value;
+  }
+
+  std::optional<Descriptor> parseDirectParameter(std::string_view type) {
+    constexpr std::string_view what = "the direct parameter";
+    const size_t start = skipBlanks(line_, at_);
+    std::optional<Descriptor> value = parseValue(type, what);
+    if (value && !hasArgumentType(*value, type))
+      return fail(start, wrongTypeProblem(type, what, *value));
     return value;
   }
 
@@ -182,11 +170,8 @@ class StatementParser {
                         std::string(given->term) + " again");
         return false;
       }
-      std::optional<Value> value;
-      if (with)
-        value = *with ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse();
-      else
-        value = parseArgumentValue(*given);
+      std::optional<Value> value =
+          with ? takeArgument(*given, Descriptor::boolean(*with), at_) : parseArgumentValue(*given);
       if (!value) return false;
       arguments.emplace(std::string(given->key), std::move(*value));
       if (!with || !parseJoiner()) return true;
@@ -258,17 +243,28 @@ class StatementParser {
 
   // The value after a parameter's term, evaluated as the command reads it.
   std::optional<Value> parseArgumentValue(const ArgumentDefinition& argument) {
-    size_t valueAt = skipBlanks(line_, at_);
+    const size_t valueAt = skipBlanks(line_, at_);
     std::optional<Descriptor> descriptor = parseValue(argument.type, argument.term);
     if (!descriptor) return std::nullopt;
-    std::optional<Value> value = ValueCodec().unpack(*descriptor);
-    if (!value)
-      return fail(valueAt, "expected " + argumentTypeName(argument.type) + " for " +
-                               std::string(argument.term) +
-                               ", found text that holds a lone surrogate");
-    if (std::optional<std::string> problem = argument.problemWith(*value))
-      return fail(valueAt, *problem);
-    return value;
+    return takeArgument(argument, *descriptor, valueAt);
+  }
+
+  // The argument's value, or nothing with the refusal told at the value's place.
+  std::optional<Value> takeArgument(const ArgumentDefinition& argument, const Descriptor& given,
+                                    size_t valueAt) {
+    std::variant<Value, ArgumentRefusal> taken = argument.take(given);
+    if (Value* value = std::get_if<Value>(&taken)) return std::move(*value);
+    const ArgumentRefusal& refusal = std::get<ArgumentRefusal>(taken);
+    switch (refusal.reason) {
+      case ArgumentRefusal::Reason::wrongType:
+        return fail(valueAt, wrongTypeProblem(argument.type, argument.term, given));
+      case ArgumentRefusal::Reason::loneSurrogate:
+        return fail(valueAt, "expected " + argumentTypeName(argument.type) + " for " +
+                                 std::string(argument.term) +
+                                 ", found text that holds a lone surrogate");
+      case ArgumentRefusal::Reason::refusedByCheck: break;
+    }
+    return fail(valueAt, refusal.problem);
   }
 
   const SuiteDefinition& suite_;
@@ -278,29 +274,6 @@ class StatementParser {
 };
 
 }  // namespace
-
-std::string argumentTypeName(std::string_view type) {
-  if (type == "text") return "text";
-  if (type == "boolean") return "a boolean";
-  if (type == "number") return "a number";
-  if (type == "record") return "a record";
-  return "a value";
-}
-
-bool hasArgumentType(const Descriptor& descriptor, std::string_view type) {
-  const FourCharCode code = descriptor.typeCode();
-  if (type == "text") return code == descriptorType::text;
-  if (type == "boolean")
-    return code == descriptorType::trueValue || code == descriptorType::falseValue;
-  if (type == "number")
-    return code == descriptorType::integer32 || code == descriptorType::integer64 ||
-           code == descriptorType::real;
-  // {} is how AppleScript writes the empty record too.
-  if (type == "record")
-    return code == descriptorType::record ||
-           (code == descriptorType::list && descriptor.items().empty());
-  return true;
-}
 
 bool isBlankScriptLine(std::string_view line) { return endsStatement(line, skipBlanks(line, 0)); }
 

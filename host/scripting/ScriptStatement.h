@@ -45,11 +45,6 @@ struct StatementError {
   std::string message;  // "expected ..., found ..."
 };
 
-// Whether the descriptor is of an argument's sdef type ("text", "boolean", "number", "record",
-// "any"), as a statement holds it to; and how a refusal names the type ("a number").
-bool hasArgumentType(const Descriptor& descriptor, std::string_view type);
-std::string argumentTypeName(std::string_view type);
-
 // Whether the line holds no statement: nothing but blanks and perhaps a comment.
 bool isBlankScriptLine(std::string_view line);
 

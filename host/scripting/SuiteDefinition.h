@@ -7,12 +7,21 @@
 //                                              ...}};
 //   constexpr SuiteDefinition suite = {"Mail Suite", suiteCode, "...", commands};
 //   suite.findCommand("sendMail")->term;   // "send mail to"
+//
+//   const ArgumentDefinition& subject = suite.findCommand("sendMail")->arguments[0];
+//   subject.take(*Descriptor::text("Hello"));  // the String "Hello"
+//   subject.take(Descriptor::integer(3));      // ArgumentRefusal{wrongType}
+//
+// Statements, the command line and bus calls all take each argument through take(), so that an
+// argument's rule and its check are written once: in the application's suite.
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "host/codec/Descriptor.h"
 #include "values/Value.h"
 
 namespace tarn {
@@ -21,19 +30,39 @@ namespace tarn {
 // nothing when it is taken.
 using ArgumentCheck = std::optional<std::string> (*)(const Value& value);
 
+// Why what was given for an argument is not taken; each way in words it as its callers know it.
+struct ArgumentRefusal {
+  enum class Reason {
+    wrongType,      // not of the argument's sdef type
+    loneSurrogate,  // text holding a lone surrogate, which no String can
+    refusedByCheck  // the argument's check says why in `problem`
+  };
+  Reason reason;
+  std::string problem = {};
+};
+
 struct ArgumentDefinition {
   std::string_view term;
   FourCharCode code;
   std::string_view key;   // where the host puts the argument in evaluatedArguments
   std::string_view type;  // an sdef type: "text", "boolean", "number", "record", "any"
   std::string_view description;
-  ArgumentCheck check = nullptr;  // the statement or command line is refused when it says why
+  ArgumentCheck check = nullptr;  // the statement, command line or call is refused when it says why
+  // A boolean that counts by its presence alone (`without` too): any value is taken for it.
+  bool countsByPresence = false;
 
-  // Why the value is refused, or nothing.
-  std::optional<std::string> problemWith(const Value& value) const {
-    return check ? check(value) : std::nullopt;
-  }
+  // The value the command reads for what a statement, the command line or a bus call gave: held
+  // to the type (any, when presence counts), evaluated, then held to the check.
+  std::variant<Value, ArgumentRefusal> take(const Descriptor& given) const;
 };
+
+// Whether the descriptor is of an sdef type ("text", "boolean", "number", "record", "any"), as
+// a statement holds a value to it; how a refusal names the type ("a number") and a value given
+// ("an integer"); and the refusal itself: "expected a number for time limit, found text".
+bool hasArgumentType(const Descriptor& descriptor, std::string_view type);
+std::string argumentTypeName(std::string_view type);
+std::string argumentKindName(const Descriptor& descriptor);
+std::string wrongTypeProblem(std::string_view type, std::string_view what, const Descriptor& given);
 
 struct CommandDefinition {
   std::string_view term;

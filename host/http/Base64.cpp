@@ -1,4 +1,4 @@
-#include "app/Base64.h"
+#include "host/http/Base64.h"
 
 #include <openssl/evp.h>
 
