@@ -76,7 +76,7 @@ class ParserEvents {
     return _token;
   }
   template <Place at, TarnJsonTokenKind token>
-  [[gnu::always_inline]] void found(Place next) {
+  [[gnu::always_inline]] void found(Place next, Value&) {
     if constexpr (token == TokenString && rule(at).needKey)
       _events.parserFoundObjectKey(_parser, std::move(_token));
     else if constexpr (token == TokenString)

@@ -288,6 +288,16 @@ StreamOutcome readByStreamParser(std::string_view text, size_t maxDepth) {
   return {std::nullopt, parser.error().value_or("(no error text)"), *parser.errorOffset()};
 }
 
+// An outer-most array of `count` elements of every kind (long strings on the heap, containers,
+// numbers), long enough that the reader's stack of its elements grows many times.
+std::string longArray(int count) {
+  std::string text = "[";
+  for (int at = 0; at < count; ++at)
+    text += (at ? "," : "") + std::string(R"("a string long enough for the heap #)") +
+            std::to_string(at) + "\",{\"k\":[" + std::to_string(at) + ",-0.5]},[],true";
+  return text + "]";
+}
+
 TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
   struct Case {
     std::string text;
@@ -380,6 +390,10 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       {"{} , "},
       {"[]]"},
       {"{\"a\":" + nested(32) + "}"},
+      // An outer-most array that takes its elements' stack over, and one refused after it.
+      {longArray(20000)},
+      {longArray(20000) + " x"},
+      {"[" + longArray(3) + "]"},
   };
   for (const Case& test : cases) {
     std::optional<Value> read;

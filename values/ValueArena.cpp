@@ -122,6 +122,27 @@ std::optional<Value> ValueArena::decimal(std::string_view text) {
   return handOut(Value::text(Value::Tag::LargeDecimal, textBlock, *length));
 }
 
+Value ValueArena::adoptArray(void* memory, size_t size, uint64_t references) {
+  static_assert(adoptionHeadroom == headerBytes + sizeof(Array));
+  if (size == 0) {
+    std::free(memory);
+    return Value::emptyArray();
+  }
+  // Cut to size: a block of many pages shrinks where it is.
+  const size_t bytes = adoptionHeadroom + size * sizeof(Value);
+  if (void* exact = std::realloc(memory, bytes)) memory = exact;
+  auto* chunk = static_cast<ArenaChunk*>(memory);
+  chunk->next = _state->chunks;
+  chunk->arena = _state;
+  _state->chunks = chunk;
+  auto* array = new (static_cast<char*>(memory) + headerBytes) Array;
+  array->size_ = uint32_t(size);
+  array->refs_.count.store(wordFor(reinterpret_cast<char*>(array), static_cast<char*>(memory)),
+                           std::memory_order_relaxed);
+  _spareReferences += references;
+  return handOut(Value(Value::Tag::Array, reinterpret_cast<uint64_t>(array), 0));
+}
+
 Value ValueArena::finishDictionary(Block block, uint32_t size) {
   // Repeated keys are rare: the dictionary is made again at its own size, and the first block
   // stays unused until the arena goes. The keys left behind by the later entries keep their

@@ -54,6 +54,19 @@ class ValueArena {
   }
   inline Value array(std::span<Value> elements);
   inline Value dictionary(std::span<Member> members);
+  // For a builder that makes every heap value of its tree here and counts, as it goes, how many
+  // of a container's entries are heap values (`references`, each one reference to this arena):
+  // the container is made without a walk over the entries to count them. takeArray leaves the
+  // entries as dead bytes, which nothing may destroy or read again; takeDictionary leaves them
+  // Null, as dictionary does.
+  inline Value takeArray(std::span<Value> entries, uint64_t references);
+  inline Value takeDictionary(std::span<Member> entries, uint64_t references);
+  // The room an array's block needs in front of its elements, for adoptArray.
+  static constexpr size_t adoptionHeadroom = 24;
+  // The array of the `size` elements that lie in a block of malloc's from `adoptionHeadroom`
+  // bytes on, taken over with the block itself (no copy of the elements), under the same terms
+  // as takeArray. The block may move while it is cut to size.
+  Value adoptArray(void* block, size_t size, uint64_t references);
   // As Value::decimal(*Decimal::fromText(text)); nothing when the text is no JSON number.
   std::optional<Value> decimal(std::string_view text);
 
@@ -155,6 +168,31 @@ inline bool ValueArena::holds(const Value& value) const noexcept {
   mark(block);
   _spareReferences += *references;
   return handOut(std::move(array));
+}
+
+[[gnu::always_inline]] inline Value ValueArena::takeArray(std::span<Value> entries,
+                                                          uint64_t references) {
+  if (entries.empty()) return Value::emptyArray();
+  Block block = allocate(Value::arrayBytes(entries.size()));
+  Value array = Value::fillArrayFromDead(block.memory, entries);
+  mark(block);
+  _spareReferences += references;
+  return handOut(std::move(array));
+}
+
+[[gnu::always_inline]] inline Value ValueArena::takeDictionary(std::span<Member> entries,
+                                                               uint64_t references) {
+  if (entries.empty()) return Value::emptyDictionary();
+  Block block = allocate(Value::dictionaryBytes(entries.size()));
+  uint32_t size = Value::fillDictionary(block.memory, entries);
+  if (size < entries.size()) [[unlikely]] {
+    // The later entries of repeated keys left their keys behind.
+    for (Member& entry : entries) entry.~Member();
+    return finishDictionary(block, size);
+  }
+  mark(block);
+  _spareReferences += references;
+  return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(block.memory), 0));
 }
 
 [[gnu::always_inline]] inline Value ValueArena::dictionary(std::span<Member> members) {

@@ -11,7 +11,10 @@ namespace {
 
 // The walk's handler for a whole text: each value is read straight into its slot on the scratch
 // stacks (a member's key into its member, its value beside it), and each container is made at
-// its exact size when it closes.
+// its exact size when it closes. Every heap value of the tree is made in the arena, and the
+// builder counts them as they come (each holds one reference to the arena), so that a container
+// takes its entries' references without a walk over them. The outer-most array takes the
+// scratch of its elements over instead of a copy.
 class DocumentBuilder {
  public:
   static constexpr bool textIsWhole = true;
@@ -20,7 +23,7 @@ class DocumentBuilder {
       : _arena(arena),
         _maxDepth(maxDepth),
         _open(initialStackCapacity),
-        _elements(initialContentsCapacity),
+        _elements(initialContentsCapacity, ValueArena::adoptionHeadroom),
         _members(initialContentsCapacity) {}
 
   bool multipleDocuments() const noexcept { return false; }
@@ -29,15 +32,30 @@ class DocumentBuilder {
 
   template <Place at, TarnJsonContainerType type>
   void open() {
-    _open.push({type == ContainerArray ? _elements.size() : _members.size(), at});
+    _open.push({type == ContainerArray ? _elements.size() : _members.size(), _heapEntries, at});
   }
   template <TarnJsonContainerType type>
   [[gnu::always_inline]] Value close(Place& opener) {
     const Opened opened = _open.back();
     _open.pop();
     opener = opened.at;
-    if constexpr (type == ContainerArray) return takeArray(&_arena, _elements, opened.first);
-    return takeDictionary(&_arena, _members, opened.first);
+    const uint64_t references = _heapEntries - opened.heapEntries;
+    const size_t size =
+        (type == ContainerArray ? _elements.size() : _members.size()) - opened.first;
+    // The container is one heap value of its own, unless it is empty (the one shared empty
+    // container, which nobody counts).
+    _heapEntries = opened.heapEntries + (size > 0);
+    if constexpr (type == ContainerArray) {
+      if (opened.at == Place::Start) [[unlikely]]
+        return _arena.adoptArray(_elements.releaseBlock(), size, references);
+      Value array = _arena.takeArray(_elements.from(opened.first), references);
+      _elements.dropMovedFrom(opened.first);
+      return array;
+    } else {
+      Value dictionary = _arena.takeDictionary(_members.from(opened.first), references);
+      _members.dropMovedFrom(opened.first);
+      return dictionary;
+    }
   }
   template <TarnJsonContainerType, Place opener>
   [[gnu::always_inline]] void closedAt(Place, Value&& made) {
@@ -58,8 +76,11 @@ class DocumentBuilder {
     else
       return _members.back().value;
   }
-  template <Place, TarnJsonTokenKind>
-  void found(Place) noexcept {}
+  template <Place, TarnJsonTokenKind token>
+  [[gnu::always_inline]] void found(Place, const Value& slot) noexcept {
+    if constexpr (token == TokenString || token == TokenNumber)
+      _heapEntries += slot.holdsHeapObject();
+  }
   void moved(Place) noexcept {}
 
   Value takeDocument() noexcept { return std::move(_document); }
@@ -69,6 +90,7 @@ class DocumentBuilder {
   // `first` on.
   struct Opened {
     size_t first;
+    uint64_t heapEntries;  // of the scratch stacks, when it opened
     Place at;
   };
 
@@ -77,6 +99,7 @@ class DocumentBuilder {
   Scratch<Opened> _open;
   Scratch<Value> _elements;
   Scratch<Member> _members;
+  uint64_t _heapEntries = 0;  // the heap values on the scratch stacks
   Value _document;
 };
 

@@ -20,7 +20,7 @@
 //                                                                 and the place where it opened
 //   closedAt<type, Place opener>(Place next, Value&& made)        and goes where it opened
 //   Value& slot<Place at>()                                       where a scalar read at `at` goes
-//   found<Place at, TarnJsonTokenKind>(Place next)                and it has been read
+//   found<Place at, TarnJsonTokenKind>(Place next, Value& slot)   and it has been read
 //   moved(Place next)                                             past a separator
 
 #include <cstddef>
@@ -260,7 +260,7 @@ class GrammarWalk {
         holdBack(at, start, in);
       return false;
     }
-    _handler.template found<at, token>(rule(at).next[token]);
+    _handler.template found<at, token>(rule(at).next[token], slot);
     return true;
   }
 

@@ -17,11 +17,13 @@
 namespace tarn::detail {
 
 // A stack of Values or Members whose tops are moved out in runs as containers close. Its room
-// grows by doubling and stays while its builder lives; entries move by their bytes.
+// grows by doubling (in place where the heap can, as a block of many pages does) and stays while
+// its builder lives; entries move by their bytes. Room in front of the entries may be asked
+// for, so that the block can become a container's own (ValueArena::adoptArray).
 template <typename Entry>
 class Scratch {
  public:
-  explicit Scratch(size_t capacity);
+  explicit Scratch(size_t capacity, size_t headroom = 0);
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch();
@@ -40,43 +42,57 @@ class Scratch {
   }
   void pop() noexcept { _entries[--_size].~Entry(); }
   std::span<Entry> from(size_t first) noexcept { return {_entries + first, _size - first}; }
-  // Drops the entries from `first` on, which the caller has moved out: they are Null.
+  // Drops the entries from `first` on, which the caller has moved out or left dead.
   void dropMovedFrom(size_t first) noexcept { _size = first; }
+  // Hands the block over, with the entries in it from the headroom on, to a caller that takes
+  // charge of them; the scratch is empty and has no room left.
+  void* releaseBlock() noexcept {
+    void* block = _block;
+    _block = nullptr;
+    _entries = nullptr;
+    _size = _capacity = 0;
+    return block;
+  }
 
  private:
   void grow();
+  char* _block;
   Entry* _entries;
   size_t _size = 0;
   size_t _capacity;
+  size_t _headroom;
 };
 
-// Room for a document within the default nesting limit without growing.
-inline constexpr size_t initialStackCapacity = 32;
-inline constexpr size_t initialContentsCapacity = 256;
-
 template <typename Entry>
-Scratch<Entry>::Scratch(size_t capacity)
-    : _entries(static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)))), _capacity(capacity) {
-  if (!_entries) throw std::bad_alloc();
+Scratch<Entry>::Scratch(size_t capacity, size_t headroom)
+    : _block(static_cast<char*>(std::malloc(headroom + capacity * sizeof(Entry)))),
+      _entries(reinterpret_cast<Entry*>(_block + headroom)),
+      _capacity(capacity),
+      _headroom(headroom) {
+  if (!_block) throw std::bad_alloc();
 }
 
 template <typename Entry>
 Scratch<Entry>::~Scratch() {
   // Whatever a failed parse left open.
   for (size_t at = 0; at < _size; ++at) _entries[at].~Entry();
-  std::free(_entries);
+  std::free(_block);
 }
 
 template <typename Entry>
 [[gnu::noinline]] void Scratch<Entry>::grow() {
-  auto* entries = static_cast<Entry*>(std::malloc(2 * _capacity * sizeof(Entry)));
-  if (!entries) throw std::bad_alloc();
+  const size_t capacity = _capacity ? 2 * _capacity : 16;
   // Values and Members move by their bytes.
-  std::memcpy(static_cast<void*>(entries), _entries, _size * sizeof(Entry));
-  std::free(_entries);
-  _entries = entries;
-  _capacity *= 2;
+  void* block = std::realloc(_block, _headroom + capacity * sizeof(Entry));
+  if (!block) throw std::bad_alloc();
+  _block = static_cast<char*>(block);
+  _entries = reinterpret_cast<Entry*>(_block + _headroom);
+  _capacity = capacity;
 }
+
+// Room for a document within the default nesting limit without growing.
+inline constexpr size_t initialStackCapacity = 32;
+inline constexpr size_t initialContentsCapacity = 256;
 
 // An open container. Its contents so far are the tail of the elements or the members from
 // `first` on; it becomes an immutable Array or Dictionary, at its exact size, when it closes.
