@@ -160,6 +160,32 @@ TEST(TarnJsonParser, ALargeObjectWithARepeatedKeyKeepsTheLaterValueInTheFirstPla
   EXPECT_EQ(members.find("member number 11")->unsignedInteger(), 11u);
 }
 
+TEST(TarnJsonParser, LookupsInALargeObjectMakeItsIndexOnceFromAnyThread) {
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i)
+    text += (i ? ",\"" : "\"") + std::string(i % 2 ? "a key longer than fourteen bytes " : "k") +
+            std::to_string(i) + "\":" + std::to_string(i);
+  std::optional<Value> tree = JSONValue(text + "}");
+  ASSERT_TRUE(tree);
+  const Dictionary& members = tree->dictionary();
+  // Made by whichever lookup comes first; the others look the members up one by one meanwhile.
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 8; ++reader)
+    readers.emplace_back([&members, reader] {
+      for (int i = 0; i < 300; ++i) {
+        int at = (i * 7 + reader * 31) % 300;
+        std::string key = (at % 2 ? "a key longer than fourteen bytes " : "k") + std::to_string(at);
+        const Value* found = members.find(key);
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->unsignedInteger(), uint64_t(at)) << key;
+        EXPECT_EQ(members.find(Value::string(key)), found) << key;
+      }
+      EXPECT_EQ(members.find("k1"), nullptr);
+      EXPECT_EQ(members.find(Value::unsignedInteger(2)), nullptr);
+    });
+  for (std::thread& reader : readers) reader.join();
+}
+
 // `depth` arrays, one in the other, around `inner`.
 std::string nested(int depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
@@ -288,6 +314,16 @@ StreamOutcome readByStreamParser(std::string_view text, size_t maxDepth) {
   return {std::nullopt, parser.error().value_or("(no error text)"), *parser.errorOffset()};
 }
 
+// An object of `size` members whose keys are long (on the heap), the last key repeating the one
+// at `repeated` (none when it is the last).
+std::string longKeyObject(int size, int repeated) {
+  std::string text = "{";
+  for (int at = 0; at < size; ++at)
+    text += (at ? ",\"" : "\"") + std::string("a long key, on the heap, number ") +
+            std::to_string(at == size - 1 ? repeated : at) + "\":" + std::to_string(at);
+  return text + "}";
+}
+
 // An outer-most array of `count` elements of every kind (long strings on the heap, containers,
 // numbers), long enough that the reader's stack of its elements grows many times.
 std::string longArray(int count) {
@@ -390,6 +426,16 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       {"{} , "},
       {"[]]"},
       {"{\"a\":" + nested(32) + "}"},
+      // Repeated keys after objects of the same size and shape, or of another shape.
+      {R"([{"a":1,"b":2,"c":3,"d":4,"e":5},{"a":6,"b":7,"c":8,"d":9,"e":0}])"},
+      {R"([{"a":1,"b":2,"c":3,"d":4,"e":5},{"a":1,"b":2,"c":3,"d":4,"a":5}])"},
+      {R"([{"a":1,"b":2,"c":3,"d":4,"e":5},{"e":1,"d":2,"c":3,"b":4,"a":5},{"a":0,"a":1}])"},
+      {R"([{"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9},)"
+       R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9},)"
+       R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"8":9},)"
+       R"({"9":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"1":9}])"},
+      {"[" + longKeyObject(37, 0) + "," + longKeyObject(5, 0) + "," + longKeyObject(37, 36) + "," +
+       longKeyObject(5, 4) + "]"},
       // An outer-most array that takes its elements' stack over, and one refused after it.
       {longArray(20000)},
       {longArray(20000) + " x"},

@@ -218,6 +218,7 @@ class Value {
 
  private:
   friend class Decimal;
+  friend class Dictionary;
   friend class ValueArena;
   enum class Tag : uint8_t {
     Null,
@@ -293,6 +294,11 @@ class Value {
   static inline void relocate(Value* target, std::span<Value> sources) noexcept;
   static inline uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
   static uint32_t fillIndexedDictionary(void* block, std::span<Member> members) noexcept;
+  // As fillDictionary for members whose keys the caller knows to be distinct: their bytes are
+  // copied and the sources left as dead bytes; a hash index is left to the first lookup.
+  static void fillDistinctDictionary(void* block, std::span<Member> members) noexcept;
+  // The hash of a dictionary key, as the hash index has it.
+  static size_t keyHash(const Value& key) noexcept;
   static inline std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
   // == for dictionary keys, quick for strings.
   static bool sameKey(const Value& a, const Value& b) noexcept {
@@ -390,6 +396,14 @@ class Dictionary {
   }
   template <typename Find>
   const Value* findIndexed(size_t hash, Find matches) const noexcept;
+  // The index is made by the first lookup that needs it, unless the dictionary was made with it;
+  // its first slot says how far it is, in two values that no slot holds otherwise.
+  template <typename Slot>
+  static constexpr Slot unbuiltIndex = Slot(~Slot(0));
+  template <typename Slot>
+  static constexpr Slot indexBeingBuilt = Slot(~Slot(1));
+  template <typename Slot>
+  void buildIndex(Slot* index, uint32_t mask) const noexcept;
 
   Dictionary() = default;
   constexpr Dictionary(uint32_t word, uint32_t size) : refs_{word}, size_(size) {}
