@@ -89,14 +89,35 @@ struct Refusal {
     if (popped != Place::Start) TARN_CLOSED_AT(type, Place::ArrayNeedValue)                \
     TARN_CLOSED_AT(type, Place::Start)                                                     \
   }
+// A string, number or literal is read by one block for all the places that read it alike
+// (the same container, key or not, the same next place): its label is named by the first of
+// them, and `reading` is the place where it stands, for a failure's sake.
+#define TARN_READ_AT(first, kind, label) \
+  if constexpr (readerOf(at) == Place::first && (kind) == token) goto label;
+#define TARN_READ(kind)                                                           \
+  if constexpr (constexpr TarnJsonTokenKind token = (kind); accepts(at, token)) { \
+    reading = at;                                                                 \
+    TARN_READ_AT(ObjectStart, TokenString, readKey)                               \
+    TARN_READ_AT(ObjectSeparator, TokenString, readMemberString)                  \
+    TARN_READ_AT(ObjectSeparator, TokenNumber, readMemberNumber)                  \
+    TARN_READ_AT(ObjectSeparator, TokenTrue, readMemberTrue)                      \
+    TARN_READ_AT(ObjectSeparator, TokenFalse, readMemberFalse)                    \
+    TARN_READ_AT(ObjectSeparator, TokenNull, readMemberNull)                      \
+    TARN_READ_AT(ArrayStart, TokenString, readElementString)                      \
+    TARN_READ_AT(ArrayStart, TokenNumber, readElementNumber)                      \
+    TARN_READ_AT(ArrayStart, TokenTrue, readElementTrue)                          \
+    TARN_READ_AT(ArrayStart, TokenFalse, readElementFalse)                        \
+    TARN_READ_AT(ArrayStart, TokenNull, readElementNull)                          \
+  }                                                                               \
+  break;
+#define TARN_READER(label, first, token)             \
+  label : {                                          \
+    constexpr Place at = Place::first;               \
+    if (!scalar<at, token>(in, reading)) goto ended; \
+    TARN_GO(rule(at).next[token]);                   \
+  }
 // The step of one place: a case for every token, and those its rule does not accept are
 // refused; the compiler lays out what is left.
-#define TARN_SCALAR(token)                  \
-  if constexpr (accepts(at, token)) {       \
-    if (!scalar<at, token>(in)) goto ended; \
-    TARN_GO(rule(at).next[token]);          \
-  }                                         \
-  break;
 #define TARN_STEP(here)                                              \
   at##here : {                                                       \
     constexpr Place at = Place::here;                                \
@@ -114,7 +135,7 @@ struct Refusal {
           TARN_GO(rule(at).next[TokenKeyValueSeparator]);            \
         }                                                            \
         break;                                                       \
-      case '"': TARN_SCALAR(TokenString)                             \
+      case '"': TARN_READ(TokenString)                               \
       case '-':                                                      \
       case '0':                                                      \
       case '1':                                                      \
@@ -125,10 +146,10 @@ struct Refusal {
       case '6':                                                      \
       case '7':                                                      \
       case '8':                                                      \
-      case '9': TARN_SCALAR(TokenNumber)                             \
-      case 't': TARN_SCALAR(TokenTrue)                               \
-      case 'f': TARN_SCALAR(TokenFalse)                              \
-      case 'n': TARN_SCALAR(TokenNull)                               \
+      case '9': TARN_READ(TokenNumber)                               \
+      case 't': TARN_READ(TokenTrue)                                 \
+      case 'f': TARN_READ(TokenFalse)                                \
+      case 'n': TARN_READ(TokenNull)                                 \
       case '{':                                                      \
         if constexpr (accepts(at, TokenObjectStart)) {               \
           if (!open<at, ContainerObject>(in)) goto ended;            \
@@ -174,6 +195,7 @@ class GrammarWalk {
   // cursor a local that no call outside the walk sees, so that it stays in registers.
   [[gnu::flatten, gnu::noinline]] TarnJsonParseStatus run(Cursor& cursor, Place& place) {
     Cursor in = cursor;
+    Place reading = Place::None;
     switch (place) {  // where the last piece ended
       case Place::Start: goto atStart;
       case Place::Complete: goto atComplete;
@@ -200,6 +222,17 @@ class GrammarWalk {
     TARN_STEP(ArrayGotValue)
     TARN_STEP(Start)
     TARN_STEP(Complete)
+    TARN_READER(readKey, ObjectStart, TokenString)
+    TARN_READER(readMemberString, ObjectSeparator, TokenString)
+    TARN_READER(readMemberNumber, ObjectSeparator, TokenNumber)
+    TARN_READER(readMemberTrue, ObjectSeparator, TokenTrue)
+    TARN_READER(readMemberFalse, ObjectSeparator, TokenFalse)
+    TARN_READER(readMemberNull, ObjectSeparator, TokenNull)
+    TARN_READER(readElementString, ArrayStart, TokenString)
+    TARN_READER(readElementNumber, ArrayStart, TokenNumber)
+    TARN_READER(readElementTrue, ArrayStart, TokenTrue)
+    TARN_READER(readElementFalse, ArrayStart, TokenFalse)
+    TARN_READER(readElementNull, ArrayStart, TokenNull)
   closeObject:
     TARN_CLOSING(ContainerObject)
   closeArray:
@@ -236,9 +269,31 @@ class GrammarWalk {
     _handler.moved(rule(at).next[token]);
   }
 
-  // False when the token is cut off by the input's end or faulty.
+  // The first place that reads a string, number or literal as `at` does: into the same
+  // container, as a key or not, going on to the same place.
+  static constexpr Place readerOf(Place at) {
+    for (size_t place = 0; place < placeCount; ++place)
+      if (readsAlike(Place(place), at)) return Place(place);
+    return at;
+  }
+  static constexpr bool readsAlike(Place a, Place b) {
+    constexpr TarnJsonTokenKind scalars[] = {TokenNumber, TokenString, TokenTrue, TokenFalse,
+                                             TokenNull};
+    for (TarnJsonTokenKind token : scalars)
+      if (accepts(a, token) != accepts(b, token) ||
+          (accepts(a, token) && rule(a).next[token] != rule(b).next[token]))
+        return false;
+    return rule(a).holder == rule(b).holder && rule(a).needKey == rule(b).needKey;
+  }
+  static_assert(readerOf(Place::ObjectNeedKey) == Place::ObjectStart &&
+                    readerOf(Place::ArrayNeedValue) == Place::ArrayStart &&
+                    readerOf(Place::ObjectSeparator) == Place::ObjectSeparator,
+                "the walk's readers are named for the places that read alike");
+
+  // False when the token is cut off by the input's end or faulty; `reading` is the place where
+  // it stands.
   template <Place at, TarnJsonTokenKind token>
-  [[gnu::always_inline]] bool scalar(Cursor& in) {
+  [[gnu::always_inline]] bool scalar(Cursor& in, Place reading) {
     const size_t start = in.index();
     Value& slot = _handler.template slot<at>();
     TarnJsonTokenKind read;
@@ -257,7 +312,7 @@ class GrammarWalk {
       if (read == TokenError)
         fault(start);
       else
-        holdBack(at, start, in);
+        holdBack(reading, start, in);
       return false;
     }
     _handler.template found<at, token>(rule(at).next[token], slot);
@@ -337,7 +392,9 @@ class GrammarWalk {
 };
 
 #undef TARN_STEP
-#undef TARN_SCALAR
+#undef TARN_READ_AT
+#undef TARN_READ
+#undef TARN_READER
 #undef TARN_CLOSING
 #undef TARN_CLOSED_AT
 #undef TARN_GO
