@@ -75,6 +75,9 @@ class TarnJsonUTF8Stream {
     const uint8_t* _bytes;
     size_t _length;
     size_t _index;
+    // 0 when the buffered bytes are known to be well-formed UTF-8, so that a string run's bytes
+    // above 0x7F need no check; else all ones.
+    uint32_t _uncheckedBytes = ~uint32_t(0);
   };
 
   TarnJsonUTF8Stream();
@@ -89,6 +92,9 @@ class TarnJsonUTF8Stream {
   // Copies the bytes from the position on into the stream's own buffer, where they start at
   // position 0 (what the next append would do anyway), and lets go of the caller's bytes.
   void keepUnconsumedBytes();
+  // Whether the bytes from the position to the length are known to be well-formed UTF-8 (the
+  // caller checked them whole); until the next append, string runs then skip their own check.
+  void setKnownWellFormed(bool known) noexcept { _read._uncheckedBytes = known ? 0 : ~uint32_t(0); }
 
   Cursor cursor() const noexcept { return _read; }
 

@@ -8,6 +8,7 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "JSON3/TarnJsonUTF8Stream.h"
 #include "JSON3/TarnJsonWriter.h"
 #include "JSON3/detail/DocumentReading.h"
 #include "platform/AssertionHandler.h"
@@ -314,6 +315,12 @@ StreamOutcome readByStreamParser(std::string_view text, size_t maxDepth) {
   return {std::nullopt, parser.error().value_or("(no error text)"), *parser.errorOffset()};
 }
 
+bool wellFormedUTF8(std::string_view text) {
+  TarnJsonUTF8Stream stream;
+  stream.appendData(text);
+  return stream.stringWithRange(0, text.size()).has_value();
+}
+
 // An object of `size` members whose keys are long (on the heap), the last key repeating the one
 // at `repeated` (none when it is the last).
 std::string longKeyObject(int size, int repeated) {
@@ -449,6 +456,19 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       read = detail::readDocument(test.text, arena, test.maxDepth, fault);
     }
     StreamOutcome streamed = readByStreamParser(test.text, test.maxDepth);
+    // A text known to be well-formed UTF-8 reads the same when its strings are not checked.
+    if (wellFormedUTF8(test.text)) {
+      TarnJsonParser parser;
+      parser.setMaxDepth(test.maxDepth);
+      std::optional<Value> checked = parser.objectWithCheckedUTF8(test.text);
+      EXPECT_EQ(checked.has_value(), streamed.value.has_value()) << test.text;
+      if (checked && streamed.value) {
+        EXPECT_TRUE(*checked == *streamed.value) << test.text;
+      } else if (!checked) {
+        EXPECT_EQ(parser.error(), streamed.error) << test.text;
+        EXPECT_EQ(parser.errorOffset(), streamed.offset) << test.text;
+      }
+    }
     std::optional<Value>& expected = streamed.value;
     ASSERT_EQ(read.has_value(), expected.has_value()) << test.text;
     if (!read) {
@@ -503,6 +523,9 @@ TEST(DocumentReading, ReadsTheCorpusAsTheStreamParserDoes) {
     std::optional<Value> read = detail::readDocument(*text, arena, 32, fault);
     ASSERT_TRUE(read) << name << ": " << fault.error;
     EXPECT_TRUE(*read == *readByStreamParser(*text, 32).value) << name;
+    std::optional<Value> checked = TarnJsonParser().objectWithCheckedUTF8(*text);
+    ASSERT_TRUE(checked) << name;
+    EXPECT_TRUE(*read == *checked) << name;
   }
 }
 

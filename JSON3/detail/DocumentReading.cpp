@@ -106,10 +106,11 @@ class DocumentBuilder {
 }  // namespace
 
 std::optional<Value> readDocument(std::string_view text, ValueArena& arena, size_t maxDepth,
-                                  ReadingFault& fault) {
+                                  ReadingFault& fault, bool wellFormed) {
   TarnJsonTokeniser tokeniser;
   tokeniser.setValueArena(&arena);
   tokeniser.borrowData(text);
+  tokeniser.setKnownWellFormed(wellFormed);
   Refusal refusal;
   GrammarWalk<DocumentBuilder> walk(tokeniser, refusal, arena, maxDepth);
   TarnJsonUTF8Stream::Cursor in = tokeniser.cursor();

@@ -24,7 +24,8 @@ struct ReadingFault {
 
 // The tree of the one outer-most array or object that the text holds, nested at most maxDepth
 // deep, with nothing but whitespace around it; for any other text nothing, and `fault` says why.
+// A text that the caller has checked as well-formed UTF-8 (`wellFormed`) is not checked again.
 std::optional<Value> readDocument(std::string_view text, ValueArena& arena, size_t maxDepth,
-                                  ReadingFault& fault);
+                                  ReadingFault& fault, bool wellFormed = false);
 
 }  // namespace tarn::detail

@@ -61,8 +61,10 @@ namespace tarn {
     __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(chunk, lastControl), chunk);
     __m128i stop = _mm_or_si128(
         control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
-    // A set high bit marks a byte above 0x7F, which needs the UTF-8 check.
-    unsigned special = unsigned(_mm_movemask_epi8(stop) | _mm_movemask_epi8(chunk));
+    // A set high bit marks a byte above 0x7F, which needs the UTF-8 check, unless the bytes
+    // are known to be well-formed.
+    unsigned special =
+        unsigned(_mm_movemask_epi8(stop)) | (unsigned(_mm_movemask_epi8(chunk)) & _uncheckedBytes);
     if (special) {
       at += unsigned(__builtin_ctz(special));
       break;
@@ -71,7 +73,7 @@ namespace tarn {
 #endif
   for (; at < _length; ++at) {
     uint8_t byte = _bytes[at];
-    if (byte >= 0x80) {
+    if (byte >= 0x80 && _uncheckedBytes) {
       bool found = scanNonAsciiString(_bytes, _length, start, at, run, wellFormed);
       _index = at;
       return found;
