@@ -4,11 +4,13 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "JSON3/TarnJsonParser.h"
 #include "app/BusModule.h"
 #include "app/ScriptingDefinition.h"
+#include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
 
@@ -273,7 +275,7 @@ constexpr CommandLineCommand commands[] = {
      "Turn a record or list into pretty-printed JSON text (\"make JSON from\")",
      makeFooter,
      {"VALUE", "The value in AppleScript source syntax; '-' reads it from standard input",
-      ParameterForm::sourceSyntax, true},
+      ParameterForm::unpackedSourceSyntax, true},
      makeArguments},
     {"read",
      className::readJSONToRecord,
@@ -312,19 +314,71 @@ bool startsAsJSON(std::string_view script) {
   return first != std::string_view::npos && (script[first] == '{' || script[first] == '[');
 }
 
+// What of JSON's spelling stands in source text where source syntax has its own, outside text
+// and bars: a '[' of a list or a quote of text, whichever comes first; nothing otherwise.
+std::optional<std::string> jsonHabitIn(std::string_view source) {
+  char closing = 0;  // '"' inside text, '|' inside a label
+  for (size_t at = 0; at < source.size(); ++at) {
+    const char c = source[at];
+    if (closing) {
+      if (c == '\\')
+        ++at;
+      else if (c == closing)
+        closing = 0;
+    } else if (c == '"' || c == '|') {
+      closing = c;
+    } else if (c == '[') {
+      return "VALUE is AppleScript syntax, whose lists are {1, 2}, not [1, 2]";
+    } else if (c == '\'') {
+      return "VALUE is AppleScript syntax, whose text takes double quotes: \"x\", not 'x'";
+    }
+  }
+  return std::nullopt;
+}
+
+// A statement of the script that gives read JSON in place of the quoted text it takes.
+std::optional<std::string> unquotedJsonStatementIn(std::string_view script) {
+  static const std::regex unquoted(R"(^[ \t]*read[ \t]+JSON[ \t]+from[ \t]*([\[{].*?)[ \t]*$)",
+                                   std::regex::icase);
+  std::cmatch match;
+  for (size_t start = 0; start < script.size();) {
+    const size_t end = std::min(script.find('\n', start), script.size());
+    if (std::regex_match(script.data() + start, script.data() + end, match, unquoted))
+      return "read JSON from takes the JSON as quoted text: read JSON from " +
+             descriptorText(*Descriptor::text(match[1].str()));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// curl's spelling of what fetch spells otherwise.
+std::optional<std::string> curlHabit(std::string_view option) {
+  if (option == "-H") return "fetch sends a header field with --header 'NAME: VALUE' (curl's -H)";
+  if (option == "-d" || option == "--data")
+    return "fetch sends a body with --body VALUE, in AppleScript syntax as --body '{a:1}' (curl's "
+           "--data)";
+  return std::nullopt;
+}
+
 // The slips of a first try: a file's name where its text belongs, JSON where source syntax
-// belongs, a JSON file run as a script.
+// belongs (or its lists and quotes), a JSON file run as a script, JSON unquoted in a statement,
+// curl's options.
 std::optional<std::string> hintFor(const CommandLineOutcome& outcome) {
   const std::string argument(outcome.argument);
+  const bool refused = outcome.status == exitDataError;
   if (outcome.command == "read" && namesFile(argument) && !isJSON(argument))
     return "to read the file: tarn read - < " + argument;
   if (outcome.command == "read" && looksLikeFileName(argument) && !isJSON(argument))
     return "TEXT is JSON, not a file's name (and there is no file " + argument +
            "); to read a file: tarn read - < FILE";
-  if (outcome.command == "make" && outcome.status == exitDataError && isJSON(argument))
+  if (outcome.command == "make" && refused && isJSON(outcome.refusedText))
     return "VALUE is AppleScript syntax: {a:1}; to turn JSON into a record use tarn read";
-  if (outcome.command.empty() && outcome.status == exitDataError && startsAsJSON(outcome.script))
+  if (outcome.command == "make" && refused) return jsonHabitIn(outcome.refusedText);
+  if (outcome.command.empty() && refused && !argument.empty() && startsAsJSON(outcome.script))
     return argument + " holds JSON, not statements; to read it: tarn read - < " + argument;
+  if (outcome.command.empty() && refused) return unquotedJsonStatementIn(outcome.script);
+  if (outcome.command == "fetch" && outcome.status == exitUsage)
+    return curlHabit(outcome.unexpected);
   return std::nullopt;
 }
 

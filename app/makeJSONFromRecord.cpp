@@ -18,10 +18,10 @@ bool makeJSONFromRecord::isSetTrue(std::string_view key) const {
 ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   std::optional<Value> value;
   {
-    // One codec for this call; the Value it unpacks outlives it, the descriptor does not.
+    // One codec for this call; the Value it unpacks outlives it, the descriptor does not. A
+    // parameter from source text comes unpacked already, made as the text was parsed.
     ValueCodec codec;
-    if (std::optional<Descriptor> parameter = takeDirectParameter())
-      value = codec.unpack(*parameter);
+    value = takeUnpackedDirectParameter(codec);
   }
   TarnJsonWriterSettings settings;
   settings.setHumanReadable(!isSetTrue(argumentKey::compactOutput));

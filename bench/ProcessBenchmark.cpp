@@ -1,6 +1,7 @@
 // Times whole processes: `tarn -q read -` with a document on standard input and its output thrown
 // away, beside the common command-line JSON tools in their fastest documented setups, with each
-// process's peak resident memory; then `tarn -q make -` on the reply to each document.
+// process's peak resident memory; then `tarn -q make -` on the reply to each document, its time
+// also over that of the document's `tarn -q read -`.
 //
 //   tarn_bench_process CORPUS_FOLDER WORK_FOLDER          5 runs a document (3 for 100 MB ones)
 //   tarn_bench_process --quick CORPUS_FOLDER WORK_FOLDER  one run each, no warm-up run
@@ -173,8 +174,9 @@ void printHeader(const std::vector<Program>& list) {
 }
 
 // One line: each program's median time and peak memory; for a peer, also its time over tarn's.
-void measureRead(const Document& document, const std::vector<Program>& list, const fs::path& empty,
-                 bool warmUp) {
+// Gives tarn's median time.
+double measureRead(const Document& document, const std::vector<Program>& list,
+                   const fs::path& empty, bool warmUp) {
   std::vector<std::vector<double>> seconds(list.size()), peaks(list.size());
   for (int run = warmUp ? 0 : 1; run <= document.runs; ++run) {  // run 0 warms up
     for (size_t i = 0; i < list.size(); ++i) {
@@ -213,10 +215,12 @@ void measureRead(const Document& document, const std::vector<Program>& list, con
   }
   std::printf("\n");
   std::fflush(stdout);
+  return tarnSeconds;
 }
 
-// tarn -q make - on the reply to reading the document: time, peak, and the peak over the input.
-void measureMake(const Document& document, const fs::path& work, bool warmUp) {
+// tarn -q make - on the reply to reading the document: time, peak, the peak over the input, and
+// the time over that of reading the document.
+void measureMake(const Document& document, const fs::path& work, bool warmUp, double readSeconds) {
   const fs::path source = work / (document.name + ".applescript");
   runOnce({TARN_BINARY, "-q", "read", "-"}, document.path, source);
   std::vector<double> seconds, peaks;
@@ -227,9 +231,10 @@ void measureMake(const Document& document, const fs::path& work, bool warmUp) {
     peaks.push_back(measured.peakMegabytes);
   }
   const double inputMiB = double(fs::file_size(source)) / (1024.0 * 1024.0);
-  std::printf("%-22s %9s %10.1f ms %.1f MiB (%.1fx its input)\n", document.name.c_str(),
-              megabytes(fs::file_size(source)).c_str(), median(seconds) * 1e3, median(peaks),
-              median(peaks) / inputMiB);
+  std::printf("%-22s %9s %10.1f ms %.1f MiB (%.1fx its input) %5.2fx read's time\n",
+              document.name.c_str(), megabytes(fs::file_size(source)).c_str(),
+              median(seconds) * 1e3, median(peaks), median(peaks) / inputMiB,
+              median(seconds) / readSeconds);
   std::fflush(stdout);
 }
 
@@ -271,7 +276,10 @@ int main(int argc, char** argv) {
       "over the size of its input.\n",
       double(own.ru_maxrss) / 1024.0);
   printHeader(list);
-  for (const Document& document : documents) measureRead(document, list, empty, !quick);
+  std::vector<double> readSeconds;
+  for (const Document& document : documents)
+    readSeconds.push_back(measureRead(document, list, empty, !quick));
   std::printf("\n%-22s %9s %28s\n", "tarn -q make -", "input", "time, peak memory");
-  for (size_t i = 1; i < documents.size(); ++i) measureMake(documents[i], work, !quick);
+  for (size_t i = 1; i < documents.size(); ++i)
+    measureMake(documents[i], work, !quick, readSeconds[i]);
 }

@@ -12,6 +12,7 @@
 #include "app/readJSONToRecord.h"
 #include "bench/Benchmarks.h"
 #include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "platform/MemoryCache.h"
 
 namespace tarn::bench {
@@ -64,6 +65,15 @@ std::string readInPiecesOutput(const CorpusDocument& document) {
 }
 
 std::string prettyText(const Value& tree) { return *JSONRepresentation(tree); }
+
+// What make --sort-keys writes, and with --compact.
+template <bool humanReadable>
+std::string sortedText(const Value& tree) {
+  TarnJsonWriter writer;
+  writer.setHumanReadable(humanReadable);
+  writer.setSortKeys(true);
+  return *writer.dataWithObject(tree);
+}
 
 // Warm: the process-wide string cache keeps what earlier iterations stored, as in a long-lived
 // process that writes the same strings again. Cold: emptied before each iteration, as in a
@@ -127,7 +137,10 @@ void tarnCommandMake(benchmark::State& state, const CorpusDocument& source) {
   for (auto _ : state) {
     makeJSONFromRecord command;
     std::string error;
-    command.setDirectParameter(parseDescriptorText(source.text, error));
+    // As tarn make hands it over: parsed straight into the Value, no descriptor tree.
+    ValueUnpacker unpacker;
+    parseDescriptorText(source.text, unpacker, error);
+    command.setUnpackedDirectParameter(UnpackedParameter{unpacker.value()});
     benchmark::DoNotOptimize(command.performDefaultImplementation());
   }
 }
@@ -173,6 +186,10 @@ void registerTarnBenchmarks(const CorpusDocument& document) {
                     {writeOutput<compactText>});
   registerBenchmark("write_compact_cold", document, "tarn", tarnWrite<compactText, Cache::Cold>,
                     {writeOutput<compactText>});
+  registerBenchmark("write_pretty_sorted", document, "tarn",
+                    tarnWrite<sortedText<true>, Cache::Warm>, {writeOutput<sortedText<true>>});
+  registerBenchmark("write_compact_sorted", document, "tarn",
+                    tarnWrite<sortedText<false>, Cache::Warm>, {writeOutput<sortedText<false>>});
   registerBenchmark("read_pieces", document, "tarn", tarnReadInPieces, {readInPiecesOutput});
   registerBenchmark("read_refused", refusedAtItsEnd(document), "tarn", tarnReadRefused);
   registerBenchmark("command_read", document, "tarn", tarnCommandRead);

@@ -1,6 +1,7 @@
 // The descriptor text form on arbitrary bytes: text that parses prints as one line, and that line
 // parses again to an equal descriptor; text that does not parse says where and why, in one line
-// of UTF-8: "line L, column C: expected ...".
+// of UTF-8: "line L, column C: expected ...". Parsed straight into a Value, the text gives what
+// the codec unpacks from its tree, and the same error where it has none.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,13 +12,25 @@
 #include <string_view>
 
 #include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "host/text/TextEncoding.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarn;
-  std::string error;
-  const std::optional<Descriptor> first =
-      parseDescriptorText(std::string_view(reinterpret_cast<const char*>(data), size), error);
+  const std::string_view source(reinterpret_cast<const char*>(data), size);
+  std::string error, unpackerError;
+  const std::optional<Descriptor> first = parseDescriptorText(source, error);
+  ValueUnpacker unpacker;
+  if (parseDescriptorText(source, unpacker, unpackerError) != first.has_value() ||
+      unpackerError != error)
+    std::abort();
+  if (first) {
+    const std::optional<Value> unpacked = ValueCodec().unpack(*first);
+    const std::optional<Value> direct = unpacker.value();
+    if (unpacked.has_value() != direct.has_value() ||
+        (unpacked && unpacked->description() != direct->description()))
+      std::abort();
+  }
   if (!first) {
     size_t line = 0, column = 0;
     int prefix = 0;

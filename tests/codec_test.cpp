@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -182,6 +184,62 @@ TEST(DescriptorText, RealsPrintTheShortestDigitsThatReadBack) {
     }
   }
   EXPECT_EQ(descriptorText(Descriptor::real(0.1 + 0.2)), "0.30000000000000004");
+}
+
+// The significant digits of a real's text and the power of ten of the first: "1.25E-7" and
+// "0.000000125" are {"125", -7}, "100.0" {"1", 2}; the standard library's "1.25e-07" too.
+std::pair<std::string, int> digitsAndExponent(std::string_view text) {
+  std::string digits;
+  int point = 0, exponent = 0;
+  bool seenPoint = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == 'E' || c == 'e') {
+      exponent = std::stoi(std::string(text.substr(i + 1)));
+      break;
+    }
+    if (c == '.') {
+      seenPoint = true;
+    } else if (c >= '0' && c <= '9') {
+      if (digits.empty() && c == '0') {
+        if (seenPoint) --point;
+        continue;
+      }
+      digits += c;
+      if (!seenPoint) ++point;
+    }
+  }
+  while (digits.ends_with('0')) digits.pop_back();
+  return {digits, exponent + point - 1};
+}
+
+TEST(DescriptorText, RealsPrintTheStandardLibrarysShortestDigits) {
+  // Doubles of every kind: any bit pattern, the short decimals documents hold, powers of two
+  // (where the interval around a double is uneven) and their neighbours, subnormals.
+  std::mt19937_64 random(20270103);
+  std::vector<double> values;
+  for (int i = 0; i < 300000; ++i) {
+    double any = std::bit_cast<double>(random());
+    if (std::isfinite(any) && any != 0) values.push_back(any);
+    const std::string decimal = std::to_string(random() % 100000000000000000 >> (random() % 57)) +
+                                "e" + std::to_string(int(random() % 640) - 330);
+    values.push_back(std::strtod(decimal.c_str(), nullptr));
+    values.push_back(std::bit_cast<double>(random() % 0x000FFFFFFFFFFFFF + 1));  // subnormal
+  }
+  for (int power = -1074; power <= 1023; ++power) {
+    const double two = std::ldexp(1.0, power);
+    values.insert(values.end(), {two, std::nextafter(two, 0.0), std::nextafter(two, 1e308)});
+  }
+  for (double value : values) {
+    if (value == 0 || !std::isfinite(value)) continue;
+    char expected[32];
+    const char* end = std::to_chars(expected, expected + sizeof expected, std::fabs(value),
+                                    std::chars_format::scientific)
+                          .ptr;
+    const std::string printed = descriptorText(Descriptor::real(value));
+    ASSERT_EQ(digitsAndExponent(printed), digitsAndExponent({expected, size_t(end - expected)}))
+        << printed << " of " << std::string_view(expected, size_t(end - expected));
+  }
 }
 
 TEST(DescriptorText, MalformedTextNamesTheLineColumnAndWhatWasExpected) {
@@ -386,6 +444,24 @@ TEST(Descriptor, TextWithALoneSurrogateHasNoUTF8) {
 
 // A tree lives in one arena: what a caller keeps of it must keep the arena, and a tree put
 // into another must be copied, not pointed to (AddressSanitizer sees the difference).
+TEST(Descriptor, AdoptedTextKeepsItsOwnBytesAndIsRefusedWhole) {
+  std::string document(100000, 'x');
+  document.replace(50000, 2, "\xC3\xA9");
+  const char* const bytes = document.data();
+  std::optional<Descriptor> kept = Descriptor::adoptText(std::move(document));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->utf8View()->data(), bytes);  // no copy
+  EXPECT_EQ(kept->utf8View()->size(), 100000u);
+  const Descriptor copied = *kept;  // a copy shares the kept bytes
+  kept.reset();
+  EXPECT_EQ(copied.utf8View()->substr(50000, 2), "\xC3\xA9");
+
+  std::string broken = "ab\xFF";
+  EXPECT_FALSE(Descriptor::adoptText(std::move(broken)));
+  EXPECT_EQ(broken, "ab\xFF");  // left as it was, for the caller to say where it goes wrong
+  EXPECT_EQ(Descriptor::adoptText(std::string()), text(""));
+}
+
 TEST(Descriptor, APartKeptOfATreeOutlivesItAndATreeGoesIntoAnotherByCopy) {
   std::optional<Descriptor> child;
   {
@@ -701,6 +777,118 @@ TEST(ValueCodec, PacksIntoASinkTheDescriptorItPacksIntoATree) {
   RandomTrees trees(24);
   for (int i = 0; i < 3000; ++i)
     expectSinksAgree(trees.tree(1 + i % 5), "tree " + std::to_string(i));
+}
+
+// Source text of every kind a script writes: records whose user labels and keyword fields come
+// in any order, «class usrf» fields right and wrong, text that no Value holds.
+class RandomSources {
+ public:
+  explicit RandomSources(uint32_t seed) : random_(seed) {}
+
+  std::string value(int depth) {
+    switch (pick(depth > 0 ? 13 : 10)) {
+      case 0: return std::to_string(int64_t(random_()) >> pick(64));
+      case 1: return pick(2) ? "-2.5E-7" : "1.0E+20";
+      case 2: return pick(2) ? "\"a \\\"b\\\" \\\\ \\n\"" : "\"caf\xC3\xA9\"";
+      case 3: return pick(4) ? "«data utxt00410042»" : "«data utxtD800»";
+      case 4: return pick(2) ? "true" : "false";
+      case 5: return pick(2) ? "missing value" : "null";
+      case 6: return "«class pnam»";
+      case 7: return "date \"Monday, 1 January 2024\"";
+      case 8: return "{}";
+      case 9: return "«data doub7FF0000000000000»";
+      case 10: return list(depth);
+      default: return record(depth);
+    }
+  }
+
+ private:
+  size_t pick(size_t count) { return size_t(random_() % count); }
+
+  std::string list(int depth) {
+    std::string text = "{";
+    for (size_t i = 1 + pick(4); i > 0; --i) text += value(depth - 1) + (i > 1 ? ", " : "");
+    return text + "}";
+  }
+
+  std::string record(int depth) {
+    static constexpr std::string_view labels[] = {"a", "b", "|first name|", "|x\\|y|", "a"};
+    static constexpr std::string_view keywords[] = {"«class pnam»", "«class kind»", "«class usrf»"};
+    std::string text = "{";
+    const bool explicitUserFields = pick(5) == 0;
+    for (size_t i = 1 + pick(5); i > 0; --i) {
+      if (explicitUserFields && pick(2))
+        text += "«class usrf»:" + userFields(depth);
+      else if (pick(2))
+        text += std::string(labels[pick(std::size(labels))]) + ":" + value(depth - 1);
+      else
+        text += std::string(keywords[pick(2)]) + ":" + value(depth - 1);
+      if (i > 1) text += ", ";
+    }
+    return text + "}";
+  }
+
+  // Label text and value pairs, now and then wrong: of odd length, a label that is no text.
+  std::string userFields(int depth) {
+    switch (pick(8)) {
+      case 0: return "{\"a\"}";
+      case 1: return "{1, 2}";
+      case 2: return "{x:1}";
+      case 3: return "\"not a list\"";
+      default: return "{\"a\", " + value(depth - 1) + ", \"b\", 2}";
+    }
+  }
+
+  std::mt19937_64 random_;
+};
+
+TEST(ValueUnpacker, MakesFromSourceTextWhatUnpackMakesOfItsTree) {
+  RandomSources sources(32);
+  size_t values = 0;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string source = sources.value(1 + i % 4);
+    std::string error;
+    std::optional<Descriptor> tree = parseDescriptorText(source, error);
+    ValueUnpacker unpacker;
+    ASSERT_EQ(parseDescriptorText(source, unpacker, error), tree.has_value()) << source;
+    if (!tree) continue;
+    const std::optional<Value> expected = ValueCodec().unpack(*tree);
+    const std::optional<Value> unpacked = unpacker.value();
+    ASSERT_EQ(unpacked.has_value(), expected.has_value()) << source;
+    if (!expected) continue;
+    ++values;
+    EXPECT_EQ(*unpacked, *expected) << source;
+    EXPECT_EQ(unpacked->description(), expected->description()) << source;
+  }
+  EXPECT_GT(values, 2500u);  // most of them are values
+}
+
+TEST(ValueUnpacker, PutsKeywordFieldsAfterTheUserLabelsAndGivesNothingForWhatNoValueHolds) {
+  struct Case {
+    const char* source;
+    const char* described;  // nothing: no Value holds it
+  } cases[] = {
+      {"{«class pnam»:1, a:2, «class kind»:3, b:4}", "{'pnam' = 1; a = 2; b = 4; 'kind' = 3;}"},
+      {"{«class usrf»:{\"x\", 1, \"y\", {2}}, «class pnam»:3}", "{x = 1; y = (2); 'pnam' = 3;}"},
+      {"{a:1, b:{c:null, «class kind»:true, d:{}}}",
+       "{a = 1; b = {c = <null>; d = (); 'kind' = true;};}"},
+      {"{«class usrf»:{\"x\"}}", nullptr},
+      {"{«class usrf»:{1, 2}}", nullptr},
+      {"{«class usrf»:\"x\"}", nullptr},
+      {"{a:{1, «data utxtDC00»}}", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ValueUnpacker unpacker;
+    ASSERT_TRUE(parseDescriptorText(c.source, unpacker, error)) << c.source << ": " << error;
+    const std::optional<Value> value = unpacker.value();
+    if (!c.described) {
+      EXPECT_FALSE(value) << c.source;
+      continue;
+    }
+    ASSERT_TRUE(value) << c.source;
+    EXPECT_EQ(value->description(), c.described) << c.source;
+  }
 }
 
 TEST(ValueCodec, GathersUserLabelsWhereTheFirstStandsAsTheTreeDoes) {

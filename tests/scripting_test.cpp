@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/ScriptingDefinition.h"
 #include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptStatement.h"
 #include "host/scripting/ScriptingHost.h"
@@ -24,16 +25,27 @@ namespace {
 struct Performed {
   int count = 0;
   std::optional<Descriptor> directParameter;
+  bool unpacked = false;  // the parameter came as a Value, unpacked as it was parsed
   std::map<std::string, Value> arguments;
 };
 Performed performed;
 ScriptResult nextReply = std::string("reply");
 
+// The direct parameter as a descriptor, in whichever form the host gave it: one that came
+// unpacked as the codec packs its Value.
+std::optional<Descriptor> givenParameter(ScriptCommand& command) {
+  if (command.directParameter()) return command.directParameter();
+  std::optional<Value> value = command.takeUnpackedDirectParameter(ValueCodec());
+  if (!value) return std::nullopt;
+  performed.unpacked = true;
+  return ValueCodec().pack(*value);
+}
+
 class RecordingCommand : public ScriptCommand {
  public:
   ScriptResult performDefaultImplementation() override {
     ++performed.count;
-    performed.directParameter = directParameter();
+    performed.directParameter = givenParameter(*this);
     performed.arguments = evaluatedArguments();
     return nextReply;
   }
@@ -74,19 +86,21 @@ class ScriptingHostTest : public testing::Test {
 };
 
 TEST_F(ScriptingHostTest, HandsEachCommandItsDirectParameter) {
+  // make's VALUE comes unpacked: parsed straight into its Value, no descriptor made.
   struct Case {
     std::vector<std::string> arguments;
     std::string input;
     std::string parameter;  // as source text
+    bool unpacked;
   } cases[] = {
-      {{"make", "{a:{1, \"x\\\"y\"}, c:true}"}, "", "{a:{1, \"x\\\"y\"}, c:true}"},
-      {{"make", " { 1 ,2 } "}, "", "{1, 2}"},
-      {{"make", "-"}, "{name:\"Ann\"}\n", "{name:\"Ann\"}"},
-      {{"make", "--", "-12"}, "", "-12"},
-      {{"read", "{\"a\":1}"}, "", "\"{\\\"a\\\":1}\""},
-      {{"read"}, "[1]\n", "\"[1]\\n\""},
-      {{"read", "-"}, "[2]", "\"[2]\""},
-      {{"fetch", "http://127.0.0.1:1/x"}, "", "\"http://127.0.0.1:1/x\""},
+      {{"make", "{a:{1, \"x\\\"y\"}, c:true}"}, "", "{a:{1, \"x\\\"y\"}, c:true}", true},
+      {{"make", " { 1 ,2 } "}, "", "{1, 2}", true},
+      {{"make", "-"}, "{name:\"Ann\"}\n", "{name:\"Ann\"}", true},
+      {{"make", "--", "-12"}, "", "-12", true},
+      {{"read", "{\"a\":1}"}, "", "\"{\\\"a\\\":1}\"", false},
+      {{"read"}, "[1]\n", "\"[1]\\n\"", false},
+      {{"read", "-"}, "[2]", "\"[2]\"", false},
+      {{"fetch", "http://127.0.0.1:1/x"}, "", "\"http://127.0.0.1:1/x\"", false},
   };
   for (const Case& c : cases) {
     HostRun result = run(c.arguments, c.input);
@@ -95,6 +109,7 @@ TEST_F(ScriptingHostTest, HandsEachCommandItsDirectParameter) {
     EXPECT_EQ(result.out, "reply\n") << c.arguments[0];
     EXPECT_EQ(performed.count, 1) << c.arguments[0];
     EXPECT_EQ(text(performed.directParameter), c.parameter) << c.arguments[0];
+    EXPECT_EQ(performed.unpacked, c.unpacked) << c.arguments[0];
     EXPECT_TRUE(performed.arguments.empty()) << c.arguments[0];
     performed = Performed();
   }
@@ -615,7 +630,7 @@ class LoggingCommand : public ScriptCommand {
  public:
   explicit LoggingCommand(std::string className) : className_(std::move(className)) {}
   ScriptResult performDefaultImplementation() override {
-    std::string entry = className_ + " " + descriptorText(directParameter().value());
+    std::string entry = className_ + " " + descriptorText(givenParameter(*this).value());
     if (!evaluatedArguments().empty()) entry += " " + argumentsText(evaluatedArguments());
     performedLog.push_back(entry);
     if (className_ == "makeJSONFromRecord")

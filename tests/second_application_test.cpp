@@ -71,7 +71,7 @@ constexpr CommandLineCommand greeterLine[] = {
 
 // The one slip it knows: an empty name.
 std::optional<std::string> greeterHint(const CommandLineOutcome& outcome) {
-  if (outcome.command == "hello" && outcome.argument.empty())
+  if (outcome.command == "hello" && outcome.status == 0 && outcome.argument.empty())
     return "hello wants a name, as in: greeter hello Ann";
   return std::nullopt;
 }
@@ -153,6 +153,7 @@ TEST_F(SecondApplication, RunsItsCommandFromTheCommandLine) {
       {{"hello", "Ann", "--language", "en"}, "fr", "", {0, "Hello, Ann!\n", ""}},
       {{"hello", "-"}, nullptr, "Bo", {0, "Hello, Bo!\n", ""}},
       {{"--source", "hello", "Ann"}, nullptr, "", {0, "\"Hello, Ann!\"\n", ""}},
+      {{"hello", "Ann", "--source"}, nullptr, "", {0, "\"Hello, Ann!\"\n", ""}},
       {{"hello", ""},
        nullptr,
        "",
@@ -199,6 +200,13 @@ TEST_F(SecondApplication, ItsUsageErrorsNameItsProgramAndItsHelp) {
       {{"helo", "Ann"},
        "greeter: unknown command helo, did you mean hello? The commands are hello and serve (see "
        "greeter --help)\n"},
+      // help is given on a command; a word that names none is refused as it would be alone.
+      {{"help", "helo"},
+       "greeter: unknown command helo, did you mean hello? The commands are hello and serve (see "
+       "greeter --help)\n"},
+      {{"help", "./hello.script"},
+       "greeter: unknown command ./hello.script; the commands are hello and serve (see greeter "
+       "--help)\n"},
       {{"-e", "say hello to \"Ann\"", "hello", "Ann"},
        "greeter: -e goes with no command and no script FILE (see greeter --help)\n"},
   };
@@ -222,21 +230,25 @@ TEST_F(SecondApplication, ItsHelpIsItsOwn) {
   HostRun hello = run({"help", "hello"});
   EXPECT_EQ(hello.status, 0);
   EXPECT_EQ(hello.err, "");
-  EXPECT_EQ(hello.out,
-            "Greet someone (\"say hello to\")\n"
-            "Usage: greeter hello [OPTIONS] NAME\n"
-            "\n"
-            "Positionals:\n"
-            "  NAME REQUIRED    Whom to greet; '-' reads standard input\n"
-            "\n"
-            "Options:\n"
-            "  -h,--help        Print this help message and exit\n"
-            "  --language CODE  The greeting's language\n"
-            "  --shout          Greet in capitals\n"
-            "  --in-style TEXT  plain or fancy.\n"
-            "\n"
-            "NAME is whom to greet; GREETER_LANGUAGE gives the language when --language does "
-            "not.\n");
+  EXPECT_EQ(
+      hello.out,
+      "Greet someone (\"say hello to\")\n"
+      "Usage: greeter hello [OPTIONS] NAME\n"
+      "\n"
+      "Positionals:\n"
+      "  NAME REQUIRED    Whom to greet; '-' reads standard input\n"
+      "\n"
+      "Options:\n"
+      "  -h,--help        Print this help message and exit\n"
+      "  --language CODE  The greeting's language\n"
+      "  --shout          Greet in capitals\n"
+      "  --in-style TEXT  plain or fancy.\n"
+      "  -q,--quiet       Keep log lines off standard error (they still reach the system log)\n"
+      "  -f,--fail        Exit with a failed command's own status; a script stops at it\n"
+      "  --source         Print a text reply in source form too, quoted and escaped\n"
+      "\n"
+      "NAME is whom to greet; GREETER_LANGUAGE gives the language when --language does "
+      "not.\n");
 
   HostRun main = run({"--help"});
   EXPECT_EQ(main.status, 0);
@@ -265,6 +277,10 @@ TEST_F(SecondApplication, ItsHelpIsItsOwn) {
   HostRun serve = run({"serve", "--help"});
   EXPECT_NE(serve.out.find("\nOne reply line for each statement.\n"), std::string::npos)
       << serve.out;
+  // Each page lists the host's options that apply to it: serving replies in source form and
+  // goes on past a failure, so only -q does.
+  EXPECT_NE(serve.out.find("  -q,--quiet "), std::string::npos) << serve.out;
+  EXPECT_EQ(serve.out.find("--fail"), std::string::npos) << serve.out;
 }
 
 TEST_F(SecondApplication, RunsStatementsInItsOwnTerms) {

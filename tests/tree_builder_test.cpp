@@ -13,6 +13,8 @@
 #include "JSON3/detail/DocumentReading.h"
 #include "platform/AssertionHandler.h"
 #include "platform/SystemLog.h"
+#include "tests/StreamParserRead.h"
+#include "values/MemoryBudget.h"
 
 namespace tarn {
 namespace {
@@ -161,6 +163,36 @@ TEST(TarnJsonParser, ALargeObjectWithARepeatedKeyKeepsTheLaterValueInTheFirstPla
   EXPECT_EQ(members.find("member number 11")->unsignedInteger(), 11u);
 }
 
+TEST(TarnJsonParser, AnOuterArrayIsChargedToTheBudgetItIsReadUnderUntilItGoes) {
+  // The outer array takes its elements' stack over as its own block: the budget counts that
+  // block as long as the tree holds it, and nothing once the tree is gone.
+  std::string text = "[";
+  for (int at = 0; at < 100000; ++at)
+    text += (at ? ",\"" : "\"") + std::string("a string long enough for the heap #") +
+            std::to_string(at) + "\"";
+  text += "]";
+  MemoryBudget budget(size_t(1) << 30);
+  std::optional<Value> tree;
+  {
+    MemoryBudget::Scope scope(budget);
+    tree = JSONValue(text);
+  }
+  ASSERT_TRUE(tree);
+  EXPECT_GE(budget.charged(), 100000 * sizeof(Value)) << "the elements' block";
+  Value kept = tree->array()[99999];
+  tree.reset();
+  EXPECT_GT(budget.charged(), 0u) << "a part of the tree keeps its memory";
+  kept = Value();
+  EXPECT_EQ(budget.charged(), 0u);
+
+  MemoryBudget small(100000 * sizeof(Value));
+  MemoryBudget::Scope scope(small);
+  TarnJsonParser parser;
+  EXPECT_FALSE(parser.objectWithData(text));
+  EXPECT_EQ(parser.memoryBoundPassed(), small.limit());
+  EXPECT_EQ(small.charged(), 0u) << "all given back";
+}
+
 TEST(TarnJsonParser, LookupsInALargeObjectMakeItsIndexOnceFromAnyThread) {
   std::string text = "{";
   for (int i = 0; i < 300; ++i)
@@ -288,31 +320,6 @@ TEST(JSONValue, LogsAFailureAndNothingElse) {
               ElementsAre("-JSONValue failed. Error is: Unexpected end of input",
                           "-JSONValue failed. Error is: Input was 'nil'",
                           "-JSONValue failed. Error is: Input depth exceeds max depth"));
-}
-
-// What the stream parser and tree builder make of the whole text: the tree, or the error text
-// and offset, as a front that reads the text in pieces gives them.
-struct StreamOutcome {
-  std::optional<Value> value;
-  std::string error;
-  size_t offset = 0;
-};
-
-StreamOutcome readByStreamParser(std::string_view text, size_t maxDepth) {
-  TarnJsonStreamParserAccumulator accumulator;
-  TarnJsonStreamParserAdapter adapter;
-  adapter.setDelegate(&accumulator);
-  TarnJsonStreamParser parser;
-  parser.setMaxDepth(maxDepth);
-  parser.setDelegate(&adapter);
-  TarnJsonParseStatus status = parser.parse(text);
-  if (status == ParseComplete) status = parser.finish();
-  switch (status) {
-    case ParseComplete: return {accumulator.takeValue(), "", 0};
-    case ParseWaiting: return {std::nullopt, "Unexpected end of input", text.size()};
-    case ParseError: break;
-  }
-  return {std::nullopt, parser.error().value_or("(no error text)"), *parser.errorOffset()};
 }
 
 bool wellFormedUTF8(std::string_view text) {
@@ -455,7 +462,7 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       ValueArena arena(test.text.size());
       read = detail::readDocument(test.text, arena, test.maxDepth, fault);
     }
-    StreamOutcome streamed = readByStreamParser(test.text, test.maxDepth);
+    StreamParserRead streamed = readByStreamParser(test.text, {.maxDepth = test.maxDepth});
     // A text known to be well-formed UTF-8 reads the same when its strings are not checked.
     if (wellFormedUTF8(test.text)) {
       TarnJsonParser parser;
@@ -522,7 +529,7 @@ TEST(DocumentReading, ReadsTheCorpusAsTheStreamParserDoes) {
     detail::ReadingFault fault;
     std::optional<Value> read = detail::readDocument(*text, arena, 32, fault);
     ASSERT_TRUE(read) << name << ": " << fault.error;
-    EXPECT_TRUE(*read == *readByStreamParser(*text, 32).value) << name;
+    EXPECT_TRUE(*read == *readByStreamParser(*text).value) << name;
     std::optional<Value> checked = TarnJsonParser().objectWithCheckedUTF8(*text);
     ASSERT_TRUE(checked) << name;
     EXPECT_TRUE(*read == *checked) << name;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "values/MemoryBudget.h"
 #include "values/Value.h"
 #include "values/ValueArena.h"
 
@@ -18,8 +19,9 @@ namespace tarn::detail {
 
 // A stack of Values or Members whose tops are moved out in runs as containers close. Its room
 // grows by doubling (in place where the heap can, as a block of many pages does) and stays while
-// its builder lives; entries move by their bytes. Room in front of the entries may be asked
-// for, so that the block can become a container's own (ValueArena::adoptArray).
+// its builder lives; entries move by their bytes. Its growth is charged to the budget the tree
+// is read under, as the arena's chunks are. Room in front of the entries may be asked for, so
+// that the block can become a container's own (ValueArena::adoptArray).
 template <typename Entry>
 class Scratch {
  public:
@@ -47,6 +49,7 @@ class Scratch {
   // Hands the block over, with the entries in it from the headroom on, to a caller that takes
   // charge of them; the scratch is empty and has no room left.
   void* releaseBlock() noexcept {
+    _charge.giveBack();  // the block's new owner charges it as its own
     void* block = _block;
     _block = nullptr;
     _entries = nullptr;
@@ -61,6 +64,7 @@ class Scratch {
   size_t _size = 0;
   size_t _capacity;
   size_t _headroom;
+  MemoryCharge _charge;
 };
 
 template <typename Entry>
@@ -82,6 +86,7 @@ Scratch<Entry>::~Scratch() {
 template <typename Entry>
 [[gnu::noinline]] void Scratch<Entry>::grow() {
   const size_t capacity = _capacity ? 2 * _capacity : 16;
+  _charge.add((capacity - _capacity) * sizeof(Entry));
   // Values and Members move by their bytes.
   void* block = std::realloc(_block, _headroom + capacity * sizeof(Entry));
   if (!block) throw std::bad_alloc();

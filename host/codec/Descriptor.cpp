@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <forward_list>
 #include <memory>
 #include <new>
 
@@ -19,6 +20,12 @@ class DescriptorArena {
   void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
   void release() noexcept {
     if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  // The text's own bytes kept where they are, for the arena's life.
+  const char* keep(std::string&& text) {
+    kept_.push_front(std::move(text));
+    return kept_.front().data();
   }
 
   // Room for `bytes`, at a multiple of 8.
@@ -46,6 +53,7 @@ class DescriptorArena {
 
   std::atomic<size_t> references_{1};
   std::vector<std::unique_ptr<uint64_t[]>> blocks_;
+  std::forward_list<std::string> kept_;  // a list, whose strings never move
   char* next_ = nullptr;
   char* end_ = nullptr;
   size_t nextBlockSize_ = firstBlockSize;
@@ -95,6 +103,12 @@ std::optional<Descriptor> Descriptor::text(std::string_view utf8) {
   if (findInvalidUTF8(utf8)) return std::nullopt;
   DescriptorBuilder builder;
   return builder.root(builder.text(utf8));
+}
+
+std::optional<Descriptor> Descriptor::adoptText(std::string&& utf8) {
+  if (findInvalidUTF8(utf8)) return std::nullopt;
+  DescriptorBuilder builder;
+  return builder.root(builder.adoptText(std::move(utf8)));
 }
 
 Descriptor Descriptor::date(std::string_view text) {
@@ -162,6 +176,15 @@ Descriptor DescriptorBuilder::bytes(FourCharCode type, Descriptor::Storage stora
 
 Descriptor DescriptorBuilder::text(std::string_view utf8) {
   return bytes(descriptorType::text, Descriptor::Storage::UTF8, utf8.data(), utf8.size(), 1);
+}
+
+Descriptor DescriptorBuilder::adoptText(std::string&& utf8) {
+  if (utf8.empty()) return text(std::string_view());
+  Descriptor descriptor(descriptorType::text, Descriptor::Storage::UTF8);
+  descriptor.count_ = utf8.size();
+  descriptor.data_ = arena_->keep(std::move(utf8));
+  descriptor.arena_ = arena_;
+  return descriptor;
 }
 
 Descriptor DescriptorBuilder::text(std::u16string_view units) {

@@ -76,6 +76,9 @@ class Descriptor {
   static Descriptor text(std::u16string_view units);
   // Nothing when the bytes are not well-formed UTF-8.
   static std::optional<Descriptor> text(std::string_view utf8);
+  // The same, keeping the text's own bytes rather than a copy (a document read whole); on
+  // failure the text is left as it was.
+  static std::optional<Descriptor> adoptText(std::string&& utf8);
   // 'long' when the value fits 32 bits, else 'comp'.
   static Descriptor integer(int64_t value) noexcept {
     const bool fits32 = value >= INT32_MIN && value <= INT32_MAX;
@@ -217,6 +220,8 @@ class DescriptorBuilder {
 
   // The bytes must be well-formed UTF-8.
   Descriptor text(std::string_view utf8);
+  // The same, keeping the string's bytes in the tree without a copy.
+  Descriptor adoptText(std::string&& utf8);
   Descriptor text(std::u16string_view units);
   Descriptor date(std::string_view text);
   // Items and fields are copied side by side; a descriptor from another tree is copied whole.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/codec/DescriptorSink.h"
 #include "host/codec/DescriptorText.h"
 #include "host/text/TextEncoding.h"
 #include "values/Lexical.h"
@@ -30,30 +31,28 @@ bool isKeyword(std::string_view word, std::string_view keyword) {
   return true;
 }
 
-// Reads the whole value in one pass into one tree: text without escapes goes from the source
-// straight into the tree, and the items of the containers being read wait on two stacks.
+// Reads the whole value in one pass, its nodes into the sink as they are read: text without
+// escapes goes from the source straight into the sink, escaped text through one scratch text.
+// Once it has failed, what the sink was sent is no value.
 class DescriptorTextParser {
  public:
-  explicit DescriptorTextParser(std::string_view source) : source_(source) {}
+  DescriptorTextParser(std::string_view source, DescriptorSink& sink)
+      : source_(source), sink_(sink) {}
 
   // The whole source: whitespace, one value, whitespace.
-  std::optional<Descriptor> parseText() {
-    if (!checkUTF8()) return std::nullopt;
+  bool parseText() {
+    if (!checkUTF8()) return false;
     skipWhitespace();
-    std::optional<Descriptor> value = parseValue();
-    if (!value) return std::nullopt;
+    if (!parseValue()) return false;
     skipWhitespace();
     if (at_ != source_.size()) return fail("end of text");
-    return builder_.root(*value);
+    return true;
   }
 
   // One value that starts at `offset`; the rest of the source is the caller's.
-  std::optional<Descriptor> parseValueAt(size_t offset) {
+  bool parseValueAt(size_t offset) {
     at_ = std::min(offset, source_.size());
-    if (!checkUTF8()) return std::nullopt;
-    std::optional<Descriptor> value = parseValue();
-    if (!value) return std::nullopt;
-    return builder_.root(*value);
+    return checkUTF8() && parseValue();
   }
 
   // Where parsing stopped: just past the value, or where the source went wrong.
@@ -71,9 +70,15 @@ class DescriptorTextParser {
   }
 
   // The position stays where the source went wrong, for the entries to report.
-  std::nullopt_t fail(std::string_view expected) {
+  bool fail(std::string_view expected) {
     expected_ = expected;
     failed_ = true;
+    return false;
+  }
+
+  // The same, for a part of a value (a text, a code) that the caller gives up on.
+  std::nullopt_t failPart(std::string_view expected) {
+    fail(expected);
     return std::nullopt;
   }
 
@@ -111,13 +116,14 @@ class DescriptorTextParser {
     return {text + start, at - start};
   }
 
-  std::optional<Descriptor> parseValue() {
+  bool parseValue() {
     char c = peek();
     if (c == '{') return parseContainer();
     if (c == '"') {
       std::optional<std::string_view> text = parseDelimited('"');
-      if (!text) return std::nullopt;
-      return builder_.text(*text);
+      if (!text) return false;
+      sink_.text(*text);
+      return true;
     }
     if (c == '-' || isDigit(c)) return parseNumber();
     if (startsWith(openChevron)) return parseChevron();
@@ -125,15 +131,23 @@ class DescriptorTextParser {
     return fail("a value");
   }
 
-  std::optional<Descriptor> parseWord() {
+  bool parseWord() {
     size_t start = at_;
     std::string_view word = readIdentifier();
-    if (isKeyword(word, "true")) return Descriptor::boolean(true);
-    if (isKeyword(word, "false")) return Descriptor::boolean(false);
-    if (isKeyword(word, "null")) return Descriptor::null();
+    if (isKeyword(word, "true") || isKeyword(word, "false")) {
+      sink_.boolean(word.size() == 4);
+      return true;
+    }
+    if (isKeyword(word, "null")) {
+      sink_.null();
+      return true;
+    }
     if (isKeyword(word, "missing")) {
       skipWhitespace();
-      if (isKeyword(readIdentifier(), "value")) return Descriptor::missingValue();
+      if (isKeyword(readIdentifier(), "value")) {
+        sink_.type(missingValueCode);
+        return true;
+      }
       at_ = start;
       return fail("a value");
     }
@@ -141,8 +155,9 @@ class DescriptorTextParser {
       skipWhitespace();
       if (peek() != '"') return fail("the text of the date");
       std::optional<std::string_view> text = parseDelimited('"');
-      if (!text) return std::nullopt;
-      return builder_.date(*text);
+      if (!text) return false;
+      sink_.date(*text);
+      return true;
     }
     at_ = start;
     return fail("a value");
@@ -163,19 +178,28 @@ class DescriptorTextParser {
     return parseEscaped(delimiter);
   }
 
+  // Runs between escapes go into the scratch text whole; the closing delimiter found once is
+  // looked for again only when an escape stood on it.
   std::optional<std::string_view> parseEscaped(char delimiter) {
     scratch_.clear();
+    const char* const text = source_.data();
+    const size_t size = source_.size();
+    const char* close = nullptr;
+    bool closeSought = false;  // once none is found, there is none further on
     while (true) {
-      if (atEnd()) return fail(delimiter == '"' ? "'\"'" : "'|'");
-      char c = source_[at_];
-      if (c == delimiter) {
+      if (!closeSought || (close && close < text + at_)) {
+        close = static_cast<const char*>(std::memchr(text + at_, delimiter, size - at_));
+        closeSought = true;
+      }
+      const size_t runEnd = close ? size_t(close - text) : size;
+      const auto* escape = static_cast<const char*>(std::memchr(text + at_, '\\', runEnd - at_));
+      const size_t stop = escape ? size_t(escape - text) : runEnd;
+      scratch_.append(text + at_, stop - at_);
+      at_ = stop;
+      if (!escape) {
+        if (!close) return failPart(delimiter == '"' ? "'\"'" : "'|'");
         ++at_;
         return std::string_view(scratch_);
-      }
-      if (c != '\\') {
-        scratch_ += c;
-        ++at_;
-        continue;
       }
       ++at_;
       switch (peek()) {
@@ -185,15 +209,15 @@ class DescriptorTextParser {
         case '\\': scratch_ += '\\'; break;
         default:
           if (peek() != delimiter || atEnd())
-            return fail(delimiter == '"' ? "one of \" \\ n r t after '\\'"
-                                         : "one of | \\ n r t after '\\'");
+            return failPart(delimiter == '"' ? "one of \" \\ n r t after '\\'"
+                                             : "one of | \\ n r t after '\\'");
           scratch_ += delimiter;
       }
       ++at_;
     }
   }
 
-  std::optional<Descriptor> parseNumber() {
+  bool parseNumber() {
     size_t start = at_;
     if (peek() == '-') ++at_;
     if (!isDigit(peek())) return fail("a digit");
@@ -217,8 +241,10 @@ class DescriptorTextParser {
     const char* last = source_.data() + at_;
     if (!isReal) {
       int64_t integer = 0;
-      if (std::from_chars(first, last, integer).ec == std::errc())
-        return Descriptor::integer(integer);
+      if (std::from_chars(first, last, integer).ec == std::errc()) {
+        sink_.integer(integer);
+        return true;
+      }
       // Beyond 64 bits an integer becomes a real, as AppleScript makes it one.
     }
     double real = 0;
@@ -226,17 +252,19 @@ class DescriptorTextParser {
       at_ = start;
       return fail("a number within the range of a real");
     }
-    return Descriptor::real(real);
+    sink_.real(real);
+    return true;
   }
 
   // «class abcd», «class 0x0000000A», «data utxt0041», «data doub3FF8000000000000»
-  std::optional<Descriptor> parseChevron() {
+  bool parseChevron() {
     size_t start = at_;
     at_ += openChevron.size();
     if (consume("class ")) {
       std::optional<FourCharCode> code = parseCode();
-      if (!code) return std::nullopt;
-      return Descriptor::type(*code);
+      if (!code) return false;
+      sink_.type(*code);
+      return true;
     }
     if (consume("data utxt")) {
       std::u16string units;
@@ -246,13 +274,18 @@ class DescriptorTextParser {
         units += char16_t(*unit);
       }
       at_ += closeChevron.size();
-      return builder_.text(std::u16string_view(units));
+      if (hasLoneSurrogate(units))
+        sink_.textUnits(units);
+      else
+        sink_.text(utf8FromUTF16(units));
+      return true;
     }
     if (consume("data doub")) {
       std::optional<uint64_t> bits = parseHex(16);
       if (!bits) return fail("sixteen hex digits");
       if (!consume(closeChevron)) return fail("'»'");
-      return Descriptor::real(std::bit_cast<double>(*bits));
+      sink_.real(std::bit_cast<double>(*bits));
+      return true;
     }
     at_ = start;
     return fail(
@@ -266,7 +299,7 @@ class DescriptorTextParser {
     if (rest.size() >= 4 + closeChevron.size() && rest.substr(4).starts_with(closeChevron)) {
       FourCharCode code = 0;
       for (size_t i = 0; i < 4; ++i) {
-        if (!isPrintableAsciiCharacter(rest[i])) return fail("a printable ASCII character");
+        if (!isPrintableAsciiCharacter(rest[i])) return failPart("a printable ASCII character");
         code = code << 8 | uint8_t(rest[i]);
         ++at_;
       }
@@ -275,11 +308,11 @@ class DescriptorTextParser {
     }
     if (consume("0x")) {
       std::optional<uint64_t> code = parseHex(8);
-      if (!code) return fail("eight hex digits");
-      if (!consume(closeChevron)) return fail("'»'");
+      if (!code) return failPart("eight hex digits");
+      if (!consume(closeChevron)) return failPart("'»'");
       return FourCharCode(*code);
     }
-    return fail("a four-character code and '»'");
+    return failPart("a four-character code and '»'");
   }
 
   // Exactly `digits` hex digits, or nothing with the position unchanged.
@@ -296,7 +329,7 @@ class DescriptorTextParser {
 
   struct Label {
     std::optional<FourCharCode> keyword;  // «class abcd»:
-    Descriptor user;                      // otherwise a user label's text
+    std::string_view user;                // otherwise a user label's text, valid until the next
   };
 
   // A label followed by ':', or nothing with the position unchanged when there is none.
@@ -306,9 +339,9 @@ class DescriptorTextParser {
     if (peek() == '|') {
       std::optional<std::string_view> text = parseDelimited('|');
       if (!text) return std::nullopt;
-      label.user = builder_.text(*text);
+      label.user = *text;
     } else if (isIdentifierStart(peek())) {
-      label.user = builder_.text(readIdentifier());
+      label.user = readIdentifier();
     } else if (consume("«class ")) {
       std::optional<FourCharCode> code = parseCode();
       if (!code) return std::nullopt;
@@ -322,7 +355,7 @@ class DescriptorTextParser {
     return std::nullopt;
   }
 
-  std::optional<Descriptor> parseContainer() {
+  bool parseContainer() {
     if (depth_ == maxDescriptorTextDepth) {
       char limit[64];
       std::snprintf(limit, sizeof limit, "at most %zu nested lists and records",
@@ -332,17 +365,18 @@ class DescriptorTextParser {
     ++depth_;
     ++at_;
     skipWhitespace();
-    std::optional<Descriptor> container;
+    bool parsed = true;
     if (consume("}")) {
-      container = Descriptor::list();
+      sink_.openList();
+      sink_.closeList();
     } else {
       // A label first makes a record.
       std::optional<Label> label = tryLabel();
-      if (failed_) return std::nullopt;
-      container = label ? parseRecordItems(std::move(*label)) : parseListItems();
+      if (failed_) return false;
+      parsed = label ? parseRecordItems(*label) : parseListItems();
     }
     --depth_;
-    return container;
+    return parsed;
   }
 
   // After each item: ", " and another, or the closing brace.
@@ -357,81 +391,87 @@ class DescriptorTextParser {
     return false;
   }
 
-  std::optional<Descriptor> parseListItems() {
-    const DescriptorBuilder::Open list = builder_.open();
+  bool parseListItems() {
+    sink_.openList();
     do {
-      std::optional<Descriptor> item = parseValue();
-      if (!item) return std::nullopt;
-      builder_.addItem(std::move(*item));
+      if (!parseValue()) return false;
     } while (nextItem());
-    if (failed_) return std::nullopt;
-    return builder_.closeList(list);
+    if (failed_) return false;
+    sink_.closeList();
+    return true;
   }
 
-  // User labels gather in one 'usrf' field where the first of them stands. Parsing starts just
-  // past the first label, which a record cannot have wrong.
-  std::optional<Descriptor> parseRecordItems(Label first) {
-    DescriptorBuilder::Open record = builder_.open();
-    bool explicitUserFields = false;
-    std::optional<Label> label = std::move(first);
+  // Parsing starts just past the first label, which a record cannot have wrong. Its user labels
+  // gather in one 'usrf' field where the first of them stands, as the sink makes of them; one
+  // written «class usrf» is that field itself, and goes with no user label.
+  bool parseRecordItems(Label first) {
+    sink_.openRecord();
+    bool explicitUserFields = false, userLabels = false;
+    std::optional<Label> label = first;
     size_t labelAt = at_;
     while (true) {
-      if (!label) return !failed_ ? fail("a label and ':'") : std::nullopt;
+      if (!label) return !failed_ ? fail("a label and ':'") : false;
       const bool isUserField = !label->keyword;
       if (label->keyword == userFieldsKeyword) explicitUserFields = true;
-      if (explicitUserFields && (isUserField || record.userFieldsAt)) {
+      if (explicitUserFields && (isUserField || userLabels)) {
         at_ = labelAt;
         return fail("either user labels or «class usrf» in a record, not both");
       }
-      skipWhitespace();
-      std::optional<Descriptor> value = parseValue();
-      if (!value) return std::nullopt;
+      userLabels = userLabels || isUserField;
       if (isUserField)
-        builder_.addUserField(record, std::move(label->user), std::move(*value));
+        sink_.userField(label->user);
       else
-        builder_.addField(*label->keyword, std::move(*value));
+        sink_.keywordField(*label->keyword);
+      skipWhitespace();
+      if (!parseValue()) return false;
       if (!nextItem()) break;
       labelAt = at_;
       label = tryLabel();
     }
-    if (failed_) return std::nullopt;
-    return builder_.closeRecord(record);
+    if (failed_) return false;
+    sink_.closeRecord();
+    return true;
   }
 
   std::string_view source_;
+  DescriptorSink& sink_;
   size_t at_ = 0;
   size_t depth_ = 0;
   bool failed_ = false;
   std::string expected_;
   std::string scratch_;
-  DescriptorBuilder builder_;
 };
 
 }  // namespace
 
-std::optional<Descriptor> parseDescriptorText(std::string_view source, std::string& error) {
+bool parseDescriptorText(std::string_view source, DescriptorSink& sink, std::string& error) {
   error.clear();
-  DescriptorTextParser parser(source);
-  std::optional<Descriptor> descriptor = parser.parseText();
-  if (!descriptor) {
-    const TextPosition position = textPositionOf(source, parser.offset());
-    char place[64];
-    std::snprintf(place, sizeof place, "line %zu, column %zu: ", position.line, position.column);
-    error = place + ("expected " + parser.expected()) + ", found " +
-            describeSourceAt(source, parser.offset());
-  }
-  return descriptor;
+  DescriptorTextParser parser(source, sink);
+  if (parser.parseText()) return true;
+  const TextPosition position = textPositionOf(source, parser.offset());
+  char place[64];
+  std::snprintf(place, sizeof place, "line %zu, column %zu: ", position.line, position.column);
+  error = place + ("expected " + parser.expected()) + ", found " +
+          describeSourceAt(source, parser.offset());
+  return false;
+}
+
+std::optional<Descriptor> parseDescriptorText(std::string_view source, std::string& error) {
+  DescriptorTreeSink tree;
+  if (!parseDescriptorText(source, tree, error)) return std::nullopt;
+  return tree.descriptor();
 }
 
 std::optional<Descriptor> parseDescriptorValue(std::string_view source, size_t& offset,
                                                std::string& error) {
   error.clear();
-  DescriptorTextParser parser(source);
-  std::optional<Descriptor> descriptor = parser.parseValueAt(offset);
+  DescriptorTreeSink tree;
+  DescriptorTextParser parser(source, tree);
+  const bool parsed = parser.parseValueAt(offset);
   offset = parser.offset();
-  if (!descriptor)
-    error = "expected " + parser.expected() + ", found " + describeSourceAt(source, offset);
-  return descriptor;
+  if (parsed) return tree.descriptor();
+  error = "expected " + parser.expected() + ", found " + describeSourceAt(source, offset);
+  return std::nullopt;
 }
 
 std::string describeSourceAt(std::string_view source, size_t offset) {

@@ -10,6 +10,8 @@
 #include <limits>
 #include <ostream>
 
+#include <fmt/format.h>
+
 #include "host/codec/DescriptorText.h"
 #include "values/Lexical.h"
 
@@ -236,21 +238,11 @@ void DescriptorTextPrinter::printCode(FourCharCode code) {
   put(closeChevron);
 }
 
-// Shortest digits that read back to the same double: the standard library's, in its scientific
-// form (its quickest).
+// Shortest digits that read back to the same double, the nearest of them to it: Dragonbox's,
+// from fmt, as a whole number and its power of ten.
 void DescriptorTextPrinter::printReal(double value) {
-  char text[32];
-  const char* const end =
-      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific).ptr;
-  // d[.ddd]e±XX[X]: the digits are the first and those after the point, made one run by moving
-  // the first onto the point.
-  const char* const e = end[-4] == 'e' ? end - 4 : end - 5;
-  int exponent = 0;
-  for (const char* digit = e + 2; digit < end; ++digit) exponent = exponent * 10 + (*digit - '0');
-  if (e[1] == '-') exponent = -exponent;
-  const char* first = text;
-  if (text[1] == '.') first = &(text[1] = text[0]);
-  printDigits(value, {first, size_t(e - first)}, exponent);
+  const auto shortest = fmt::detail::dragonbox::to_decimal(std::fabs(value));
+  printMantissa(value, shortest.significand, shortest.exponent);
 }
 
 void DescriptorTextPrinter::realOfDecimal(double value, uint64_t mantissa, int exponent) {
@@ -261,13 +253,16 @@ void DescriptorTextPrinter::realOfDecimal(double value, uint64_t mantissa, int e
     printFinite(value);
     return;
   }
+  printMantissa(value, mantissa, exponent);
+}
+
+void DescriptorTextPrinter::printMantissa(double value, uint64_t mantissa, int exponent) {
   while (mantissa % 10 == 0) {
     mantissa /= 10;
     ++exponent;
   }
-  char digits[20];
-  const size_t count = size_t(std::to_chars(digits, digits + sizeof digits, mantissa).ptr - digits);
-  printDigits(value, {digits, count}, exponent + int(count) - 1);
+  const fmt::format_int digits(mantissa);
+  printDigits(value, {digits.data(), digits.size()}, exponent + int(digits.size()) - 1);
 }
 
 // Plain from 1.0E-4 up to below 1.0E+4, otherwise one digit before the point and an exponent;

@@ -122,6 +122,8 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void printCode(FourCharCode code);
   void printFinite(double value);  // the raw form when it is not finite
   void printReal(double value);
+  // The digits of mantissa × 10^exponent (mantissa above 0), the shortest of the value.
+  void printMantissa(double value, uint64_t mantissa, int exponent);
   void printDigits(double value, std::string_view digits, int exponent);
   void printData(std::string_view type, std::u16string_view units, double real);
 

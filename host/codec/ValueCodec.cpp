@@ -17,81 +17,6 @@ namespace tarn {
 
 namespace {
 
-// Builds the Value of one descriptor in one arena; the entries of the containers being built
-// wait on two stacks, so a container costs no allocation of its own.
-class Unpacker {
- public:
-  std::optional<Value> unpack(const Descriptor& descriptor) {
-    switch (descriptor.typeCode()) {
-      case descriptorType::list: return unpackList(descriptor);
-      case descriptorType::record: return unpackRecord(descriptor);
-      case descriptorType::text: {
-        std::optional<std::string_view> text = descriptor.utf8View();
-        if (!text) return std::nullopt;
-        return arena_.string(*text);
-      }
-      case descriptorType::integer32:
-      case descriptorType::integer64: return Value::signedInteger(descriptor.integer());
-      case descriptorType::real: return Value::real(descriptor.real());
-      case descriptorType::trueValue: return ValueCodec::sharedTrue();
-      case descriptorType::falseValue: return ValueCodec::sharedFalse();
-      case descriptorType::type: return ValueCodec::typeValue(descriptor.typeValue());
-      case descriptorType::null: return Value::null();
-      case descriptorType::date:
-        return Value::other(new DateObject(std::string(descriptor.dateText())));
-    }
-    return std::nullopt;
-  }
-
- private:
-  std::optional<Value> unpackList(const Descriptor& list) {
-    const size_t base = elements_.size();
-    for (const Descriptor& item : list.items()) {
-      std::optional<Value> element = unpack(item);
-      if (!element) return std::nullopt;
-      elements_.push_back(std::move(*element));
-    }
-    Value array = arena_.array(std::span(elements_).subspan(base));
-    elements_.resize(base);
-    return array;
-  }
-
-  // The label and value pairs of a 'usrf' field join the members in its place.
-  bool unpackUserFields(const Descriptor& userFields) {
-    if (userFields.typeCode() != descriptorType::list || userFields.items().size() % 2 != 0)
-      return false;
-    const auto items = userFields.items();
-    for (size_t i = 0; i < items.size(); i += 2) {
-      std::optional<std::string_view> label = items[i].utf8View();
-      if (!label) return false;
-      std::optional<Value> value = unpack(items[i + 1]);
-      if (!value) return false;
-      members_.push_back({arena_.string(*label), std::move(*value)});
-    }
-    return true;
-  }
-
-  std::optional<Value> unpackRecord(const Descriptor& record) {
-    const size_t base = members_.size();
-    for (const DescriptorField& field : record.fields()) {
-      if (field.keyword == userFieldsKeyword) {
-        if (!unpackUserFields(field.value)) return std::nullopt;
-        continue;
-      }
-      std::optional<Value> value = unpack(field.value);
-      if (!value) return std::nullopt;
-      members_.push_back({Value::typeValue(field.keyword), std::move(*value)});
-    }
-    Value dictionary = arena_.dictionary(std::span(members_).subspan(base));
-    members_.resize(base);
-    return dictionary;
-  }
-
-  ValueArena arena_;
-  std::vector<Value> elements_;
-  std::vector<Member> members_;
-};
-
 // Sends the nodes of one Value's descriptor to a sink, depth first. Made for the text printer
 // too, whose calls are then direct and mostly inline.
 template <typename Sink>
@@ -209,7 +134,112 @@ class Packer {
 }  // namespace
 
 std::optional<Value> ValueCodec::unpack(const Descriptor& descriptor) const {
-  return Unpacker().unpack(descriptor);
+  ValueUnpacker unpacker;
+  sendDescriptor(descriptor, unpacker);
+  return unpacker.value();
+}
+
+std::optional<Value> ValueUnpacker::value() const {
+  if (failed_ || !levels_.empty()) return std::nullopt;
+  return value_;
+}
+
+void ValueUnpacker::open(bool record) {
+  levels_.push_back({record,
+                     record ? members_.size() : elements_.size(),
+                     laterKeywords_.size(),
+                     false,
+                     {},
+                     false});
+}
+
+void ValueUnpacker::closeList() {
+  const size_t first = levels_.back().first;
+  levels_.pop_back();
+  if (failed_) return;
+  Value array = arena_.array(std::span(elements_).subspan(first));
+  elements_.resize(first);
+  add(std::move(array));
+}
+
+void ValueUnpacker::closeRecord() {
+  const Level level = levels_.back();
+  levels_.pop_back();
+  if (failed_) return;
+  members_.insert(
+      members_.end(),
+      std::make_move_iterator(laterKeywords_.begin() + ptrdiff_t(level.laterKeywordsFirst)),
+      std::make_move_iterator(laterKeywords_.end()));
+  laterKeywords_.resize(level.laterKeywordsFirst);
+  Value dictionary = arena_.dictionary(std::span(members_).subspan(level.first));
+  members_.resize(level.first);
+  add(std::move(dictionary));
+}
+
+void ValueUnpacker::keywordField(FourCharCode keyword) {
+  Level& level = levels_.back();
+  level.key = ValueCodec::typeValue(keyword);
+  level.userFields = keyword == userFieldsKeyword;
+}
+
+void ValueUnpacker::userField(std::string_view label) {
+  Level& level = levels_.back();
+  level.key = arena_.string(label);
+  level.userLabels = true;
+  level.userFields = false;
+}
+
+void ValueUnpacker::text(std::string_view utf8) { add(arena_.string(utf8)); }
+
+void ValueUnpacker::textUnits(std::u16string_view) { failed_ = true; }
+
+void ValueUnpacker::integer(int64_t value) { add(Value::signedInteger(value)); }
+
+void ValueUnpacker::real(double value) { add(Value::real(value)); }
+
+void ValueUnpacker::boolean(bool value) {
+  add(value ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse());
+}
+
+void ValueUnpacker::type(FourCharCode code) { add(ValueCodec::typeValue(code)); }
+
+void ValueUnpacker::null() { add(Value::null()); }
+
+void ValueUnpacker::date(std::string_view text) {
+  add(Value::other(new DateObject(std::string(text))));
+}
+
+void ValueUnpacker::add(Value value) {
+  if (failed_) return;
+  if (levels_.empty()) {
+    value_ = std::move(value);
+    return;
+  }
+  Level& level = levels_.back();
+  if (!level.record) {
+    elements_.push_back(std::move(value));
+    return;
+  }
+  // A keyword field after the first user label goes after them all, where the tree has it.
+  std::vector<Member>& fields =
+      level.key.isString() || !level.userLabels ? members_ : laterKeywords_;
+  if (!level.userFields) {
+    fields.push_back({std::move(level.key), std::move(value)});
+    return;
+  }
+  // A 'usrf' field's list of label text and value pairs joins the fields in its place.
+  if (!value.isArray() || value.array().size() % 2 != 0) {
+    failed_ = true;
+    return;
+  }
+  const Array& pairs = value.array();
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    if (!pairs[i].isString()) {
+      failed_ = true;
+      return;
+    }
+    fields.push_back({pairs[i], pairs[i + 1]});
+  }
 }
 
 Descriptor ValueCodec::pack(const Value& value) const {

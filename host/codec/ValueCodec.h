@@ -9,12 +9,22 @@
 //
 // unpack gives nothing for a descriptor that no Value can hold: text with a lone surrogate, or
 // a record whose 'usrf' field is not a list alternating label text and value.
+//
+// A ValueUnpacker is the same unpacking as a sink, for nodes that come one by one, such as
+// source text as it is parsed, so that no descriptor tree is made on the way to the Value:
+//
+//   ValueUnpacker unpacker;
+//   parseDescriptorText(R"({name:"Ann", tags:{1, 2}})", unpacker, error);
+//   unpacker.value();                // the Dictionary that unpack gives for that record
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "host/codec/Descriptor.h"
 #include "host/codec/DescriptorSink.h"
 #include "values/Value.h"
+#include "values/ValueArena.h"
 
 namespace tarn {
 
@@ -42,6 +52,53 @@ class ValueCodec {
   static Value typeValue(FourCharCode code) noexcept { return Value::typeValue(code); }
   static bool isBooleanValue(const Value& value) noexcept { return value.isBooleanValue(); }
   static bool isTypeValue(const Value& value) noexcept { return value.isTypeValue(); }
+};
+
+// The Value of the descriptor whose nodes it is sent, exactly as ValueCodec::unpack gives it
+// for the tree those nodes make: a record's user labels and keyword fields as the tree holds
+// them (the labels where the first of them stands), a 'usrf' field's pairs in its place. Made in
+// one arena; the entries of the containers being built wait on shared stacks.
+class ValueUnpacker final : public DescriptorSink {
+ public:
+  // The Value once its one outer-most node has come whole; nothing when no Value can hold it.
+  std::optional<Value> value() const;
+
+  void openList() override { open(false); }
+  void closeList() override;
+  void openRecord() override { open(true); }
+  void closeRecord() override;
+  void keywordField(FourCharCode keyword) override;
+  void userField(std::string_view label) override;
+  void text(std::string_view utf8) override;
+  void textUnits(std::u16string_view units) override;
+  void integer(int64_t value) override;
+  void real(double value) override;
+  void boolean(bool value) override;
+  void type(FourCharCode code) override;
+  void null() override;
+  void date(std::string_view text) override;
+
+ private:
+  struct Level {
+    bool record;
+    size_t first;               // its first entry on elements_ or members_
+    size_t laterKeywordsFirst;  // its first on laterKeywords_
+    bool userLabels = false;    // a user label has come
+    Value key;                  // of the field whose value comes next
+    bool userFields = false;    // that field is 'usrf'
+  };
+
+  void open(bool record);
+  void add(Value value);
+
+  ValueArena arena_;
+  std::vector<Value> elements_;
+  std::vector<Member> members_;
+  // Keyword fields that come after a record's first user label, which go after all its labels.
+  std::vector<Member> laterKeywords_;
+  std::vector<Level> levels_;
+  std::optional<Value> value_;
+  bool failed_ = false;
 };
 
 }  // namespace tarn

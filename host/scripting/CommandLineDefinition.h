@@ -23,9 +23,11 @@
 namespace tarn {
 
 enum class ParameterForm {
-  sourceSyntax,  // any value, written in AppleScript source syntax
-  text,          // a text, taken as it stands
-  fields,        // an option given again for each "Name: value" field of one record
+  sourceSyntax,          // any value, written in AppleScript source syntax
+  unpackedSourceSyntax,  // the same as its Value, parsed straight into the value tree, for a
+                         // command that unpacks it (ScriptCommand::takeUnpackedDirectParameter)
+  text,                  // a text, taken as it stands
+  fields,                // an option given again for each "Name: value" field of one record
 };
 
 struct CommandLineParameter {
@@ -94,14 +96,19 @@ struct CommandLineService {
 
 // How a command line ended, for the application to hint at a likely slip.
 struct CommandLineOutcome {
-  std::string_view command;   // the subcommand that ran ("send"); empty for a script file
+  std::string_view command;   // the subcommand that ran ("send"); empty for a script
   std::string_view argument;  // the positional argument as given, or the script file's path
-  std::string_view script;    // the script file's text; empty for a command
+  std::string_view script;    // the text of the script file or the -e lines; empty for a command
   int status;                 // the exit status
+  // The positional argument's text (standard input's for "-") when it was refused as source.
+  std::string_view refusedText = {};
+  // For a usage error, the first argument that the command line did not expect ("-H").
+  std::string_view unexpected = {};
 };
 
 // One line for standard error after all the others, when the outcome looks like a first try
 // that went wrong ("send" given a file name that holds the address, say); nothing otherwise.
+// It sees every command and script that ran or was refused, and every usage error.
 // It never changes the reply, the log or the exit status.
 using CommandLineHint = std::optional<std::string> (*)(const CommandLineOutcome& outcome);
 

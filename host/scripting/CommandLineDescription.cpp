@@ -79,6 +79,21 @@ CLI::Validator numberFrom(double minimum, double maximum) {
       "");
 }
 
+// The host's own flags that apply to what `app` runs: -q to everything; --fail and --source to
+// a command, a script or -e (serving replies in source form always, and goes on past failures).
+// A subcommand gives them again, after its own options, so that its help lists them; either
+// place sets the same flags.
+enum class HostFlags { quietOnly, all };
+void describeHostFlags(CLI::App& app, HostFlags flags, CommandLine& line) {
+  app.add_flag("-q,--quiet", line.quiet,
+               "Keep log lines off standard error (they still reach the system log)");
+  if (flags == HostFlags::quietOnly) return;
+  app.add_flag("-f,--fail", line.fail,
+               "Exit with a failed command's own status; a script stops at it");
+  app.add_flag("--source", line.sourceForm,
+               "Print a text reply in source form too, quoted and escaped");
+}
+
 void describeService(CLI::App& app, const CommandLineService& service, CommandLine& line) {
   CLI::App* subcommand =
       app.add_subcommand(std::string(service.name), std::string(service.summary));
@@ -93,6 +108,7 @@ void describeService(CLI::App& app, const CommandLineService& service, CommandLi
         ->type_name(std::string(option.typeName))
         ->check(numberFrom(option.minimum, option.maximum));
   }
+  describeHostFlags(*subcommand, HostFlags::quietOnly, line);
 }
 
 }  // namespace
@@ -102,12 +118,7 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
   app.description(std::string(definition.description));
   app.footer(std::string(definition.footer));
   app.set_version_flag("--version", std::string(definition.version));
-  app.add_flag("-q,--quiet", line.quiet,
-               "Keep log lines off standard error (they still reach the system log)");
-  app.add_flag("-f,--fail", line.fail,
-               "Exit with a failed command's own status; a script stops at it");
-  app.add_flag("--source", line.sourceForm,
-               "Print a text reply in source form too, quoted and escaped");
+  describeHostFlags(app, HostFlags::all, line);
   app.add_option("-e", line.statements, "One line of a script; repeat it for more lines")
       ->allow_extra_args(false)
       ->type_name("STATEMENT");
@@ -128,12 +139,18 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
     collectArguments(command, definition.suite.findCommand(command.className), values);
     for (const CommandLineArgument& named : values.arguments)
       describeArgument(*subcommand, named, values);
+    describeHostFlags(*subcommand, HostFlags::all, line);
     subcommand->footer(std::string(command.footer));
   }
 
   CLI::App* serve = app.add_subcommand("serve", std::string(definition.serveSummary));
+  describeHostFlags(*serve, HostFlags::quietOnly, line);
   serve->footer(std::string(definition.serveFooter));
   if (definition.service) describeService(app, *definition.service, line);
+}
+
+bool helpsWithWord(int argc, const char* const* argv) {
+  return argc == 3 && std::string_view(argv[1]) == "help";
 }
 
 std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv) {

@@ -57,6 +57,8 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
 // "help [COMMAND]" as "[COMMAND] --help" and "version" as "--version", the words people try
 // first; a script file of either name runs as ./help or ./version.
 std::vector<const char*> withWordsAsOptions(int argc, const char* const* argv);
+// Whether the command line is "help WORD", which withWordsAsOptions makes "WORD --help".
+bool helpsWithWord(int argc, const char* const* argv);
 
 // "make, read, fetch, serve and bus"
 std::string commandNames(const CommandLineDefinition& definition);

@@ -50,12 +50,17 @@ std::variant<ScriptStatement, Refusal> CommandLineStatements::buildStatement(
                                   " is registered"};
 
   std::optional<Descriptor> directParameter;
+  std::optional<UnpackedParameter> unpackedParameter;
   std::map<std::string, Value> arguments;
   const CommandLineParameter& parameter = command.parameter;
   std::string argument(givenArgument(subcommand, command, values));
-  std::optional<Refusal> refusal = parameter.form == ParameterForm::sourceSyntax
-                                       ? sourceParameter(argument, parameter, directParameter)
-                                       : textParameter(argument, parameter, directParameter);
+  std::optional<Refusal> refusal;
+  if (parameter.form == ParameterForm::sourceSyntax)
+    refusal = sourceParameter(argument, parameter, directParameter);
+  else if (parameter.form == ParameterForm::unpackedSourceSyntax)
+    refusal = unpackedSourceParameter(argument, parameter, unpackedParameter);
+  else
+    refusal = textParameter(argument, parameter, directParameter);
   const CommandDefinition* suiteCommand = definition_.suite.findCommand(command.className);
   for (const CommandLineArgument& named : values.arguments) {
     if (refusal) break;
@@ -63,7 +68,8 @@ std::variant<ScriptStatement, Refusal> CommandLineStatements::buildStatement(
   }
   if (refusal) return *refusal;
 
-  return ScriptStatement{suiteCommand, std::move(directParameter), std::move(arguments)};
+  return ScriptStatement{suiteCommand, std::move(directParameter), std::move(unpackedParameter),
+                         std::move(arguments)};
 }
 
 std::variant<std::string, Refusal> CommandLineStatements::scriptText(const CommandLine& line) {
@@ -107,17 +113,40 @@ std::string CommandLineStatements::argumentText(const std::string& argument,
   return readWholeStream(in_, &in_ == &std::cin ? standardInputSize() : 0);
 }
 
+std::variant<std::string, Refusal> CommandLineStatements::sourceText(const std::string& argument,
+                                                                     std::string_view& what) {
+  std::string source = argumentText(argument, what);
+  if (std::optional<Refusal> refusal = checkUtf8(source, what)) return *refusal;
+  return source;
+}
+
 std::optional<Refusal> CommandLineStatements::sourceParameter(
     const std::string& argument, const CommandLineParameter& definition,
     std::optional<Descriptor>& parameter) {
   std::string_view what = definition.name;
-  std::string source = argumentText(argument, what);
-  if (std::optional<Refusal> refusal = checkUtf8(source, what)) return refusal;
+  std::variant<std::string, Refusal> source = sourceText(argument, what);
+  if (auto* refusal = std::get_if<Refusal>(&source)) return std::move(*refusal);
   std::string error;
-  parameter = parseDescriptorText(source, error);
-  if (!parameter)
-    return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
-  return std::nullopt;
+  parameter = parseDescriptorText(std::get<std::string>(source), error);
+  if (parameter) return std::nullopt;
+  refusedText_ = std::move(std::get<std::string>(source));
+  return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
+}
+
+std::optional<Refusal> CommandLineStatements::unpackedSourceParameter(
+    const std::string& argument, const CommandLineParameter& definition,
+    std::optional<UnpackedParameter>& parameter) {
+  std::string_view what = definition.name;
+  std::variant<std::string, Refusal> source = sourceText(argument, what);
+  if (auto* refusal = std::get_if<Refusal>(&source)) return std::move(*refusal);
+  std::string error;
+  ValueUnpacker unpacker;
+  if (parseDescriptorText(std::get<std::string>(source), unpacker, error)) {
+    parameter = UnpackedParameter{unpacker.value()};
+    return std::nullopt;
+  }
+  refusedText_ = std::move(std::get<std::string>(source));
+  return refuse(exitDataError, std::string(what) + " is not valid source syntax: " + error);
 }
 
 std::optional<Refusal> CommandLineStatements::textParameter(const std::string& argument,
@@ -125,9 +154,9 @@ std::optional<Refusal> CommandLineStatements::textParameter(const std::string& a
                                                             std::optional<Descriptor>& parameter) {
   std::string_view what = definition.name;
   std::string text = argumentText(argument, what);
-  // Making the descriptor checks the text; only text that is not UTF-8 is gone through again,
-  // for where it goes wrong.
-  parameter = Descriptor::text(text);
+  // The descriptor keeps the text where it was read, checked once as it is made; only text that
+  // is not UTF-8 is gone through again, for where it goes wrong.
+  parameter = Descriptor::adoptText(std::move(text));
   if (parameter) return std::nullopt;
   return checkUtf8(text, what);
 }

@@ -41,6 +41,10 @@ class CommandLineStatements {
   // The lines of the -e statements or of the script file, or why there are none.
   std::variant<std::string, Refusal> scriptText(const CommandLine& line);
 
+  // The text of a parameter in source syntax that was refused (what standard input held for
+  // "-"); empty until one is.
+  const std::string& refusedText() const { return refusedText_; }
+
  private:
   Refusal refuse(int status, std::string_view text) const;
   std::optional<Refusal> checkUtf8(std::string_view text, std::string_view what) const;
@@ -49,6 +53,12 @@ class CommandLineStatements {
   std::optional<Refusal> sourceParameter(const std::string& argument,
                                          const CommandLineParameter& definition,
                                          std::optional<Descriptor>& parameter);
+  std::optional<Refusal> unpackedSourceParameter(const std::string& argument,
+                                                 const CommandLineParameter& definition,
+                                                 std::optional<UnpackedParameter>& parameter);
+  // The argument's source text, checked as UTF-8; or why it is refused.
+  std::variant<std::string, Refusal> sourceText(const std::string& argument,
+                                                std::string_view& what);
   std::optional<Refusal> textParameter(const std::string& argument,
                                        const CommandLineParameter& definition,
                                        std::optional<Descriptor>& parameter);
@@ -69,6 +79,7 @@ class CommandLineStatements {
   const CommandLineDefinition& definition_;
   const CommandRegistry& registry_;
   std::istream& in_;
+  std::string refusedText_;
 };
 
 }  // namespace tarn

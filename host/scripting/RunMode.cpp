@@ -35,6 +35,17 @@ bool isBareWord(std::string_view word) {
 
 }  // namespace
 
+std::string unknownCommandText(const CommandLineDefinition& definition, std::string_view word) {
+  if (!isBareWord(word))
+    return "unknown command " + std::string(word) + "; the commands are " +
+           commandNames(definition);
+  std::string_view nearest = "serve";
+  for (const CommandLineCommand& command : definition.commands)
+    if (editDistance(word, command.name) < editDistance(word, nearest)) nearest = command.name;
+  return "unknown command " + std::string(word) + ", did you mean " + std::string(nearest) +
+         "? The commands are " + commandNames(definition);
+}
+
 std::optional<std::string> unknownCommandProblem(const CLI::App& app,
                                                  const CommandLineDefinition& definition,
                                                  const CommandLine& line) {
@@ -42,12 +53,7 @@ std::optional<std::string> unknownCommandProblem(const CLI::App& app,
   if (!app.get_subcommands().empty() || !app.count("FILE") || !isBareWord(line.scriptFile) ||
       std::filesystem::exists(line.scriptFile, unknown))
     return std::nullopt;
-  std::string_view nearest = "serve";
-  for (const CommandLineCommand& command : definition.commands)
-    if (editDistance(line.scriptFile, command.name) < editDistance(line.scriptFile, nearest))
-      nearest = command.name;
-  return "unknown command " + line.scriptFile + ", did you mean " + std::string(nearest) +
-         "? The commands are " + commandNames(definition);
+  return unknownCommandText(definition, line.scriptFile);
 }
 
 std::variant<RunMode, std::string> chooseRunMode(const CLI::App& app,

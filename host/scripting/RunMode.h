@@ -22,6 +22,10 @@ enum class RunMode {
   service,  // the application's service, such as one on a bus
 };
 
+// "unknown command raed, did you mean read? The commands are ...": the nearest command named
+// for a word that could be a misspelt one.
+std::string unknownCommandText(const CommandLineDefinition& definition, std::string_view word);
+
 // A script FILE that is a bare word naming no file, such as "raed": most likely a command
 // mistyped, named so with the nearest command; nothing for anything else.
 std::optional<std::string> unknownCommandProblem(const CLI::App& app,

@@ -13,6 +13,13 @@ void sendReply(const ScriptResult& result, DescriptorSink& sink) {
     ValueCodec().pack(std::get<ValueReply>(result).value, sink);
 }
 
+std::optional<Value> ScriptCommand::takeUnpackedDirectParameter(const ValueCodec& codec) {
+  if (std::optional<UnpackedParameter> unpacked = std::exchange(unpackedParameter_, {}))
+    return std::move(unpacked->value);
+  if (std::optional<Descriptor> parameter = takeDirectParameter()) return codec.unpack(*parameter);
+  return std::nullopt;
+}
+
 Descriptor replyDescriptor(const ScriptResult& result) {
   if (const auto* descriptor = std::get_if<Descriptor>(&result)) return *descriptor;
   DescriptorTreeSink tree;

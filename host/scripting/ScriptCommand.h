@@ -30,6 +30,14 @@ struct ValueReply {
   Value value;
 };
 
+// A direct parameter that the host unpacked while it parsed the parameter's source text, with no
+// descriptor tree in between: its Value, or nothing when no Value can hold what the text spells.
+struct UnpackedParameter {
+  std::optional<Value> value;
+};
+
+class ValueCodec;
+
 // A command's reply: text (UTF-8), a descriptor sent unchanged, or a Value packed as it goes.
 using ScriptResult = std::variant<std::string, Descriptor, ValueReply>;
 
@@ -45,8 +53,12 @@ class ScriptCommand {
   ScriptCommand& operator=(const ScriptCommand&) = delete;
   virtual ~ScriptCommand() = default;
 
-  // The descriptor of the script's value, as it arrived; nothing when the script gave none.
+  // The descriptor of the script's value, as it arrived; nothing when the script gave none or
+  // the host gave it unpacked (a parameter of the form unpackedSourceSyntax).
   const std::optional<Descriptor>& directParameter() const { return directParameter_; }
+  // The Value that the codec unpacks from the direct parameter, in whichever form it came;
+  // nothing when there is none or no Value can hold it. The parameter goes with it.
+  std::optional<Value> takeUnpackedDirectParameter(const ValueCodec& codec);
   // The named arguments under their keys ("userName", ...); one left out has no key.
   const std::map<std::string, Value>& evaluatedArguments() const { return evaluatedArguments_; }
 
@@ -74,6 +86,9 @@ class ScriptCommand {
   void setDirectParameter(std::optional<Descriptor> parameter) {
     directParameter_ = std::move(parameter);
   }
+  void setUnpackedDirectParameter(std::optional<UnpackedParameter> parameter) {
+    unpackedParameter_ = std::move(parameter);
+  }
   void setEvaluatedArguments(std::map<std::string, Value> arguments) {
     evaluatedArguments_ = std::move(arguments);
   }
@@ -85,6 +100,7 @@ class ScriptCommand {
 
  private:
   std::optional<Descriptor> directParameter_;
+  std::optional<UnpackedParameter> unpackedParameter_;
   std::map<std::string, Value> evaluatedArguments_;
   std::vector<std::string> diagnostics_;
   std::optional<int> failureStatus_;

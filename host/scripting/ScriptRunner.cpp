@@ -103,6 +103,7 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
   try {
     std::unique_ptr<ScriptCommand> command = registry.makeCommand(className);
     command->setDirectParameter(std::move(statement.directParameter));
+    command->setUnpackedDirectParameter(std::move(statement.unpackedParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
     command->setStopToken(std::move(stop));
     ScriptResult reply = command->performDefaultImplementation();

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "host/codec/Descriptor.h"
+#include "host/scripting/ScriptCommand.h"
 #include "host/scripting/SuiteDefinition.h"
 #include "values/Value.h"
 
@@ -35,6 +36,8 @@ namespace tarn {
 struct ScriptStatement {
   const CommandDefinition* command = nullptr;
   std::optional<Descriptor> directParameter;
+  // Instead, a parameter of the form unpackedSourceSyntax: its Value, made as it was parsed.
+  std::optional<UnpackedParameter> unpackedParameter;
   // The labelled parameters, evaluated, under the definition's keys; one left out has no key.
   std::map<std::string, Value> arguments;
 };

@@ -12,6 +12,7 @@
 #include "host/scripting/CommandLineStatements.h"
 #include "host/scripting/RunMode.h"
 #include "host/scripting/ScriptRunner.h"
+#include "host/text/TerminalText.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -20,6 +21,20 @@ namespace {
 
 ReplyForm replyForm(const CommandLine& line) {
   return line.sourceForm ? ReplyForm::source : ReplyForm::plain;
+}
+
+std::string_view subcommandName(const CLI::App& app) {
+  const std::vector<CLI::App*> chosen = app.get_subcommands();
+  return chosen.empty() ? std::string_view() : std::string_view(chosen.front()->get_name());
+}
+
+// The first argument that no option or positional of the subcommand or the application took.
+std::string firstUnexpectedArgument(const CLI::App& app) {
+  for (const CLI::App* subcommand : app.get_subcommands())
+    if (const std::vector<std::string> left = subcommand->remaining(); !left.empty())
+      return left.front();
+  const std::vector<std::string> left = app.remaining();
+  return left.empty() ? std::string() : left.front();
 }
 
 }  // namespace
@@ -51,13 +66,20 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     out_ << version.what() << '\n';
     return exitSuccess;
   } catch (const CLI::Success&) {
+    // "help WORD" names a command; a word that is none gets what "tarn WORD" would.
+    if (helpsWithWord(argc, argv) && app.get_subcommands().empty() && app.count("FILE")) {
+      err_ << program << ": " << unknownCommandText(definition_, line.scriptFile) << " (see "
+           << program << " --help)\n";
+      return exitUsage;
+    }
     out_ << app.help();
     return exitSuccess;
   } catch (const CLI::ParseError& error) {
     std::optional<std::string> unknown = unknownCommandProblem(app, definition_, line);
     err_ << program << ": " << (unknown ? *unknown : std::string(error.what())) << " (see "
          << helpCommand(app, program) << ")\n";
-    return exitUsage;
+    const std::string unexpected = firstUnexpectedArgument(app);
+    return hinted({subcommandName(app), {}, {}, exitUsage, {}, unexpected});
   }
   const std::variant<RunMode, std::string> mode = chooseRunMode(app, definition_, line);
   if (const std::string* problem = std::get_if<std::string>(&mode)) {
@@ -92,9 +114,7 @@ int ScriptingHost::runScript(const CommandLine& line) {
                       replyForm(line), line.scriptFile);
   if (line.fail) runner.stopAtFailure();
   runner.runScript(std::get<std::string>(script));
-  if (!line.scriptFile.empty())
-    return hinted({"", line.scriptFile, std::get<std::string>(script), statusOf(runner)});
-  return statusOf(runner);
+  return hinted({"", line.scriptFile, std::get<std::string>(script), statusOf(runner)});
 }
 
 int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& line) {
@@ -106,9 +126,9 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
                       replyForm(line));
   if (line.fail) runner.stopAtFailure();
   std::variant<ScriptStatement, Refusal> built = Refusal{};
+  CommandLineStatements statements(definition_, registry_, in_);
   try {
-    built = CommandLineStatements(definition_, registry_, in_)
-                .buildStatement(subcommand, command, values);
+    built = statements.buildStatement(subcommand, command, values);
   } catch (const std::ios_base::failure& failure) {  // standard input could not be read
     err_ << definition_.program
          << ": standard input could not be read: " << failure.code().message() << '\n';
@@ -119,7 +139,11 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
   }
   if (auto* refusal = std::get_if<Refusal>(&built)) {
     err_ << refusal->line << '\n';
-    return hinted({command.name, givenArgument(subcommand, command, values), {}, refusal->status});
+    return hinted({command.name,
+                   givenArgument(subcommand, command, values),
+                   {},
+                   refusal->status,
+                   statements.refusedText()});
   }
   runner.perform(std::move(std::get<ScriptStatement>(built)));
   return hinted({command.name, givenArgument(subcommand, command, values), {}, statusOf(runner)});
@@ -159,8 +183,21 @@ int applicationMain(int argc, char** argv) {
   // The streams read and write in blocks of their own, not through C's per-character calls; the
   // log's own lines on standard error are whole lines still.
   std::ios::sync_with_stdio(false);
+  // Reasons and messages quote outside text (a server's reason phrase, a statement, a reader's
+  // error): its control characters reach standard error escaped, as in the log's lines. A
+  // reply shows its control characters as ? on a terminal only, as ls shows a file's name, and
+  // goes byte for byte into a pipe or a file.
+  ControlFilter reasons(std::cerr.rdbuf(), ControlFilter::Form::escaped);
+  ControlFilter shown(std::cout.rdbuf(), ControlFilter::Form::questionMarks);
+  std::streambuf* const errors = std::cerr.rdbuf(&reasons);
+  std::streambuf* const replies = isatty(STDOUT_FILENO) ? std::cout.rdbuf(&shown) : nullptr;
   ScriptingHost host(*hostedApplication, CommandRegistry::shared(), std::cin, std::cout, std::cerr);
-  return host.run(argc, argv);
+  const int status = host.run(argc, argv);
+  std::cout.flush();
+  std::cerr.flush();
+  if (replies) std::cout.rdbuf(replies);
+  std::cerr.rdbuf(errors);
+  return status;
 }
 
 }  // namespace tarn

@@ -23,8 +23,8 @@
 // With --fail (-f), a command that ends in its failure replies with the empty reply and ends the
 // run with the status it set (ScriptCommand::setFailureStatus); serve is not stopped so.
 // Each refusal and a failed write write one line on standard error.
-// "help [COMMAND]" and "version" are taken for --help and --version. After a command or a script
-// file, the application's hint may add one line on standard error.
+// "help [COMMAND]" and "version" are taken for --help and --version. After a command, a script or
+// a usage error, the application's hint may add one line on standard error.
 
 #include <iosfwd>
 

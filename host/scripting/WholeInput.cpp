@@ -1,5 +1,6 @@
 #include "host/scripting/WholeInput.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,18 @@ namespace {
 // The first block when the size is unknown; each later block is as large as what came before.
 constexpr size_t firstBlockSize = size_t(1) << 16;
 
+// The pages of a large buffer made present in one call, rather than by one fault each as they are
+// first written, which costs a process more than the copy into them; a kernel before 5.14 has no
+// such call, and the pages come one by one as before.
+void makePagesPresent(char* bytes, size_t size) {
+  constexpr size_t worthIt = size_t(1) << 20;
+  if (size < worthIt) return;
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (uintptr_t(bytes) + page - 1) & ~(page - 1);
+  const uintptr_t last = (uintptr_t(bytes) + size) & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
 // Reads through the stream's buffer, which hands a large block straight to read(2), and leaves
 // the stream's state as it was. Nothing once a byte past `maximum` is there: the text never
 // grows beyond `maximum`, so that a bound makes no larger string.
@@ -31,6 +44,8 @@ std::optional<std::string> readBlocks(std::streambuf& buffer, size_t expectedSiz
       if (buffer.sgetc() == std::streambuf::traits_type::eof()) return text;
       return std::nullopt;
     }
+    text.reserve(start + block);
+    makePagesPresent(text.data() + start, text.capacity() - start);
     text.resize(start + block);
     const size_t got = size_t(buffer.sgetn(text.data() + start, std::streamsize(block)));
     text.resize(start + got);

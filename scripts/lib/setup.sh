@@ -7,7 +7,7 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 base_packages=(cmake g++ ninja-build pkg-config libicu-dev libcurl4-openssl-dev zlib1g-dev libssl-dev
-  libfast-float-dev libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev man-db dpkg-dev file python3
+  libfast-float-dev libfmt-dev libcli11-dev libgtest-dev libgmock-dev libcpp-httplib-dev man-db dpkg-dev file python3
   libsystemd-dev dbus-daemon python3-dbus libglib2.0-bin systemd)
 # libsystemd-dev is sd-bus, for tarn bus; the bus tests start their own bus with dbus-daemon's
 # dbus-run-session and call it with clients no one here wrote: Python's dbus, gdbus
