@@ -34,10 +34,16 @@ std::string replyOf(const CommandRegistry& registry, std::string_view className)
 
 constexpr std::string_view greeterClasses[] = {"sayHello", "sayGoodbye"};
 
+constexpr CommandModule greeterModule = {
+    {"greeter", TARN_COMMAND_MODULE, "greeterRegisterCommands"}, greeterClasses, unavailable};
+constexpr CommandModule missingModule = {
+    {"greeter", "no-such-module.so", "greeterRegisterCommands"}, greeterClasses, unavailable};
+constexpr CommandModule moduleWithoutTheEntry = {
+    {"greeter", TARN_COMMAND_MODULE, "greeterRegistersNothing"}, greeterClasses, unavailable};
+
 TEST(CommandModule, IsLoadedOnceWhenItsFirstClassIsMadeAndRegistersItsClasses) {
   CommandRegistry registry;
-  registry.registerModuleClasses(
-      {{"greeter", TARN_COMMAND_MODULE, "greeterRegisterCommands"}, greeterClasses, unavailable});
+  registry.registerModuleClasses(greeterModule);
   EXPECT_TRUE(registry.hasClass("sayHello"));
   EXPECT_TRUE(registry.hasClass("sayGoodbye"));
 
@@ -50,26 +56,28 @@ TEST(CommandModule, IsLoadedOnceWhenItsFirstClassIsMadeAndRegistersItsClasses) {
     EXPECT_EQ(reply, "Hello from a module (its entry ran 1 time)");
   // A class of the module that its entry does not register.
   EXPECT_EQ(replyOf(registry, "sayGoodbye"), "unavailable: it registers no class sayGoodbye");
+  // Another registry of the module's classes: the module is loaded once in the process.
+  CommandRegistry another;
+  another.registerModuleClasses(greeterModule);
+  EXPECT_EQ(replyOf(another, "sayHello"), "Hello from a module (its entry ran 1 time)");
 }
 
 TEST(CommandModule, ThatCannotLoadGivesTheStandInWhy) {
   struct Case {
     const char* name;
-    ModuleDefinition definition;
+    const CommandModule& module;
     std::string reply;
   } cases[] = {
-      {"no such file",
-       {"greeter", "no-such-module.so", "greeterRegisterCommands"},
-       "unavailable: " TARN_TEST_FOLDER "/no-such-module.so"
-       ": cannot open shared object file: No such file or directory"},
-      {"no such entry",
-       {"greeter", TARN_COMMAND_MODULE, "greeterRegistersNothing"},
+      {"no such file", missingModule,
+       "unavailable: " TARN_TEST_FOLDER
+       "/no-such-module.so: cannot open shared object file: No such file or directory"},
+      {"no such entry", moduleWithoutTheEntry,
        "unavailable: " TARN_TEST_FOLDER "/" TARN_COMMAND_MODULE
        ": undefined symbol: greeterRegistersNothing"},
   };
   for (const Case& c : cases) {
     CommandRegistry registry;
-    registry.registerModuleClasses({c.definition, greeterClasses, unavailable});
+    registry.registerModuleClasses(c.module);
     EXPECT_EQ(replyOf(registry, "sayHello"), c.reply) << c.name;
   }
 }

@@ -6,28 +6,35 @@ namespace tarn {
 
 namespace {
 
-// The classes of a module, registered by its entry into a registry of their own when the first of
-// them is made; read only after that, by any thread.
-class ModuleClasses {
- public:
-  explicit ModuleClasses(const CommandModule& module) : module_(module) {}
-
-  std::unique_ptr<ScriptCommand> makeCommand(std::string_view className) {
-    std::call_once(loading_, [this] {
-      if (auto entry = loadModuleEntry<void(CommandRegistry&)>(module_.definition, problem_))
-        entry(classes_);
-    });
-    if (std::unique_ptr<ScriptCommand> command = classes_.makeCommand(className)) return command;
-    return module_.standIn(problem_.empty() ? "it registers no class " + std::string(className)
-                                            : problem_);
-  }
-
- private:
-  CommandModule module_;
-  std::once_flag loading_;
-  CommandRegistry classes_;
-  std::string problem_;
+// What a module gave: the classes that its entry registered into a registry of their own, or why
+// it could not load. Made when the first of its classes is made, read only after that.
+struct LoadedModule {
+  std::once_flag loading;
+  CommandRegistry classes;
+  std::string problem;
 };
+
+// A module is loaded once in the process, whichever registry makes its classes: its definition,
+// of static storage as an application's are, stands for it.
+LoadedModule& loadedModule(const CommandModule& module) {
+  static std::mutex guard;
+  static std::map<const CommandModule*, LoadedModule> modules;
+  std::lock_guard lock(guard);
+  return modules[&module];
+}
+
+std::unique_ptr<ScriptCommand> makeModuleCommand(const CommandModule& module,
+                                                 std::string_view className) {
+  LoadedModule& loaded = loadedModule(module);
+  std::call_once(loaded.loading, [&] {
+    if (auto entry = loadModuleEntry<CommandModuleEntry>(module.definition, loaded.problem))
+      entry(loaded.classes);
+  });
+  if (std::unique_ptr<ScriptCommand> command = loaded.classes.makeCommand(className))
+    return command;
+  return module.standIn(loaded.problem.empty() ? "it registers no class " + std::string(className)
+                                               : loaded.problem);
+}
 
 }  // namespace
 
@@ -41,9 +48,9 @@ void CommandRegistry::registerClass(std::string_view className, Factory factory)
 }
 
 void CommandRegistry::registerModuleClasses(const CommandModule& module) {
-  const auto classes = std::make_shared<ModuleClasses>(module);
-  for (std::string_view className : module.classNames)
-    registerClass(className, [classes, className] { return classes->makeCommand(className); });
+  for (const std::string_view& className : module.classNames)
+    registerClass(className,
+                  [&module, &className] { return makeModuleCommand(module, className); });
 }
 
 std::unique_ptr<ScriptCommand> CommandRegistry::makeCommand(std::string_view className) const {

@@ -10,7 +10,8 @@
 // module's entry, in the same way, when the first command of the module is made:
 //
 //   constexpr std::string_view smtpClasses[] = {"sendMail"};
-//   registry.registerModuleClasses({smtpModule, smtpClasses, unsentMail});
+//   constexpr CommandModule smtp = {smtpModule, smtpClasses, unsentMail};
+//   registry.registerModuleClasses(smtp);
 //   registry.makeCommand("sendMail");   // loads the module, whose entry registers sendMail
 
 #include <functional>
@@ -27,8 +28,11 @@ namespace tarn {
 
 class CommandRegistry;
 
-// A module of command classes. Its entry, `void ENTRY(CommandRegistry&)`, registers them. When
-// the module cannot load, each of them is made by `standIn`, given why: a command that says so.
+// The entry of a module of command classes: registers them.
+using CommandModuleEntry = void(CommandRegistry& registry);
+
+// A module of command classes, whose entry is a CommandModuleEntry. When the module cannot
+// load, each of them is made by `standIn`, given why: a command that says so.
 struct CommandModule {
   ModuleDefinition definition;
   std::span<const std::string_view> classNames;
@@ -47,7 +51,8 @@ class CommandRegistry {
   void registerClass(std::string_view className) {
     registerClass(className, [] { return std::make_unique<Command>(); });
   }
-  // The module's classes, its module loaded once, by whichever thread makes the first of them.
+  // The module's classes, the module loaded once in the process, by whichever thread makes the
+  // first of them. The definition is kept, not copied: it is of static storage.
   void registerModuleClasses(const CommandModule& module);
 
   // A new object of the class, or nothing when no class of that name is registered.
