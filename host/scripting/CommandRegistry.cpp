@@ -7,29 +7,30 @@ namespace tarn {
 namespace {
 
 // What a module gave: the classes that its entry registered into a registry of their own, or why
-// it could not load. Made when the first of its classes is made, read only after that.
+// it could not load. Read only once it is made.
 struct LoadedModule {
-  std::once_flag loading;
   CommandRegistry classes;
   std::string problem;
 };
 
-// A module is loaded once in the process, whichever registry makes its classes: its definition,
-// of static storage as an application's are, stands for it.
-LoadedModule& loadedModule(const CommandModule& module) {
+// A module is loaded once in the process, whichever registry makes its classes, its definition
+// (of static storage, as an application's are) standing for it; a make that comes while another
+// loads it waits for it.
+const LoadedModule& loadedModule(const CommandModule& module) {
   static std::mutex guard;
   static std::map<const CommandModule*, LoadedModule> modules;
   std::lock_guard lock(guard);
-  return modules[&module];
+  auto [place, first] = modules.try_emplace(&module);
+  LoadedModule& loaded = place->second;
+  if (first)
+    if (auto entry = loadModuleEntry<CommandModuleEntry>(module.definition, loaded.problem))
+      entry(loaded.classes);
+  return loaded;
 }
 
 std::unique_ptr<ScriptCommand> makeModuleCommand(const CommandModule& module,
                                                  std::string_view className) {
-  LoadedModule& loaded = loadedModule(module);
-  std::call_once(loaded.loading, [&] {
-    if (auto entry = loadModuleEntry<CommandModuleEntry>(module.definition, loaded.problem))
-      entry(loaded.classes);
-  });
+  const LoadedModule& loaded = loadedModule(module);
   if (std::unique_ptr<ScriptCommand> command = loaded.classes.makeCommand(className))
     return command;
   return module.standIn(loaded.problem.empty() ? "it registers no class " + std::string(className)
