@@ -8,6 +8,7 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamWriter.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "app/JSONLinesReading.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "bench/Benchmarks.h"
@@ -174,7 +175,29 @@ void tarnReadRefused(benchmark::State& state, const CorpusDocument& document) {
   }
 }
 
+// The documents of JSON Lines one after another through the stream parser, each dropped as it
+// ends, as tarn read --lines takes them (without printing).
+void tarnReadLines(benchmark::State& state, const CorpusDocument& document) {
+  size_t documents = 0;
+  for (auto _ : state) {
+    JSONLinesReader reader([&](std::optional<Value> found) {
+      benchmark::DoNotOptimize(found);
+      ++documents;
+    });
+    reader.read(document.text);
+    reader.finish();
+  }
+  benchmark::DoNotOptimize(documents);
+}
+
 }  // namespace
+
+void registerLinesBenchmarks() {
+  static const CorpusDocument lines = smallRecords(20'000'000, true);
+  static const CorpusDocument array = smallRecords(20'000'000, false);
+  registerBenchmark("read_lines", lines, "tarn", tarnReadLines);
+  registerBenchmark("read", array, "tarn", tarnRead, {readOutput});
+}
 
 void registerTarnBenchmarks(const CorpusDocument& document) {
   registerBenchmark("read", document, "tarn", tarnRead, {readOutput});
