@@ -36,6 +36,16 @@ std::string firstUnexpectedArgument(const CLI::App& app) {
   return left.empty() ? std::string() : left.front();
 }
 
+// Whether the arguments parse with no error, no help and no version asked for.
+bool parsedCleanly(CLI::App& app, const std::vector<const char*>& arguments) {
+  try {
+    app.parse(int(arguments.size()), arguments.data());
+  } catch (const CLI::Error&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int ScriptingHost::statusOf(const ScriptRunner& runner) {
@@ -55,10 +65,19 @@ int ScriptingHost::statusOf(const ScriptRunner& runner) {
 
 int ScriptingHost::run(int argc, const char* const* argv) {
   const std::string program(definition_.program);
+  const std::vector<const char*> arguments = withWordsAsOptions(argc, argv);
+  // Describing every command is most of a short run's work: a command line that names one
+  // subcommand is parsed with that one alone described. Whatever else it comes to (help, a usage
+  // error) is had again from the whole description, so that it reads the same.
+  if (const std::string_view named = soleSubcommandNamed(definition_, arguments); !named.empty()) {
+    CommandLine line;
+    CLI::App app("", program);
+    describeCommands(app, definition_, line, named);
+    if (parsedCleanly(app, arguments) && subcommandName(app) == named) return runParsed(app, line);
+  }
   CommandLine line;
   CLI::App app("", program);
   describeCommands(app, definition_, line);
-  const std::vector<const char*> arguments = withWordsAsOptions(argc, argv);
   try {
     app.parse(int(arguments.size()), arguments.data());
   } catch (const CLI::CallForVersion& version) {
@@ -80,9 +99,14 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     const std::string unexpected = firstUnexpectedArgument(app);
     return hinted({subcommandName(app), {}, {}, exitUsage, {}, unexpected});
   }
+  return runParsed(app, line);
+}
+
+int ScriptingHost::runParsed(const CLI::App& app, const CommandLine& line) {
   const std::variant<RunMode, std::string> mode = chooseRunMode(app, definition_, line);
   if (const std::string* problem = std::get_if<std::string>(&mode)) {
-    err_ << program << ": " << *problem << " (see " << program << " --help)\n";
+    err_ << definition_.program << ": " << *problem << " (see " << definition_.program
+         << " --help)\n";
     return exitUsage;
   }
   setLogMirroredToStandardError(!line.quiet);
