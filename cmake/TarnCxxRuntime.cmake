@@ -1,7 +1,7 @@
 # tarn carries its C++ runtime: the whole of libstdc++ linked in, which spares each start the
 # loading and symbol lookups of the shared one (about a quarter of a short run's time), and the
 # unwinder of libgcc, which spares it loading libgcc_s, whose constructor asks the CPU what it
-# can do (a costly trip to the hypervisor on a virtual machine). tarn offers every symbol of the
+# can do (a costly trip to the hypervisor on a virtual machine), and it loads no libm (below). tarn offers every symbol of the
 # runtime that the shared libstdc++ defines, so that what it loads later binds to it: the
 # modules, and ICU, which brings libstdc++.so along, all use tarn's one copy (its allocator, its
 # exception state, its streams), and the shared copy only runs its own initialisers. The
@@ -31,12 +31,20 @@ if(TARN_STATIC_CXX_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT TARN
     "${runtimeSymbols}")
   set(tarnRuntimeList ${PROJECT_BINARY_DIR}/tarn-runtime.dynamic-list)
   file(WRITE ${tarnRuntimeList} "{\n${runtimeSymbols}};\n")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libm.a
+    OUTPUT_VARIABLE tarnStaticLibm OUTPUT_STRIP_TRAILING_WHITESPACE)
 endif()
 
+# What the runtime asks of libm (fegetround, fesetround) and tarn's own llround come from the
+# static libm, self-contained leaves, and libc is named ahead of the shared libm for the rest
+# (frexpl): with --as-needed the shared libm, whose loading costs a start as much as the rest
+# of the loader's work for tarn, is then not loaded at all.
 function(tarn_carry_cxx_runtime target)
   if(TARN_CARRIES_CXX_RUNTIME)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
       "LINKER:--dynamic-list=${tarnRuntimeList}"
-      "LINKER:--whole-archive" ${tarnRuntimeArchive} "LINKER:--no-whole-archive")
+      "LINKER:--whole-archive" ${tarnRuntimeArchive} "LINKER:--no-whole-archive"
+      "LINKER:--as-needed")
+    target_link_libraries(${target} PRIVATE ${tarnStaticLibm} -Wl,-lc)
   endif()
 endfunction()
