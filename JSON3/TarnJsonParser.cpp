@@ -3,6 +3,7 @@
 #include "JSON3/detail/DocumentReading.h"
 #include "JSON3/detail/ErrorTexts.h"
 #include "platform/SystemLog.h"
+#include "values/MemoryBudget.h"
 #include "values/ValueArena.h"
 
 namespace tarn {
@@ -13,15 +14,23 @@ std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_vi
     _errorOffset = std::nullopt;
     return std::nullopt;
   }
-  // The tree's heap parts are made together and freed together; the arena goes with the tree.
-  ValueArena arena(data->size());
-  detail::ReadingFault fault;
-  std::optional<Value> document = detail::readDocument(*data, arena, _maxDepth, fault);
-  if (!document) {
-    _error = std::move(fault.error);
-    _errorOffset = fault.offset;
+  _memoryBoundPassed.reset();
+  try {
+    // The tree's heap parts are made together and freed together; the arena goes with the tree.
+    ValueArena arena(data->size());
+    detail::ReadingFault fault;
+    std::optional<Value> document = detail::readDocument(*data, arena, _maxDepth, fault);
+    if (!document) {
+      _error = std::move(fault.error);
+      _errorOffset = fault.offset;
+    }
+    return document;
+  } catch (const MemoryBudgetExceeded& exceeded) {
+    _error = detail::errorText::memoryBound(exceeded.limit());
+    _errorOffset = std::nullopt;
+    _memoryBoundPassed = exceeded.limit();
+    return std::nullopt;
   }
-  return document;
 }
 
 std::optional<Value> TarnJsonParser::objectWithString(std::optional<std::string_view> text) {
@@ -46,8 +55,10 @@ std::optional<Value> JSONValue(std::optional<std::string_view> text, JSONValueFa
   std::optional<Value> value = parser.objectWithString(text);
   if (!value) {
     systemLog("-JSONValue failed. Error is: %@", parser.error());
-    failure = {parser.errorOffset(), parser.error().value_or(std::string()), std::nullopt};
+    failure = {parser.errorOffset(), parser.error().value_or(std::string()), std::nullopt,
+               std::nullopt};
     if (failure.error == detail::errorText::maxDepth) failure.depthLimit = parser.maxDepth();
+    failure.memoryBound = parser.memoryBoundPassed();
   }
   return value;
 }

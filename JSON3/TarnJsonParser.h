@@ -45,10 +45,14 @@ class TarnJsonParser final {
   // The byte offset in the text where the latest failure happened: the token that was refused,
   // or the text's end when it ended early; nothing when there was no text.
   std::optional<size_t> errorOffset() const noexcept { return _errorOffset; }
+  // The bound of the MemoryBudget that the latest failure's tree would have passed, when read
+  // under one's scope (values/MemoryBudget.h).
+  std::optional<size_t> memoryBoundPassed() const noexcept { return _memoryBoundPassed; }
 
  private:
   std::optional<std::string> _error;
   std::optional<size_t> _errorOffset;
+  std::optional<size_t> _memoryBoundPassed;
   size_t _maxDepth = 32;
 };
 
@@ -57,9 +61,10 @@ class TarnJsonParser final {
 std::optional<Value> JSONValue(std::optional<std::string_view> text);
 // Where and why JSONValue refused a text, for a caller that tells its user more than the log.
 struct JSONValueFailure {
-  std::optional<size_t> offset;      // as TarnJsonParser::errorOffset says
-  std::string error;                 // the reader's error text, as the log line shows it
-  std::optional<size_t> depthLimit;  // the nesting limit, when the text went past it
+  std::optional<size_t> offset;       // as TarnJsonParser::errorOffset says
+  std::string error;                  // the reader's error text, as the log line shows it
+  std::optional<size_t> depthLimit;   // the nesting limit, when the text went past it
+  std::optional<size_t> memoryBound;  // the memory budget's bound, when the tree went past it
 };
 
 // The same; on failure `failure` says where and why.

@@ -25,6 +25,7 @@ Scratch<Entry>::~Scratch() {
 
 template <typename Entry>
 void Scratch<Entry>::grow() {
+  _charge.add(_capacity * sizeof(Entry));
   auto* entries = static_cast<Entry*>(std::malloc(2 * _capacity * sizeof(Entry)));
   if (!entries) throw std::bad_alloc();
   // Values and Members move by their bytes.

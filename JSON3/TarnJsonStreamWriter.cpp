@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterState.h"
+#include "JSON3/detail/MemberOrder.h"
 #include "JSON3/detail/StringEscaper.h"
 #include "JSON3/detail/TreeWalk.h"
 #include "platform/AssertionHandler.h"
@@ -49,16 +49,6 @@ void requireParameter(bool satisfied, std::string_view method, const void* write
 // the whole string; escaping it anew costs less unless escapes break up its copy often.
 constexpr size_t minimumCachedLength = 64;
 constexpr int minimumCachedEscapes = 8;
-
-// Strings first, in the order of their UTF-8 bytes (that is, of their code points); keys of
-// other kinds after them in the Dictionary's order, so that the first of them is the one reported.
-bool keyPrecedes(const Member* members, uint32_t left, uint32_t right) {
-  const Value& a = members[left].key;
-  const Value& b = members[right].key;
-  if (a.isString() && b.isString()) return a.string() < b.string();
-  if (a.isString() != b.isString()) return a.isString();
-  return left < right;
-}
 
 }  // namespace
 
@@ -249,9 +239,7 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
       return real > 0 ? "+Infinity is not a valid number in JSON"
                       : "-Infinity is not a valid number in JSON";
     if (std::isnan(real)) return "NaN is not a valid number in JSON";
-    // The same text as printf's "%.17g" in the C locale, whatever the process locale is.
-    buffer.commit(
-        std::to_chars(text, text + numberBufferSize, real, std::chars_format::general, 17).ptr);
+    buffer.commit(detail::appendFiniteReal(text, real));
     return nullptr;
   }
   Decimal decimal = number.decimal();
@@ -271,55 +259,55 @@ bool TarnJsonStreamWriter::refuseKey(const Value& key) {
   return writeString(member.key.string()) && writeValue(member.value);
 }
 
-bool TarnJsonStreamWriter::writeSortedMembers(const Dictionary& dictionary) {
-  // One vector serves every nesting level: each object sorts its own segment at the end.
-  size_t first = _sortedMembers.size();
-  for (uint32_t index = 0; index < dictionary.size(); ++index) _sortedMembers.push_back(index);
-  const Member* members = dictionary.begin();
-  std::sort(_sortedMembers.begin() + std::ptrdiff_t(first), _sortedMembers.end(),
-            [members](uint32_t left, uint32_t right) { return keyPrecedes(members, left, right); });
-  bool written = true;
-  // By position, not by iterator: nested objects grow the vector.
-  for (size_t at = first; written && at < first + dictionary.size(); ++at)
-    written = writeMember(members[_sortedMembers[at]]);
-  _sortedMembers.resize(first);
-  return written;
+bool TarnJsonStreamWriter::writeMembers(const Dictionary& dictionary) {
+  auto writeInOrder = [this](const auto& order) {
+    for (const Member& member : order)
+      if (!writeMember(member)) return false;
+    return true;
+  };
+  return _sortKeys ? writeInOrder(detail::MemberOrder<true>(dictionary, _sortedMembers))
+                   : writeInOrder(detail::MemberOrder<false>(dictionary, _sortedMembers));
 }
 
-// Unsorted members go straight into an accumulator by a walk of its own.
-bool TarnJsonStreamWriter::writesTreeWalk() const noexcept { return _accumulator && !_sortKeys; }
+bool TarnJsonStreamWriter::writeElements(const Array& array) {
+  for (const Value& element : array)
+    if (!writeValue(element)) return false;
+  return true;
+}
 
+// The walk for this writer's layout and member order, given to `write`.
+template <typename Write>
+bool TarnJsonStreamWriter::walkTree(Write write) {
+  if (_humanReadable)
+    return _sortKeys ? write(detail::TreeWalk<true, true>(*this))
+                     : write(detail::TreeWalk<true, false>(*this));
+  return _sortKeys ? write(detail::TreeWalk<false, true>(*this))
+                   : write(detail::TreeWalk<false, false>(*this));
+}
+
+// An accumulator's containers are written whole by the tree walk; any other delegate's by the
+// general steps.
 bool TarnJsonStreamWriter::writeObject(const Value& dictionary) {
   requireParameter(dictionary.isDictionary(), "-[TarnJsonStreamWriter writeObject:]", this,
                    __LINE__, "dictionary is a Dictionary");
   // The steps of writeObjectOpen and writeObjectClose, inline in the walk of the tree.
   if (!openContainer(TarnJsonStreamWriterStateObjectStart::sharedInstance(), '{')) return false;
-  if (writesTreeWalk()) {
-    if (!(_humanReadable ? detail::TreeWalk<true>(*this).writeMembers(dictionary.dictionary())
-                         : detail::TreeWalk<false>(*this).writeMembers(dictionary.dictionary())))
-      return false;
-  } else if (_sortKeys) {
-    if (!writeSortedMembers(dictionary.dictionary())) return false;
-  } else {
-    for (const Member& member : dictionary.dictionary())
-      if (!writeMember(member)) return false;
-  }
-  return closeContainer('}', false);
+  const Dictionary& members = dictionary.dictionary();
+  bool written = _accumulator
+                     ? walkTree([&members](auto&& walk) { return walk.writeMembers(members); })
+                     : writeMembers(members);
+  return written && closeContainer('}', false);
 }
 
 bool TarnJsonStreamWriter::writeArray(const Value& array) {
   requireParameter(array.isArray(), "-[TarnJsonStreamWriter writeArray:]", this, __LINE__,
                    "array is an Array");
   if (!openContainer(TarnJsonStreamWriterStateArrayStart::sharedInstance(), '[')) return false;
-  if (writesTreeWalk()) {
-    if (!(_humanReadable ? detail::TreeWalk<true>(*this).writeElements(array.array())
-                         : detail::TreeWalk<false>(*this).writeElements(array.array())))
-      return false;
-  } else {
-    for (const Value& element : array.array())
-      if (!writeValue(element)) return false;
-  }
-  return closeContainer(']', true);
+  const Array& elements = array.array();
+  bool written = _accumulator
+                     ? walkTree([&elements](auto&& walk) { return walk.writeElements(elements); })
+                     : writeElements(elements);
+  return written && closeContainer(']', true);
 }
 
 bool TarnJsonStreamWriter::writeValue(const Value& value) {

@@ -30,9 +30,10 @@ namespace tarn {
 class MemoryCache;
 class TarnJsonStreamWriterState;
 namespace detail {
-template <bool humanReadable>
+template <bool humanReadable, bool sortKeys>
 class TreeWalk;
-}
+struct SortedMember;
+}  // namespace detail
 
 class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
  public:
@@ -95,12 +96,15 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool writeMember(const Member& member);
   // Fails for a key that is no String.
   bool refuseKey(const Value& key);
-  bool writeSortedMembers(const Dictionary& dictionary);
+  // The items of a container just opened, by the general steps.
+  bool writeMembers(const Dictionary& dictionary);
+  bool writeElements(const Array& array);
   const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
-  bool writesTreeWalk() const noexcept;
   // Writes containers whole, straight into the accumulator (JSON3/detail/TreeWalk.h).
-  template <bool humanReadable>
+  template <bool humanReadable, bool sortKeys>
   friend class detail::TreeWalk;
+  template <typename Write>
+  bool walkTree(Write write);
   static void logTypeValue();
   TarnJsonStreamWriterAccumulator& fragmentBuffer();
   void handOverFragment(TarnJsonStreamWriterAccumulator& buffer);
@@ -116,8 +120,9 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   // Where a fragment is built for any other delegate before it is handed over whole.
   std::unique_ptr<TarnJsonStreamWriterAccumulator> _fragment;
   MemoryCache* _stringCache;
-  // Member orders of the objects being written with sortKeys, innermost last.
-  std::vector<uint32_t> _sortedMembers;
+  // Member orders of the objects being written with sortKeys, innermost last
+  // (JSON3/detail/MemberOrder.h).
+  std::vector<detail::SortedMember> _sortedMembers;
 };
 
 }  // namespace tarn

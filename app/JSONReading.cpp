@@ -11,6 +11,10 @@ namespace tarn {
 std::optional<Value> readJSONTelling(ScriptCommand& command, std::optional<std::string_view> text) {
   JSONValueFailure failure;
   std::optional<Value> value = JSONValue(text, failure);
+  if (!value && failure.memoryBound)
+    command.addDiagnostic("the value would take more than the " +
+                          std::to_string(*failure.memoryBound) +
+                          " bytes of memory that the trees being read may take");
   if (!value && text && failure.offset) {
     const TextPosition position = textPositionOf(*text, *failure.offset);
     std::string line = "at line " + std::to_string(position.line) + ", column " +

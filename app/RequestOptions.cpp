@@ -15,13 +15,6 @@ constexpr std::string_view methods[] = {"GET", "POST", "PUT", "PATCH", "DELETE",
 // A request lasts at most 5 minutes in all, so a longer time without data could never pass.
 constexpr double longestTimeLimit = 300;
 
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
-}
-
 std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 // The number a Value holds, when it is one.

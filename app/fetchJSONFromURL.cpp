@@ -3,7 +3,6 @@
 #include <sysexits.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -15,9 +14,11 @@
 #include "app/RequestOptions.h"
 #include "app/ScriptingDefinition.h"
 #include "host/http/Base64.h"
+#include "host/http/HeaderFields.h"
 #include "host/http/HttpClient.h"
 #include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
+#include "values/MemoryBudget.h"
 
 namespace tarn {
 namespace {
@@ -62,14 +63,6 @@ std::optional<size_t> maximumSize(const Arguments& arguments) {
   systemLog("The maximum size is not a number of bytes from 1 to %@: %@",
             std::to_string(largestMaximumSize), *text);
   return std::nullopt;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
 }
 
 // A request that did not get its body, told, and failed as a service that did not answer.
@@ -170,6 +163,21 @@ std::optional<std::string> urlForLog(const std::optional<std::string>& url) {
   return maskedUrlText(*url);
 }
 
+// The trees that fetches read take at most this many times the largest maximum size of a
+// response among them in memory, all of them together: 1 GiB for the default 256 MiB. A tree
+// takes 16 bytes a value, and a value may take as little as two bytes of text ("1,"), so that
+// a small body that inflates may ask for 8 times its size and more while it is read.
+constexpr size_t treeBoundMultiple = 4;
+
+// The one budget of every fetch's tree, with its bound raised to that of the largest maximum
+// size asked for so far.
+MemoryBudget& fetchedTrees(size_t maximumSize) {
+  static MemoryBudget trees(treeBoundMultiple * HttpRequest::defaultMaximumSize);
+  if (treeBoundMultiple * maximumSize > trees.limit())
+    trees.setLimit(treeBoundMultiple * maximumSize);
+  return trees;
+}
+
 // The text left by the cleaning pass, or nothing when it has no UTF-8 form: taking off the last
 // code unit can split a surrogate pair.
 std::optional<std::string> cleanedText(std::string_view fetched) {
@@ -198,6 +206,8 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
 
   // Without a fetched text nothing is read, and only this command's line follows.
   std::optional<Value> value;
+  // A body came only with a maximum size that holds: asking again logs nothing.
+  MemoryBudget::Scope treeBound(fetchedTrees(fetched ? maximumSize(arguments).value_or(0) : 0));
   if (arguments.contains(std::string(argumentKey::cleanFeed))) {
     systemLog("Feed cleaning requested for: %@", urlForLog(url));
     if (fetched) value = readJSONTelling(*this, cleanedText(*fetched));

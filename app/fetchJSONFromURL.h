@@ -10,9 +10,12 @@
 //
 // Credentials go as "Authorization: Basic ..." only when "userName" and "userPassword" are both
 // non-empty texts; their UTF-8 bytes are encoded, so names outside ASCII are sent too. No log
-// line holds the password, nor the password of a URL's user-info part. "maximumSize" (decimal
-// text, given only by the command line) bounds what the response may bring; a request past it
-// fails as any failed request does.
+// line or reason holds a secret of the request (the password, that of a URL's user-info part,
+// the credentials of a header), even in a body that the server echoes; the reply keeps them.
+// "maximumSize" (decimal text, given only by the command line) bounds what the response may
+// bring, and four times it what the trees of the fetches being read may take in all; a request
+// or a tree past them fails as any failed request or reading does. A stop requested on the
+// command's stopToken() ends its request.
 
 #include <chrono>
 #include <optional>

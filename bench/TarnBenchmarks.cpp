@@ -35,6 +35,15 @@ std::string readOutput(const CorpusDocument& document) {
 
 std::string prettyText(const Value& tree) { return *JSONRepresentation(tree); }
 
+// What make --sort-keys writes, and with --compact.
+template <bool humanReadable>
+std::string sortedText(const Value& tree) {
+  TarnJsonWriter writer;
+  writer.setHumanReadable(humanReadable);
+  writer.setSortKeys(true);
+  return *writer.dataWithObject(tree);
+}
+
 // Warm: the process-wide string cache keeps what earlier iterations stored, as in a long-lived
 // process that writes the same strings again. Cold: emptied before each iteration, as in a
 // command that writes a document once.
@@ -146,6 +155,10 @@ void registerTarnBenchmarks(const CorpusDocument& document) {
                     {writeOutput<compactText>});
   registerBenchmark("write_compact_cold", document, "tarn", tarnWrite<compactText, Cache::Cold>,
                     {writeOutput<compactText>});
+  registerBenchmark("write_pretty_sorted", document, "tarn",
+                    tarnWrite<sortedText<true>, Cache::Warm>, {writeOutput<sortedText<true>>});
+  registerBenchmark("write_compact_sorted", document, "tarn",
+                    tarnWrite<sortedText<false>, Cache::Warm>, {writeOutput<sortedText<false>>});
   registerBenchmark("read_refused", refusedAtItsEnd(document), "tarn", tarnReadRefused);
   registerBenchmark("command_read", document, "tarn", tarnCommandRead);
   registerBenchmark("command_make", recordSource(document), "tarn", tarnCommandMake);

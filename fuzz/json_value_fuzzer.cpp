@@ -12,38 +12,10 @@
 #include <string_view>
 
 #include "JSON3/TarnJsonParser.h"
-#include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "platform/SystemLog.h"
-
-namespace {
+#include "tests/StreamParserRead.h"
 
 using namespace tarn;
-
-// What JSONValue gives: the value, or the error text that it logs and the offset it reports.
-struct Outcome {
-  std::optional<Value> value;
-  std::string error;
-  size_t offset = 0;
-};
-
-Outcome readInTwoPieces(std::string_view text, size_t split) {
-  TarnJsonStreamParserAccumulator accumulator;
-  TarnJsonStreamParserAdapter adapter;
-  adapter.setDelegate(&accumulator);
-  TarnJsonStreamParser parser;
-  parser.setDelegate(&adapter);
-  parser.parse(text.substr(0, split));
-  TarnJsonParseStatus status = parser.parse(text.substr(split));
-  if (status == ParseComplete) status = parser.finish();
-  switch (status) {
-    case ParseComplete: return {accumulator.takeValue(), ""};
-    case ParseWaiting: return {std::nullopt, "Unexpected end of input", text.size()};
-    case ParseError: break;
-  }
-  return {std::nullopt, parser.error().value_or("(no error text)"), parser.errorOffset().value()};
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -55,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lastLogLine.clear();
   JSONValueFailure failure;
   const std::optional<Value> whole = JSONValue(text, failure);
-  const Outcome pieces = readInTwoPieces(text, split);
+  const StreamParserRead pieces = readByStreamParser(text, {.split = split});
 
   if (whole.has_value() != pieces.value.has_value()) std::abort();
   if (whole && !(*whole == *pieces.value)) std::abort();

@@ -120,18 +120,29 @@ LogSocket& logSocket() {
   return socket;
 }
 
+}  // namespace
+
 // Lossless: a backslash and every control byte are escaped, so that each message has a line of
 // its own and no two messages the same line.
-void appendEscaped(std::string& line, std::string_view message) {
-  for (unsigned char c : message) {
-    const char* escape = c == '\\'   ? "\\\\"
-                         : c == '\n' ? "\\n"
-                         : c == '\r' ? "\\r"
-                         : c == '\t' ? "\\t"
-                         : c == '\0' ? "\\0"
-                                     : nullptr;
+void appendEscapedControls(std::string& line, std::string_view text, bool keepBackslashes) {
+  for (size_t at = 0; at < text.size(); ++at) {
+    const unsigned char c = text[at];
+    // U+0080 to U+009F, the C1 controls, which a terminal may take as ESC sequences.
+    const bool c1 = c == 0xC2 && at + 1 < text.size() &&
+                    (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0x80;
+    const char* escape = c == '\\' && !keepBackslashes ? "\\\\"
+                         : c == '\n'                   ? "\\n"
+                         : c == '\r'                   ? "\\r"
+                         : c == '\t'                   ? "\\t"
+                         : c == '\0'                   ? "\\0"
+                                                       : nullptr;
     if (escape) {
       line += escape;
+    } else if (c1) {
+      char code[16];
+      std::snprintf(code, sizeof code, "\\xC2\\x%02X",
+                    unsigned(static_cast<unsigned char>(text[++at])));
+      line += code;
     } else if (c >= 0x20 && c != 0x7F) {
       line += char(c);
     } else {
@@ -141,6 +152,8 @@ void appendEscaped(std::string& line, std::string_view message) {
     }
   }
 }
+
+namespace {
 
 std::string timeStamp() {
   const auto now = std::chrono::system_clock::now();
@@ -160,7 +173,7 @@ void writeToStandardError(const std::string& message) {
   line += ' ';
   line += programName();
   line += '[' + std::to_string(getpid()) + ':' + std::to_string(long(syscall(SYS_gettid))) + "] ";
-  appendEscaped(line, message);
+  appendEscapedControls(line, message);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
 }

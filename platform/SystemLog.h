@@ -53,6 +53,11 @@ std::string formatLogMessage(std::string_view format, std::initializer_list<LogA
 // Takes each message; an empty sink drops it.
 using LogSink = std::function<void(const std::string& message)>;
 
+// The text with its control characters (C0, DEL, and C1 as UTF-8 writes them) as \0, \n, \r,
+// \t or \xHH, and each backslash as \\ unless kept, so that it stays on its line and cannot
+// act on a terminal: the form of a log line on standard error.
+void appendEscapedControls(std::string& line, std::string_view text, bool keepBackslashes = false);
+
 // Writes one message through the current sink.
 void systemLogMessage(const std::string& message);
 

@@ -1,4 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include "app/readJSONToRecord.h"
 #include "host/codec/DescriptorText.h"
 #include "host/scripting/ScriptingHost.h"
+#include "host/text/XmlText.h"
 #include "platform/SystemLog.h"
 #include "platform/Version.h"
 #include "tests/TarnProcess.h"
@@ -295,44 +300,30 @@ std::string code(FourCharCode value) {
   return text;
 }
 
-std::string escapeXml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The sdef that states the definition in code, in the layout of app/Tarn.sdef.
 std::string sdefFor(const SuiteDefinition& suite) {
   std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE dictionary SYSTEM \"file://localhost/System/Library/DTDs/sdef.dtd\">\n"
       "<dictionary title=\"Tarn Terminology\">\n";
-  x += "  <suite name=\"" + escapeXml(suite.name) + "\" code=\"" + code(suite.code) +
-       "\" description=\"" + escapeXml(suite.description) + "\">\n";
+  x += "  <suite name=\"" + xmlEscaped(suite.name) + "\" code=\"" + code(suite.code) +
+       "\" description=\"" + xmlEscaped(suite.description) + "\">\n";
   for (const CommandDefinition& command : suite.commands) {
-    x += "    <command name=\"" + escapeXml(command.term) + "\" code=\"" +
+    x += "    <command name=\"" + xmlEscaped(command.term) + "\" code=\"" +
          code(command.eventClass) + code(command.eventId) + "\" description=\"" +
-         escapeXml(command.description) + "\">\n";
-    x += "      <cocoa class=\"" + escapeXml(command.className) + "\"/>\n";
-    x += "      <direct-parameter type=\"" + escapeXml(command.directParameterType) +
-         "\" description=\"" + escapeXml(command.directParameterDescription) + "\"/>\n";
+         xmlEscaped(command.description) + "\">\n";
+    x += "      <cocoa class=\"" + xmlEscaped(command.className) + "\"/>\n";
+    x += "      <direct-parameter type=\"" + xmlEscaped(command.directParameterType) +
+         "\" description=\"" + xmlEscaped(command.directParameterDescription) + "\"/>\n";
     for (const ArgumentDefinition& argument : command.arguments) {
-      x += "      <parameter name=\"" + escapeXml(argument.term) + "\" code=\"" +
-           code(argument.code) + "\" type=\"" + escapeXml(argument.type) +
-           "\" optional=\"yes\" description=\"" + escapeXml(argument.description) + "\">\n";
-      x += "        <cocoa key=\"" + escapeXml(argument.key) + "\"/>\n";
+      x += "      <parameter name=\"" + xmlEscaped(argument.term) + "\" code=\"" +
+           code(argument.code) + "\" type=\"" + xmlEscaped(argument.type) +
+           "\" optional=\"yes\" description=\"" + xmlEscaped(argument.description) + "\">\n";
+      x += "        <cocoa key=\"" + xmlEscaped(argument.key) + "\"/>\n";
       x += "      </parameter>\n";
     }
-    x += "      <result type=\"" + escapeXml(command.resultType) + "\" description=\"" +
-         escapeXml(command.resultDescription) + "\"/>\n";
+    x += "      <result type=\"" + xmlEscaped(command.resultType) + "\" description=\"" +
+         xmlEscaped(command.resultDescription) + "\"/>\n";
     x += "    </command>\n";
   }
   x += "  </suite>\n</dictionary>\n";
@@ -668,6 +659,64 @@ TEST(TarnBinary, TellsWhereItLookedForTheSessionBus) {
     EXPECT_EQ(run.out, "") << c.err;
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// Runs tarn with a terminal as its standard output (a pseudo-terminal of its own) and gives what
+// the terminal got; standard error goes nowhere.
+std::string onATerminal(const std::vector<std::string>& arguments) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) std::abort();
+  const std::string follower = ptsname(terminal);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int out = open(follower.c_str(), O_RDWR);
+    termios settings;
+    tcgetattr(out, &settings);
+    cfmakeraw(&settings);  // bytes as tarn wrote them, no CR added to a line break
+    tcsetattr(out, TCSANOW, &settings);
+    dup2(out, 1);
+    dup2(open("/dev/null", O_WRONLY), 2);
+    std::vector<char*> argv = {const_cast<char*>(TARN_BINARY)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(TARN_BINARY, argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, got);
+  waitpid(pid, nullptr, 0);
+  close(terminal);
+  return shown;
+}
+
+// Outside text cannot act on a terminal: a reply's control characters (but tab and line break)
+// show as ? there, as ls shows a file's name, and go byte for byte into a pipe or a file; every
+// reason and message that quotes outside text escapes them, as the log's lines do.
+TEST(TarnBinary, NoOutsideTextActsOnATerminal) {
+  const std::string json = R"(["\u001b]0;title\u0007\u001b[31mred\r\u009b2J\tend"])";
+  EXPECT_EQ(runTarn({"-q", "read", json}).out,
+            "{\"\x1B]0;title\x07\x1B[31mred\\r\xC2\x9B"
+            "2J\\tend\"}\n");
+  EXPECT_EQ(onATerminal({"-q", "read", json}), "{\"?]0;title??[31mred\\r?2J\\tend\"}\n");
+  EXPECT_EQ(onATerminal({"-q", "make", "--compact", "{\"a\tb\"}"}), "[\"a\\tb\"]\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"-q", "read", "\x1B[31m"},
+       "at line 1, column 1 (byte 0): Illegal start of token [\\x1B]\n"},
+      {{"-q", "-e", "reed JSON from \"\x1B[2J\""},
+       "tarn: line 1, column 1: expected a command (make JSON from, read JSON from or fetch JSON "
+       "from), found 'reed'\n"},
+      {{"-q", "-e",
+        "read JSON from \"[1]\" \xC2\x9B"
+        "2J"},
+       "tarn: line 1, column 22: expected the end of the statement, found '\\xC2\\x9B'\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(runTarn(c.arguments).err, c.err) << c.err;
 }
 
 TEST(TarnBinary, PrintsHelpAndVersion) {

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <csignal>
+#include <iostream>
 #include <new>
 #include <sstream>
 #include <stdexcept>
@@ -157,6 +160,61 @@ TEST(Tarn, EachCommandEndsWithTheEmptyReplyWhenMemoryRunsOut) {
     EXPECT_EQ(run.out, c.out) << c.name;
     EXPECT_THAT(run.err, HasSubstr(" ended with an exception: std::bad_alloc\n")) << c.name;
   }
+}
+
+// The gzip body of about 260 KB that inflates to 268 MB of "[1,1,...]", just under the largest
+// response: a tree of 2 GB, and the reader's stack of the array's elements as much again.
+std::string inflatingOnes() {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string compressed;
+  const std::string block = [] {
+    std::string ones;
+    for (int i = 0; i < 1 << 19; ++i) ones += "1,";
+    return ones;
+  }();
+  auto deflateSome = [&](const std::string& text, int flush) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = uInt(text.size());
+    char out[1 << 16];
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(out);
+      stream.avail_out = sizeof out;
+      deflate(&stream, flush);
+      compressed.append(out, sizeof out - stream.avail_out);
+    } while (stream.avail_out == 0);
+  };
+  deflateSome("[", Z_NO_FLUSH);
+  for (int i = 0; i < 255; ++i) deflateSome(block, Z_NO_FLUSH);
+  deflateSome("1]", Z_FINISH);
+  deflateEnd(&stream);
+  return compressed;
+}
+
+// The trees that fetches read are bounded, not only the bodies: one that would pass the bound
+// (4 times the maximum size: 1 GiB) fails with its reason, within an address space that the
+// tree itself would not fit in, and no signal ends it.
+TEST(Tarn, AFetchedTreePastItsBoundFailsWithItsReasonNotASignal) {
+  if (sanitized) GTEST_SKIP() << "an address-space limit and the sanitizers exclude each other";
+  const std::string body = inflatingOnes();
+  RawServer server(
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: "
+      "gzip\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n\r\n" + body,
+      false);
+  const Process run =
+      runTarnAs({nullptr, false, rlim_t(2500) << 20}, {"-q", "fetch", server.url()}, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "\n");
+  EXPECT_EQ(run.err,
+            "the value would take more than the 1073741824 bytes of memory that the trees being "
+            "read may take\n");
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const double peakMiB = double(usage.ru_maxrss) / 1024;
+  std::cerr << "peak resident of the fetch: " << peakMiB << " MiB\n";
+  // the bound, and the body as it arrived and once decoded
+  EXPECT_LT(peakMiB, 1024 + 2 * 256);
 }
 
 // What cannot be held or has no end is refused with a message and a status, never a signal;

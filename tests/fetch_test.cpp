@@ -776,6 +776,19 @@ TEST(TarnFetch, AnOpenSSLConfigurationOfTheEnvironmentRunsNoCode) {
   std::filesystem::remove_all(folder);
 }
 
+// A server's reason phrase and declared charset reach standard error with their control
+// characters escaped, as the log's lines have them.
+TEST(TarnFetch, AServersWordsCannotActOnTheTerminal) {
+  RawServer server(
+      "HTTP/1.1 404 \x1B]0;owned\x07Gone\r\nContent-Type: text/plain; "
+      "charset=\x1B[2J\r\nContent-Length: 1\r\n\r\n\xFF",
+      false);
+  const Process run = runTarn({"-q", "fetch", server.url()});
+  EXPECT_EQ(run.err,
+            "the server answered 404 \\x1B]0;owned\\x07Gone\n"
+            "the body is not UTF-8 text (its declared charset is \\x1B[2J)\n");
+}
+
 // libcurl quotes a proxy's URL in its error: its password is masked there, as a URL's is.
 TEST(TarnFetch, AProxysPasswordIsMaskedInTheReason) {
   const Process run = runTarn({"-q", "fetch", "http://127.0.0.1:1/feed"}, "",

@@ -91,6 +91,50 @@ TEST(Url, AcceptsWellFormedHttpAndHttpsUrlsOnly) {
   }
 }
 
+// A URL is parsed once: its parts as written, the scheme's own port when it names none, and
+// two URLs share an origin only with the same scheme, host (without case) and port.
+TEST(Url, GivesItsPartsAndItsOrigin) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    long port;
+    const char* user;
+    const char* password;
+    const char* masked;
+  } cases[] = {
+      {"http://example.com/a", "http", "example.com", 80, "", "", "http://example.com/a"},
+      {"HTTPS://Example.COM/", "https", "Example.COM", 443, "", "", "HTTPS://Example.COM/"},
+      {"http://ann:se%40cret@127.0.0.1:8080/x?y#z", "http", "127.0.0.1", 8080, "ann", "se%40cret",
+       "http://ann:xxxxx@127.0.0.1:8080/x?y#z"},
+      {"http://ann@[::1]:81/", "http", "[::1]", 81, "ann", "", "http://ann@[::1]:81/"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Url> url = Url::fromText(c.text);
+    ASSERT_TRUE(url) << c.text;
+    EXPECT_EQ(url->scheme(), c.scheme) << c.text;
+    EXPECT_EQ(url->host(), c.host) << c.text;
+    EXPECT_EQ(url->port(), c.port) << c.text;
+    EXPECT_EQ(url->user(), c.user) << c.text;
+    EXPECT_EQ(url->password(), c.password) << c.text;
+    EXPECT_EQ(url->maskedText(), c.masked) << c.text;
+  }
+  struct Origins {
+    const char* first;
+    const char* second;
+    bool same;
+  } origins[] = {
+      {"http://example.com/a", "http://EXAMPLE.com:80/b", true},
+      {"http://example.com/", "https://example.com/", false},
+      {"http://example.com/", "http://example.com:8080/", false},
+      {"http://127.0.0.1:8080/", "http://127.0.0.2:8080/", false},
+      {"http://ann:pw@example.com/", "http://example.com/", true},
+  };
+  for (const Origins& c : origins)
+    EXPECT_EQ(Url::fromText(c.first)->hasOriginOf(*Url::fromText(c.second)), c.same)
+        << c.first << " " << c.second;
+}
+
 TEST(HttpRequest, RefusesFieldsThatWouldBreakTheHeader) {
   struct Case {
     const char* name;

@@ -110,6 +110,11 @@ TEST(SystemLog, DistinctMessagesGiveDistinctLinesOnStandardError) {
       {"\x01\x1F\x7F", "\\x01\\x1F\\x7F"},
       {"\\x01", "\\\\x01"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      // U+009B, the C1 control sequence introducer, and U+00A0 beside it, which is none
+      {"csi\xC2\x9B"
+       "2J\xC2\xA0",
+       "csi\\xC2\\x9B2J\xC2\xA0"},
+      {"csi\\xC2\\x9B", "csi\\\\xC2\\\\x9B"},
   };
   std::set<std::string> lines;
   for (const Case& c : cases) {

@@ -271,6 +271,15 @@ TEST(RequestOptions, AHeadAsksForNoBody) {
   EXPECT_EQ(fetched.failureStatus, 65);
 }
 
+// Fields, ... each with a value of `bytes` bytes.
+Value manyFields(size_t count, size_t bytes) {
+  std::vector<Member> members;
+  for (size_t i = 0; i < count; ++i)
+    members.push_back(
+        {Value::string("X-" + std::to_string(i)), Value::string(std::string(bytes, 'v'))});
+  return Value::dictionary(members);
+}
+
 TEST(RequestOptions, ARefusedHeaderSendsNothing) {
   TestServer server(feedRoutes);
   struct Case {
@@ -298,6 +307,10 @@ TEST(RequestOptions, ARefusedHeaderSendsNothing) {
        Value::dictionary({{Value::string("X-A"), Value::signedInteger(1)}}),
        "expected text for the header X-A"},
       {"a list", record("{\"X-A: 1\"}"), "expected a record of header fields for headers"},
+      {"more fields than a request sets", manyFields(257, 1),
+       "expected at most 256 header fields for headers, found 257"},
+      {"more bytes than a request sets", manyFields(2, 40000),
+       "expected at most 65536 bytes of header names and values for headers, found 80006"},
   };
   for (const Case& c : cases) {
     const Fetched fetched = fetch(server.url("/feed"), {{"headers", c.headers}});

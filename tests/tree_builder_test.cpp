@@ -12,6 +12,7 @@
 #include "JSON3/detail/DocumentReading.h"
 #include "platform/AssertionHandler.h"
 #include "platform/SystemLog.h"
+#include "tests/StreamParserRead.h"
 
 namespace tarn {
 namespace {
@@ -263,31 +264,6 @@ TEST(JSONValue, LogsAFailureAndNothingElse) {
                           "-JSONValue failed. Error is: Input depth exceeds max depth"));
 }
 
-// What the stream parser and tree builder make of the whole text: the tree, or the error text
-// and offset, as a front that reads the text in pieces gives them.
-struct StreamOutcome {
-  std::optional<Value> value;
-  std::string error;
-  size_t offset = 0;
-};
-
-StreamOutcome readByStreamParser(std::string_view text, size_t maxDepth) {
-  TarnJsonStreamParserAccumulator accumulator;
-  TarnJsonStreamParserAdapter adapter;
-  adapter.setDelegate(&accumulator);
-  TarnJsonStreamParser parser;
-  parser.setMaxDepth(maxDepth);
-  parser.setDelegate(&adapter);
-  TarnJsonParseStatus status = parser.parse(text);
-  if (status == ParseComplete) status = parser.finish();
-  switch (status) {
-    case ParseComplete: return {accumulator.takeValue(), "", 0};
-    case ParseWaiting: return {std::nullopt, "Unexpected end of input", text.size()};
-    case ParseError: break;
-  }
-  return {std::nullopt, parser.error().value_or("(no error text)"), *parser.errorOffset()};
-}
-
 TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
   struct Case {
     std::string text;
@@ -388,7 +364,7 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       ValueArena arena(test.text.size());
       read = detail::readDocument(test.text, arena, test.maxDepth, fault);
     }
-    StreamOutcome streamed = readByStreamParser(test.text, test.maxDepth);
+    StreamParserRead streamed = readByStreamParser(test.text, {.maxDepth = test.maxDepth});
     std::optional<Value>& expected = streamed.value;
     ASSERT_EQ(read.has_value(), expected.has_value()) << test.text;
     if (!read) {
@@ -442,7 +418,7 @@ TEST(DocumentReading, ReadsTheCorpusAsTheStreamParserDoes) {
     detail::ReadingFault fault;
     std::optional<Value> read = detail::readDocument(*text, arena, 32, fault);
     ASSERT_TRUE(read) << name << ": " << fault.error;
-    EXPECT_TRUE(*read == *readByStreamParser(*text, 32).value) << name;
+    EXPECT_TRUE(*read == *readByStreamParser(*text).value) << name;
   }
 }
 

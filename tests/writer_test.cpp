@@ -64,6 +64,13 @@ struct Options {
   bool sortKeys = false;
 };
 
+// The front and the stream writer take the same settings.
+void configure(TarnJsonWriterSettings& writer, const Options& options) {
+  writer.setHumanReadable(options.humanReadable);
+  writer.setMaxDepth(options.maxDepth);
+  writer.setSortKeys(options.sortKeys);
+}
+
 struct Written {
   std::optional<std::string> json;
   std::optional<std::string> error;
@@ -71,9 +78,7 @@ struct Written {
 
 Written writeWithFront(const Value& value, Options options = {}) {
   TarnJsonWriter writer;
-  writer.setHumanReadable(options.humanReadable);
-  writer.setMaxDepth(options.maxDepth);
-  writer.setSortKeys(options.sortKeys);
+  configure(writer, options);
   std::optional<std::string> json = writer.dataWithObject(value);
   return {json, writer.error()};
 }
@@ -446,11 +451,27 @@ TEST_F(WriterTest, RealsAreExactlyPrintfsSeventeenDigits) {
     double real = std::bit_cast<double>(random());
     if (std::isfinite(real)) reals.push_back(real);
   }
+  std::vector<Value> elements;
+  std::string inATree;  // where the walk of an accumulator writes them
   for (double real : reals) {
     char expected[128];
     std::snprintf(expected, sizeof expected, "%.17g", real);
     ASSERT_EQ(streamWrittenNumber(Value::real(real)), expected);
+    elements.push_back(Value::real(real));
+    inATree += std::string(inATree.empty() ? "[" : ",") + expected;
   }
+  EXPECT_EQ(compact(Value::array(elements)), inATree + "]");
+}
+
+// The stream writer's text of a Value through a delegate that is no accumulator, which takes the
+// general steps; nothing after a failure.
+std::optional<std::string> writeThroughAnyDelegate(const Value& value, Options options = {}) {
+  FragmentRecorder recorder;
+  TarnJsonStreamWriter writer;
+  configure(writer, options);
+  writer.setDelegate(&recorder);
+  if (!writer.writeValue(value)) return std::nullopt;
+  return recorder.joined();
 }
 
 TEST_F(WriterTest, SortKeysOrdersMembersByTheirKeysAtEveryLevel) {
@@ -464,9 +485,10 @@ TEST_F(WriterTest, SortKeysOrdersMembersByTheirKeysAtEveryLevel) {
         {str("aa"), Value::unsignedInteger(3)},
     });
   };
-  EXPECT_EQ(writeWithFront(document(), {.sortKeys = true}).json,
-            R"({"C":[{"1":null,"2":null}],"a":{"x":null,"y":null},"aa":3,"b":1,)"
-            "\"\xC3\xA9\":2}");
+  const std::string sorted = R"({"C":[{"1":null,"2":null}],"a":{"x":null,"y":null},"aa":3,"b":1,)"
+                             "\"\xC3\xA9\":2}";
+  EXPECT_EQ(writeWithFront(document(), {.sortKeys = true}).json, sorted);
+  EXPECT_EQ(writeThroughAnyDelegate(document(), {.sortKeys = true}), sorted);
   EXPECT_EQ(compact(document()), R"({"b":1,)"
                                  "\"\xC3\xA9\":2,"
                                  R"("a":{"y":null,"x":null},"C":[{"2":null,"1":null}],"aa":3})");
@@ -476,7 +498,42 @@ TEST_F(WriterTest, SortKeysOrdersMembersByTheirKeysAtEveryLevel) {
   std::string expected = "{";
   for (char key = 'a'; key <= 'p'; ++key)
     expected += std::string(key == 'a' ? "" : ",") + '"' + key + "\":null";
-  EXPECT_EQ(writeWithFront(Value::dictionary(many), {.sortKeys = true}).json, expected + "}");
+  Value manyKeys = Value::dictionary(many);
+  EXPECT_EQ(writeWithFront(manyKeys, {.sortKeys = true}).json, expected + "}");
+  EXPECT_EQ(writeThroughAnyDelegate(manyKeys, {.sortKeys = true}), expected + "}");
+}
+
+// Keys alike in their first bytes, one a prefix of another, holding U+0000 or bytes from 0x80 on,
+// short enough to lie in their handle or not: sorted as std::string orders their bytes.
+TEST_F(WriterTest, SortKeysOrdersAnyKeysByTheirBytes) {
+  std::mt19937 random(33);
+  const std::string alphabet = std::string("ab~\x7F\xC3\xA9\xFF") + '\0';
+  const std::string stems[] = {"", "profile_", "profile_background_", std::string(14, 'k')};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> keys;
+    std::vector<Member> members;
+    size_t count = random() % 40;
+    while (keys.size() < count) {
+      std::string key = stems[random() % std::size(stems)];
+      for (size_t length = random() % 20; length > 0; --length)
+        key += alphabet[random() % alphabet.size()];
+      if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+      keys.push_back(key);
+      members.push_back({str(key), Value::unsignedInteger(keys.size())});
+    }
+    Value document = Value::dictionary(members);
+    std::vector<size_t> order(keys.size());
+    for (size_t place = 0; place < order.size(); ++place) order[place] = place;
+    std::sort(order.begin(), order.end(),
+              [&keys](size_t left, size_t right) { return keys[left] < keys[right]; });
+    std::string expected = "{";
+    for (size_t place : order)
+      expected += (expected.size() > 1 ? "," : "") + referenceEncoding(keys[place]) + ":" +
+                  std::to_string(place + 1);
+    expected += "}";
+    ASSERT_EQ(writeWithFront(document, {.sortKeys = true}).json, expected) << "round " << round;
+    ASSERT_EQ(writeThroughAnyDelegate(document, {.sortKeys = true}), expected) << "round " << round;
+  }
 }
 
 TEST_F(WriterTest, SortKeysReportsTheFirstKeyThatIsNoString) {
@@ -554,21 +611,27 @@ TEST_F(WriterTest, AnyDelegateReceivesTheSameBytesAsTheAccumulator) {
   std::vector<Value> elements;
   for (int i = 0; i < 3000; ++i)
     elements.push_back(str("element " + std::to_string(i) + " \"quoted\""));
+  std::vector<Member> members;
+  for (int i = 0; i < 300; ++i)
+    members.push_back({str("member " + std::to_string(i * 7919 % 300)),
+                       Value::dictionary({{str("z"), Value::array({Value::dictionary({})})},
+                                          {str("y"), Value::signedInteger(-i)}})});
   Value documents[] = {
       workedExample(),
       Value::array(elements),
       Value::array({Value::signedInteger(-5), Value::real(0.25), Value::decimal(1, 300, true),
                     Value::boolean(true), Value::null(), str(std::string(5000, 'z'))}),
+      Value::dictionary(members),
   };
   ScopedLogCapture capture;  // keeps the type value's line out of the test output
   for (const Value& document : documents) {
     for (bool humanReadable : {false, true}) {
-      FragmentRecorder recorder;
-      TarnJsonStreamWriter writer;
-      writer.setHumanReadable(humanReadable);
-      writer.setDelegate(&recorder);
-      ASSERT_TRUE(writer.writeValue(document));
-      EXPECT_EQ(recorder.joined(), writeWithFront(document, {.humanReadable = humanReadable}).json);
+      for (bool sortKeys : {false, true}) {
+        Options options{.humanReadable = humanReadable, .sortKeys = sortKeys};
+        std::optional<std::string> written = writeThroughAnyDelegate(document, options);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written, writeWithFront(document, options).json);
+      }
     }
   }
 }
@@ -583,20 +646,20 @@ struct StreamOutcome {
   std::vector<std::string> log;
 };
 
-StreamOutcome writeInsideAnArray(const Value& document, size_t maxDepth, bool humanReadable,
+StreamOutcome writeInsideAnArray(const Value& document, Options options,
                                  TarnJsonStreamWriterDelegate& delegate,
                                  const std::function<std::string()>& bytes) {
   ScopedLogCapture capture;
   TarnJsonStreamWriter writer;
-  writer.setMaxDepth(maxDepth);
-  writer.setHumanReadable(humanReadable);
+  configure(writer, options);
   writer.setDelegate(&delegate);
   bool written = writer.writeArrayOpen() && writer.writeNull() && writer.writeValue(document);
   return {written, writer.error(), writer.state(), writer.stateStack(), bytes(), capture.lines()};
 }
 
-// An accumulator's text of unsorted members is written by a walk of its own; any other delegate's
-// goes through the general steps. Both must end alike, also where they fail deep inside a tree.
+// An accumulator's text is written by a walk of its own; any other delegate's goes through the
+// general steps. Both must end alike, members sorted or not, also where they fail deep inside a
+// tree.
 TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails) {
   const double infinity = std::numeric_limits<double>::infinity();
   Value nan = Value::real(std::nan(""));
@@ -630,22 +693,36 @@ TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails
       {"a proxy for a tree that fails",
        Value::array({proxy(Value::array({Value::null(), nan})), Value::null()})},
       {"a proxy for a tree", Value::dictionary({{str("p"), proxy(workedExample())}})},
+      // Sorted, the key that is no string comes after the NaN; unsorted, before it.
+      {"keys of other kinds and a NaN",
+       Value::dictionary({{str("b"), Value::null()},
+                          {Value::unsignedInteger(7), str("x")},
+                          {str("a"), Value::array({Value::null(), nan})}})},
+      {"a nested object whose last key sorts first",
+       Value::array({Value::dictionary(
+           {{str("y"), Value::dictionary({{str("q"), Value::null()}, {str("p"), date()}})},
+            {str("x"), Value::null()}})})},
   };
   for (const Case& c : cases) {
     for (bool humanReadable : {false, true}) {
-      std::string name = std::string(c.name) + (humanReadable ? ", human-readable" : "");
-      TarnJsonStreamWriterAccumulator accumulator;
-      StreamOutcome walk = writeInsideAnArray(c.document, c.maxDepth, humanReadable, accumulator,
-                                              [&] { return std::string(accumulator.data()); });
-      FragmentRecorder recorder;
-      StreamOutcome general = writeInsideAnArray(c.document, c.maxDepth, humanReadable, recorder,
-                                                 [&] { return recorder.joined(); });
-      EXPECT_EQ(walk.written, general.written) << name;
-      EXPECT_EQ(walk.error, general.error) << name;
-      EXPECT_EQ(walk.state, general.state) << name;
-      EXPECT_EQ(walk.stack, general.stack) << name;
-      EXPECT_EQ(walk.bytes, general.bytes) << name;
-      EXPECT_EQ(walk.log, general.log) << name;
+      for (bool sortKeys : {false, true}) {
+        std::string name = std::string(c.name) + (humanReadable ? ", human-readable" : "") +
+                           (sortKeys ? ", sorted" : "");
+        Options options{
+            .humanReadable = humanReadable, .maxDepth = c.maxDepth, .sortKeys = sortKeys};
+        TarnJsonStreamWriterAccumulator accumulator;
+        StreamOutcome walk = writeInsideAnArray(c.document, options, accumulator,
+                                                [&] { return std::string(accumulator.data()); });
+        FragmentRecorder recorder;
+        StreamOutcome general =
+            writeInsideAnArray(c.document, options, recorder, [&] { return recorder.joined(); });
+        EXPECT_EQ(walk.written, general.written) << name;
+        EXPECT_EQ(walk.error, general.error) << name;
+        EXPECT_EQ(walk.state, general.state) << name;
+        EXPECT_EQ(walk.stack, general.stack) << name;
+        EXPECT_EQ(walk.bytes, general.bytes) << name;
+        EXPECT_EQ(walk.log, general.log) << name;
+      }
     }
   }
 }

@@ -165,7 +165,6 @@ class Value {
   static Value other(OtherObject* object) noexcept;
 
   ValueKind kind() const noexcept;
-  bool isNull() const noexcept { return tag() == Tag::Null; }
   bool isString() const noexcept { return tag() == Tag::InlineString || tag() == Tag::HeapString; }
   bool isNumber() const noexcept {
     return (tag() >= Tag::SignedInteger && tag() <= Tag::Boolean) || tag() == Tag::LargeDecimal;

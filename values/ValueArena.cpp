@@ -6,13 +6,17 @@
 #include <cstring>
 #include <new>
 
+#include "values/MemoryBudget.h"
+
 namespace tarn {
 
 namespace detail {
 
 struct ArenaState {
   std::atomic<uint64_t> count;
-  ArenaChunk* chunks;  // newest first; the first one, which holds this state, last
+  ArenaChunk* chunks;    // newest first; the first one, which holds this state, last
+  MemoryBudget* budget;  // that the chunks are charged to, when the tree was read under one
+  size_t chargedBytes;
 };
 
 }  // namespace detail
@@ -40,7 +44,13 @@ ArenaChunk* chunkOf(const void* block, uint32_t word) noexcept {
   return reinterpret_cast<ArenaChunk*>(const_cast<char*>(static_cast<const char*>(block)) - offset);
 }
 
+// Charges a new chunk to the budget the tree is read under, if any.
+void charge(MemoryBudget* budget, size_t bytes) {
+  if (budget && !budget->charge(bytes)) throw MemoryBudgetExceeded(budget->limit());
+}
+
 void destroy(ArenaState* state) noexcept {
+  if (state->budget) state->budget->release(state->chargedBytes);
   // The blocks hold no references to anything outside the arena, so nothing in them is visited.
   for (ArenaChunk* chunk = state->chunks; chunk;) {
     ArenaChunk* next = chunk->next;
@@ -67,10 +77,15 @@ void detail::RefCount::releaseArena(uint32_t word) const noexcept {
 
 ValueArena::ValueArena(size_t expectedBytes) {
   size_t bytes = std::clamp(expectedBytes + firstHeaderBytes, smallestChunkBytes, chunkBytes);
+  MemoryBudget* budget = MemoryBudget::current();
+  charge(budget, bytes);
   void* memory = std::malloc(bytes);
-  if (!memory) throw std::bad_alloc();
+  if (!memory) {
+    if (budget) budget->release(bytes);
+    throw std::bad_alloc();
+  }
   auto* chunk = static_cast<ArenaChunk*>(memory);
-  _state = new (chunk + 1) ArenaState{{builderShare}, chunk};
+  _state = new (chunk + 1) ArenaState{{builderShare}, chunk, budget, bytes};
   chunk->next = nullptr;
   chunk->arena = _state;
   _chunk = static_cast<char*>(memory);
@@ -83,8 +98,13 @@ ValueArena::ValueArena(size_t expectedBytes) {
 ValueArena::~ValueArena() { dropReferences(_state, _spareReferences); }
 
 ArenaChunk* ValueArena::newChunk(size_t bytes) {
+  charge(_state->budget, bytes);
   void* memory = std::malloc(bytes);
-  if (!memory) throw std::bad_alloc();
+  if (!memory) {
+    if (_state->budget) _state->budget->release(bytes);
+    throw std::bad_alloc();
+  }
+  _state->chargedBytes += bytes;
   auto* chunk = static_cast<ArenaChunk*>(memory);
   chunk->next = _state->chunks;
   chunk->arena = _state;

@@ -10,6 +10,9 @@
 //
 // A Value from an arena is an ordinary Value: shared, immutable, readable from any thread, and a
 // copy of any part of the tree keeps the arena's memory. The arena itself serves one thread.
+// Made under a MemoryBudget's scope, it charges each chunk to that budget, and throws
+// MemoryBudgetExceeded where a chunk would pass it; the budget gets the bytes back when the
+// arena's memory goes.
 //
 // Why a second scheme beside host/codec's DescriptorBuilder: any Value may be copied out of its
 // tree and outlive it, and Value's own counting must find the arena from the Value alone, so an

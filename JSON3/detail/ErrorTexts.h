@@ -34,6 +34,10 @@ inline constexpr char maxDepth[] = "Input depth exceeds max depth";
 // The front's: a text that ends before its document does, and no text at all.
 inline constexpr char unexpectedEndOfInput[] = "Unexpected end of input";
 inline constexpr char inputWasNil[] = "Input was 'nil'";
+// A tree read under a MemoryBudget that would pass it; the bound in bytes.
+inline std::string memoryBound(size_t bytes) {
+  return "The document's tree would take more than " + std::to_string(bytes) + " bytes of memory";
+}
 
 // A token's name in "Token '...' not expected ...": nothing for TokenError and TokenEndOfInput,
 // which are no tokens.

@@ -9,13 +9,15 @@
 #include <utility>
 
 #include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "values/MemoryBudget.h"
 #include "values/Value.h"
 #include "values/ValueArena.h"
 
 namespace tarn::detail {
 
 // A stack of Values or Members whose tops are moved out in runs as containers close. Its room
-// grows by doubling and stays while its builder lives; entries move by their bytes.
+// grows by doubling and stays while its builder lives; entries move by their bytes. Its growth
+// is charged to the budget the tree is read under, as the arena's chunks are.
 template <typename Entry>
 class Scratch {
  public:
@@ -45,6 +47,7 @@ class Scratch {
   Entry* _entries;
   size_t _size = 0;
   size_t _capacity;
+  MemoryCharge _charge;
 };
 
 // Room for a document within the default nesting limit without growing.

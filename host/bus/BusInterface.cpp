@@ -1,5 +1,7 @@
 #include "host/bus/BusInterface.h"
 
+#include "host/text/XmlText.h"
+
 namespace tarn {
 
 namespace {
@@ -22,33 +24,19 @@ constexpr std::string_view standardInterfaces =
     "    </method>\n"
     "  </interface>\n";
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string docString(std::string_view indent, std::string_view text) {
   return std::string(indent) + "<annotation name=\"org.gtk.GDBus.DocString\" value=\"" +
-         escaped(text) + "\"/>\n";
+         xmlEscaped(text) + "\"/>\n";
 }
 
 std::string argument(std::string_view name, std::string_view type, std::string_view direction,
                      std::string_view description) {
-  return "      <arg name=\"" + escaped(name) + "\" type=\"" + std::string(type) +
+  return "      <arg name=\"" + xmlEscaped(name) + "\" type=\"" + std::string(type) +
          "\" direction=\"" + std::string(direction) + "\">\n" + docString("        ", description) +
          "      </arg>\n";
 }
 
-// "Named arguments, each optional, by key: userName (s): The user name ... CleanFeed (b): ..."
+// "Named arguments, each optional, by key: language (s): fr or en. shout (b): In capitals. ..."
 std::string optionsDescription(const CommandDefinition& command) {
   std::string text = "Named arguments, each optional, by key:";
   for (const ArgumentDefinition& named : command.arguments) {
@@ -59,7 +47,7 @@ std::string optionsDescription(const CommandDefinition& command) {
 }
 
 std::string method(const BusMethodDefinition& method, const CommandDefinition& command) {
-  std::string xml = "    <method name=\"" + escaped(method.name) + "\">\n";
+  std::string xml = "    <method name=\"" + xmlEscaped(method.name) + "\">\n";
   xml += docString("      ", command.description);
   xml += argument(method.parameterName, busTypeOf(command.directParameterType), "in",
                   command.directParameterDescription);
@@ -71,7 +59,7 @@ std::string method(const BusMethodDefinition& method, const CommandDefinition& c
 }
 
 std::string interface(const BusDefinition& definition) {
-  std::string xml = "  <interface name=\"" + escaped(definition.interfaceName) + "\">\n";
+  std::string xml = "  <interface name=\"" + xmlEscaped(definition.interfaceName) + "\">\n";
   xml += docString("    ", definition.suite.description);
   for (const BusMethodDefinition& entry : definition.methods)
     if (const CommandDefinition* command = definition.suite.findCommand(entry.className))

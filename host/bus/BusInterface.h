@@ -7,7 +7,7 @@
 //   busInterfaceFile(definition);    // the file installed as share/dbus-1/interfaces/NAME.xml
 //   busIntrospection(definition);    // what Introspect of the object replies: the interface
 //                                    // and the standard ones the object answers
-//   busCallSignature(*suite.findCommand("fetchJSONFromURL"));   // "sa{sv}"
+//   busCallSignature(*suite.findCommand("sayHello"));   // "sa{sv}": a text, then its options
 
 #include <string>
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -49,8 +50,9 @@ struct Call {
   const CommandDefinition* command = nullptr;
   std::string sender;
   std::stop_source stop;
-  bool callerLeft = false;  // no one waits for the reply: a worker does not begin it
-  bool begun = false;       // taken by a worker
+  bool callerLeft = false;     // no one waits for the reply: a worker does not begin it
+  bool begun = false;          // taken by a worker
+  bool argumentsRead = false;  // the worker touches the message no more until it is answered
   ScriptResult reply;
   const char* errorName = nullptr;  // when set, the call is answered with this error instead
   std::string errorMessage;
@@ -80,9 +82,11 @@ size_t residentBytes() {
 // and a call that carried some would keep them open until it was answered.
 int openSessionBus(sd_bus** bus) {
   std::string address;
-  if (const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+  const char* given = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (given && *given) {
     address = given;
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
+  } else if (runtime && *runtime) {
     address = "unix:path=" + std::string(runtime) + "/bus";
   } else {
     return -ENOMEDIUM;
@@ -181,6 +185,17 @@ std::optional<ScriptStatement> readCall(sd_bus_message* message, const BusMethod
     statement.arguments = std::move(*options);
   }
   return statement;
+}
+
+// Runs a step of the event loop: nothing may leave an sd-bus or sd-event callback, and a step
+// that memory cannot finish (a log line, a reply) is lost, not the process.
+template <typename Step>
+int withoutThrowing(Step step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+  return 0;
 }
 
 // The calls of one kind waiting for a worker, and the workers that take them.
@@ -291,6 +306,9 @@ class Service {
       status = sd_event_add_signal(event_, &terminateSource_, SIGTERM, onSignal, this);
     if (status >= 0)
       status = sd_event_add_signal(event_, &interruptSource_, SIGINT, onSignal, this);
+    // A signal goes before the bus's messages, which a flood of large calls keeps coming.
+    for (sd_event_source* source : {terminateSource_, interruptSource_})
+      if (status >= 0) status = sd_event_source_set_priority(source, SD_EVENT_PRIORITY_IMPORTANT);
     doneFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (doneFd_ < 0 && status >= 0) status = -errno;
     if (status >= 0) status = sd_event_add_io(event_, &doneSource_, doneFd_, EPOLLIN, onDone, this);
@@ -424,14 +442,29 @@ class Service {
         call->begun = true;
         ++pool.busy;
       }
-      perform(*call);
-      {
-        std::lock_guard lock(mutex_);
-        --pool.busy;
-        answered_.push_back(std::move(call));
+      try {
+        perform(*call);
+      } catch (const std::exception&) {
+        call->errorName = limitsExceeded;  // the message stays as far as it got
       }
+      handBack(pool, std::move(call));
       const uint64_t one = 1;
       [[maybe_unused]] ssize_t written = write(doneFd_, &one, sizeof one);
+    }
+  }
+
+  // Hands the call back to the bus's thread to be answered; where memory cannot take it yet, it
+  // tries again shortly, so that no call is lost.
+  void handBack(Pool& pool, std::shared_ptr<Call> call) {
+    while (true) {
+      try {
+        std::lock_guard lock(mutex_);
+        answered_.push_back(call);
+        --pool.busy;
+        return;
+      } catch (const std::bad_alloc&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
 
@@ -448,10 +481,16 @@ class Service {
       call.errorMessage = std::string(member) + ": the call cannot be held in memory";
       return;
     }
+    {
+      std::lock_guard lock(mutex_);
+      call.argumentsRead = true;
+    }
     if (!statement) {
       call.errorName = SD_BUS_ERROR_INVALID_ARGS;
-      call.errorMessage = std::string(member) + ": " +
-                          (problem.empty() ? std::string("the arguments cannot be read") : problem);
+      // The problem may quote the caller's text: its control characters go escaped.
+      call.errorMessage = std::string(member) + ": ";
+      appendEscapedControls(call.errorMessage,
+                            problem.empty() ? "the arguments cannot be read" : problem, true);
       return;
     }
     std::optional<PerformedCommand> performed =
@@ -462,8 +501,7 @@ class Service {
   static int onDone(sd_event_source*, int fd, uint32_t, void* service) {
     uint64_t count = 0;
     [[maybe_unused]] ssize_t read = ::read(fd, &count, sizeof count);
-    static_cast<Service*>(service)->answer();
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->answer(); });
   }
 
   void answer() {
@@ -540,8 +578,8 @@ class Service {
   static int onOwnerChanged(sd_bus_message* signal, void* service, sd_bus_error*) {
     const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
     if (sd_bus_message_read(signal, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
-    if (name[0] == ':' && newOwner[0] == '\0') static_cast<Service*>(service)->callerLeft(name);
-    return 0;
+    if (name[0] != ':' || newOwner[0] != '\0') return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->callerLeft(name); });
   }
 
   void callerLeft(const std::string& sender) {
@@ -567,8 +605,7 @@ class Service {
   }
 
   static int onDisconnected(sd_bus_message*, void* service, sd_bus_error*) {
-    static_cast<Service*>(service)->lostBus();
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->lostBus(); });
   }
 
   // No reply can go any more: every call is stopped, and the service leaves.
@@ -587,13 +624,11 @@ class Service {
   }
 
   static int onSignal(sd_event_source*, const struct signalfd_siginfo*, void* service) {
-    static_cast<Service*>(service)->leave(true);
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->leave(true); });
   }
 
   static int onQuiet(sd_event_source*, uint64_t, void* service) {
-    static_cast<Service*>(service)->leave(false);
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->leave(false); });
   }
 
   static int onTrim(sd_event_source*, uint64_t, void*) {
@@ -602,8 +637,7 @@ class Service {
   }
 
   static int onLeavingTimeout(sd_event_source*, uint64_t, void* service) {
-    static_cast<Service*>(service)->leaveAtOnce();
-    return 0;
+    return withoutThrowing([&] { static_cast<Service*>(service)->leaveAtOnce(); });
   }
 
   // Gives up the name, so that no new call comes, and stops the fetches in flight; the calls
@@ -615,7 +649,9 @@ class Service {
       return;
     }
     leaving_ = true;
-    sd_bus_release_name(bus_, std::string(definition_.busName).c_str());
+    // Not waited for: the bus's thread stays free for a second signal while the daemon answers.
+    sd_bus_release_name_async(bus_, nullptr, std::string(definition_.busName).c_str(), nullptr,
+                              nullptr);
     for (auto& [sender, call] : inProgress_)
       if (call->method->waitsOnOutside) call->stop.request_stop();
     if (inProgress_.empty()) {
@@ -626,19 +662,18 @@ class Service {
                                uint64_t(settings_.leavingSeconds * 1e6), 0, onLeavingTimeout, this);
   }
 
-  // The calls not begun are told that the service is leaving, and the process ends without
-  // waiting for those still running.
+  // The calls not answered yet are told that the service is leaving (but one whose worker still
+  // reads its arguments, which only that worker may touch), and the process ends without waiting
+  // for those still running.
   void leaveAtOnce() {
     answer();
     {
       std::lock_guard lock(mutex_);
-      for (Pool* pool : {&quick_, &outside_}) {
-        for (const std::shared_ptr<Call>& call : pool->waiting)
-          if (!call->callerLeft)
-            sd_bus_reply_method_errorf(call->message, noServer, "%s: %s", call->method->name.data(),
-                                       "the service is leaving; call again to start a new one");
-        pool->waiting.clear();
-      }
+      for (auto& [sender, call] : inProgress_)
+        if (!call->callerLeft && (!call->begun || call->argumentsRead))
+          sd_bus_reply_method_errorf(call->message, noServer, "%s: %s", call->method->name.data(),
+                                     "the service is leaving; call again to start a new one");
+      for (Pool* pool : {&quick_, &outside_}) pool->waiting.clear();
     }
     sd_bus_flush(bus_);
     std::fflush(nullptr);

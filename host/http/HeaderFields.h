@@ -5,6 +5,7 @@
 //   isHeaderFieldName("X-Token");         // true
 //   isHeaderFieldName("X Token");         // false: a space is no token character
 //   isHeaderFieldValue("a\r\nHost: b");   // false
+//   equalsIgnoringCase("content-type", "Content-Type");   // true: names compare without case
 
 #include <algorithm>
 #include <string_view>
@@ -16,6 +17,18 @@ inline bool isHeaderFieldName(std::string_view name) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
   });
+}
+
+// ASCII letters compared without case, as header names and URL schemes are.
+inline bool equalsIgnoringCase(std::string_view left, std::string_view right) {
+  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  });
+}
+
+inline bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 inline bool isHeaderFieldValue(std::string_view value) {

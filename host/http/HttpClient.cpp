@@ -23,13 +23,6 @@ constexpr const char* allowedProtocols = "http,https";
 constexpr long maximumRedirects = 10;
 constexpr const char* acceptedEncodings = "gzip, deflate";
 
-bool equalsIgnoringCase(std::string_view left, std::string_view right) {
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  });
-}
-
 // Once per process and before any handle; never cleaned up, as a handle may be in use until exit.
 // libcurl opens the file that SSLKEYLOGFILE names when it starts and writes every TLS session's
 // keys into it: whoever reads that file could read each request, passwords included, so the
@@ -417,32 +410,11 @@ HttpResponse failedResponse(std::string failure) {
   return HttpResponse{{}, 0, {}, {}, std::move(failure), {}};
 }
 
-}  // namespace
-
-HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
-  if (request.body().size() > request.maximumSize()) {
-    const std::string bound =
-        "the body to send passed the limit of " + std::to_string(request.maximumSize()) + " bytes";
-    systemLog("Request stopped: %@", bound);
-    return failedResponse(bound);
-  }
-  if (request.stopToken().stop_requested()) {
-    const std::string stopped = "no one waits for its reply any more";
-    systemLog("Request stopped: %@", stopped);
-    return failedResponse(stopped);
-  }
-  if (!curlIsInitialized()) return failedResponse("the transfer library could not start");
-  std::unique_ptr<CURL, EasyHandleCleanup> easy(curl_easy_init());
-  HeaderList proxyHeaders;
-  if (!easy || !buildProxyHeaderList(request, proxyHeaders))
-    return failedResponse("the request could not be made (out of memory)");
-  CURL* handle = easy.get();
-  Transfer transfer(request);
-  addProxySecrets(transfer.secrets);
-  const long timeoutMilliseconds = long(request.timeout().count());
-  char errorText[CURL_ERROR_SIZE] = "";
-
-  const CURLcode configured[] = {
+// The options that every leg of the request shares.
+bool configureTransfer(CURL* handle, Transfer& transfer, const HeaderList& proxyHeaders,
+                       char* errorText) {
+  const long timeoutMilliseconds = long(transfer.timeout.count());
+  return allSet({
       curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
       curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, allowedProtocols),
       curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, allowedProtocols),
@@ -469,26 +441,66 @@ HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
       curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, receiveHeader),
       curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer),
       curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
-  };
-  if (std::any_of(std::begin(configured), std::end(configured),
-                  [](CURLcode result) { return result != CURLE_OK; }))
+  });
+}
+
+// One leg of the request: its URL (with the credentials of the request's URL, which go on
+// within its origin as libcurl's own redirects keep them), method, body and fields.
+CURLcode performLeg(CURL* handle, const HttpRequest& request, const Leg& leg, Transfer& transfer) {
+  HeaderList headers;
+  std::unique_ptr<CURLU, UrlHandleCleanup> url(leg.url->parsedCopy());
+  if (!url || !buildHeaderList(request, leg, headers)) return CURLE_OUT_OF_MEMORY;
+  const Url& first = request.url();
+  if (leg.url != &first && !leg.otherOrigin && leg.url->user().empty() && !first.user().empty() &&
+      !first.password().empty()) {
+    curl_url_set(url.get(), CURLUPART_USER, first.user().c_str(), 0);
+    curl_url_set(url.get(), CURLUPART_PASSWORD, first.password().c_str(), 0);
+  }
+  if (!setMethod(handle, leg, request.body()) ||
+      !allSet({curl_easy_setopt(handle, CURLOPT_CURLU, url.get()),
+               curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get())}))
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  transfer.startResponse();
+  const CURLcode result = curl_easy_perform(handle);
+  // The options point into this function's data: none of it may outlive the leg.
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
+  return result;
+}
+
+}  // namespace
+
+HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
+  if (request.body().size() > request.maximumSize()) {
+    const std::string bound =
+        "the body to send passed the limit of " + std::to_string(request.maximumSize()) + " bytes";
+    systemLog("Request stopped: %@", bound);
+    return failedResponse(bound);
+  }
+  if (request.stopToken().stop_requested()) {
+    const std::string stopped = "no one waits for its reply any more";
+    systemLog("Request stopped: %@", stopped);
+    return failedResponse(stopped);
+  }
+  if (!curlIsInitialized()) return failedResponse("the transfer library could not start");
+  std::unique_ptr<CURL, EasyHandleCleanup> easy(curl_easy_init());
+  HeaderList proxyHeaders;
+  if (!easy || !buildProxyHeaderList(request, proxyHeaders))
+    return failedResponse("the request could not be made (out of memory)");
+  CURL* handle = easy.get();
+  Transfer transfer(request);
+  addProxySecrets(transfer.secrets);
+  char errorText[CURL_ERROR_SIZE] = "";
+  if (!configureTransfer(handle, transfer, proxyHeaders, errorText))
     return failedResponse("the request could not be made (an option was refused)");
 
+  // libcurl follows the redirects of a leg without a body; those of one with a body, here.
   std::string notFollowed;
   std::optional<Url> redirected;  // the URL of the leg after the first
   Leg leg{&request.url(), request.method(), sendsBody(request.method()), false, false};
   CURLcode result = CURLE_OK;
   for (long legs = 0;; ++legs) {
-    HeaderList headers;
-    std::unique_ptr<CURLU, UrlHandleCleanup> url(leg.url->parsedCopy());
-    if (!url || !buildHeaderList(request, leg, headers))
-      return failedResponse("the request could not be made (out of memory)");
-    if (!setMethod(handle, leg, request.body()) ||
-        !allSet({curl_easy_setopt(handle, CURLOPT_CURLU, url.get()),
-                 curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get())}))
-      return failedResponse("the request could not be made (an option was refused)");
-    transfer.startResponse();
-    result = curl_easy_perform(handle);
+    result = performLeg(handle, request, leg, transfer);
     if (result != CURLE_OK || !leg.sendsBody || !isRedirect(transfer.status)) break;
     char* location = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) break;
@@ -509,9 +521,6 @@ HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
     leg = *after;
     leg.url = &*redirected;
   }
-  // The options point into this function's data: nothing of it may outlive the handle's use.
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(handle, CURLOPT_CURLU, nullptr);
   if (result == CURLE_FILESIZE_EXCEEDED) transfer.stop = Stop::tooLarge;
   if (std::optional<std::string> bound = boundPassed(transfer))
     systemLog("Request stopped: %@", *bound);

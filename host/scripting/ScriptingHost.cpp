@@ -12,6 +12,7 @@
 #include "host/scripting/CommandLineStatements.h"
 #include "host/scripting/RunMode.h"
 #include "host/scripting/ScriptRunner.h"
+#include "host/text/TerminalText.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -206,8 +207,21 @@ int applicationMain(int argc, char** argv) {
   // The streams read and write in blocks of their own, not through C's per-character calls; the
   // log's own lines on standard error are whole lines still.
   std::ios::sync_with_stdio(false);
+  // Reasons and messages quote outside text (a server's reason phrase, a statement, a reader's
+  // error): its control characters reach standard error escaped, as in the log's lines. A
+  // reply shows its control characters as ? on a terminal only, as ls shows a file's name, and
+  // goes byte for byte into a pipe or a file.
+  ControlFilter reasons(std::cerr.rdbuf(), ControlFilter::Form::escaped);
+  ControlFilter shown(std::cout.rdbuf(), ControlFilter::Form::questionMarks);
+  std::streambuf* const errors = std::cerr.rdbuf(&reasons);
+  std::streambuf* const replies = isatty(STDOUT_FILENO) ? std::cout.rdbuf(&shown) : nullptr;
   ScriptingHost host(*hostedApplication, CommandRegistry::shared(), std::cin, std::cout, std::cerr);
-  return host.run(argc, argv);
+  const int status = host.run(argc, argv);
+  std::cout.flush();
+  std::cerr.flush();
+  if (replies) std::cout.rdbuf(replies);
+  std::cerr.rdbuf(errors);
+  return status;
 }
 
 }  // namespace tarn
