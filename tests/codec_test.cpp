@@ -242,6 +242,17 @@ TEST(DescriptorText, RealsPrintTheStandardLibrarysShortestDigits) {
   }
 }
 
+TEST(DescriptorText, IntegersPrintAllTheirDigits) {
+  std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max()};
+  std::mt19937_64 random(20270104);
+  for (int64_t power = 1, digits = 1; digits <= 18; power *= 10, ++digits)
+    for (int64_t value : {power, power - 1, power * 10 - 1, power + int64_t(random() % power)})
+      values.insert(values.end(), {value, -value});
+  for (int64_t value : values)
+    EXPECT_EQ(descriptorText(Descriptor::integer(value)), std::to_string(value)) << value;
+}
+
 TEST(DescriptorText, MalformedTextNamesTheLineColumnAndWhatWasExpected) {
   struct Case {
     std::string source;

@@ -74,6 +74,60 @@ bool isReservedWord(std::string_view word) {
   return std::ranges::binary_search(reservedWords, std::string_view(lower, word.size()));
 }
 
+// The eight decimal digits of `value` (below 10^8) as text in a word, the first digit in its
+// lowest byte: the two halves of four, each as two pairs, each as two digits, all lanes divided
+// at once by multiplying with a reciprocal, which spares the chain of a division a digit.
+[[gnu::always_inline]] inline uint64_t eightDigits(uint32_t value) {
+  const uint64_t halves = value / 10000 | uint64_t(value % 10000) << 32;
+  const uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;
+  const uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+  const uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
+  return (tens | (pairs - tens * 10) << 8) + 0x3030303030303030;
+}
+
+// Stores the word's bytes at `out`, its lowest byte first.
+void storeWord(char* out, uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  std::memcpy(out, &word, sizeof word);
+}
+
+// Writes the decimal digits of `value` at `out`, and up to seven bytes after them, which later
+// writes overwrite; gives the end of the digits. Each piece of eight is stored whole, the first
+// without its leading zeros, and the pieces go from the first to the last.
+char* writeDecimalDigits(char* out, uint64_t value) {
+  constexpr uint64_t tenToTheEighth = 100'000'000;
+  const int count = fmt::detail::count_digits(value);
+  const auto leading = [](uint64_t digits, int kept) { return digits >> 8 * (8 - kept); };
+  if (count <= 8) {
+    storeWord(out, leading(eightDigits(uint32_t(value)), count));
+    return out + count;
+  }
+  const uint64_t high = value / tenToTheEighth;
+  const uint32_t low = uint32_t(value % tenToTheEighth);
+  if (count <= 16) {
+    storeWord(out, leading(eightDigits(uint32_t(high)), count - 8));
+  } else {
+    storeWord(out, leading(eightDigits(uint32_t(high / tenToTheEighth)), count - 16));
+    storeWord(out + count - 16, eightDigits(uint32_t(high % tenToTheEighth)));
+  }
+  storeWord(out + count - 8, eightDigits(low));
+  return out + count;
+}
+
+// Moves the `before` digits (1 to 4) that stand one place to the right of `at` back onto it and
+// puts the point after them: the four bytes from at + 1 read once, and each byte of them kept or
+// moved back by one place.
+void insertPoint(char* at, int before) {
+  uint32_t shifted;
+  std::memcpy(&shifted, at + 1, sizeof shifted);
+  if constexpr (std::endian::native == std::endian::big) shifted = __builtin_bswap32(shifted);
+  const uint32_t moved = before == 4 ? ~uint32_t(0) : ~(~uint32_t(0) << 8 * before);
+  uint32_t merged = (shifted & moved) | (shifted << 8 & ~moved);
+  if constexpr (std::endian::native == std::endian::big) merged = __builtin_bswap32(merged);
+  std::memcpy(at, &merged, sizeof merged);
+  at[before] = '.';
+}
+
 bool isPrintableCode(FourCharCode code) {
   for (int shift = 24; shift >= 0; shift -= 8)
     if (!isPrintableAsciiCharacter(char(code >> shift & 0xFF))) return false;
@@ -147,6 +201,14 @@ void DescriptorTextPrinter::text(std::string_view utf8) {
 void DescriptorTextPrinter::textUnits(std::u16string_view units) {
   beginValue();
   printData("utxt", units, 0);
+}
+
+void DescriptorTextPrinter::integer(int64_t value) {
+  beginValue();
+  constexpr size_t longest = 28;  // -, 19 digits and 7 bytes beyond
+  char* at = room(longest);
+  if (value < 0) *at++ = '-';
+  wrote(writeDecimalDigits(at, value < 0 ? 0 - uint64_t(value) : uint64_t(value)));
 }
 
 void DescriptorTextPrinter::real(double value) {
@@ -261,40 +323,37 @@ void DescriptorTextPrinter::printMantissa(double value, uint64_t mantissa, int e
     mantissa /= 10;
     ++exponent;
   }
-  const fmt::format_int digits(mantissa);
-  printDigits(value, {digits.data(), digits.size()}, exponent + int(digits.size()) - 1);
+  printDigits(value, mantissa, exponent);
 }
 
 // Plain from 1.0E-4 up to below 1.0E+4, otherwise one digit before the point and an exponent;
-// always a digit after the point. `exponent` is the power of ten of the first digit.
-void DescriptorTextPrinter::printDigits(double value, std::string_view digits, int exponent) {
-  constexpr size_t longest = 32;  // -0.000 and 17 digits, or -d. 16 digits E-308
+// always a digit after the point. Digits that go before a point are written one place to the
+// right and moved back over it.
+void DescriptorTextPrinter::printDigits(double value, uint64_t significand, int exponent) {
+  constexpr size_t longest = 40;  // -0.000, 17 digits and 7 bytes beyond, or -d. 16 digits E-308
   char* at = room(longest);
   if (std::signbit(value)) *at++ = '-';
+  const int count = fmt::detail::count_digits(significand);
+  exponent += count - 1;  // the power of ten of the first digit
   const double magnitude = std::fabs(value);
-  const auto copy = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
-  if (magnitude >= 1e-4 && magnitude < 1e4) {
-    if (exponent < 0) {
-      copy("0.");
-      at = std::fill_n(at, -exponent - 1, '0');
-      copy(digits);
-    } else if (digits.size() <= size_t(exponent) + 1) {
-      copy(digits);
-      at = std::fill_n(at, size_t(exponent) + 1 - digits.size(), '0');
-      copy(".0");
-    } else {
-      copy(digits.substr(0, size_t(exponent) + 1));
-      *at++ = '.';
-      copy(digits.substr(size_t(exponent) + 1));
-    }
-    wrote(at);
-    return;
+  const bool plain = magnitude >= 1e-4 && magnitude < 1e4;
+  if (plain && exponent < 0) {
+    at = std::copy_n("0.", 2, at);
+    at = std::fill_n(at, -exponent - 1, '0');
+    wrote(writeDecimalDigits(at, significand));
+  } else if (plain && count <= exponent + 1) {
+    at = std::fill_n(writeDecimalDigits(at, significand), exponent + 1 - count, '0');
+    wrote(std::copy_n(".0", 2, at));
+  } else if (plain) {
+    wrote(writeDecimalDigits(at + 1, significand));
+    insertPoint(at, exponent + 1);
+  } else {
+    char* end = writeDecimalDigits(at + 1, significand);
+    insertPoint(at, 1);
+    if (count == 1) *end++ = '0';
+    end = std::copy_n(exponent < 0 ? "E-" : "E+", 2, end);
+    wrote(std::to_chars(end, end + 4, exponent < 0 ? -exponent : exponent).ptr);
   }
-  *at++ = digits[0];
-  *at++ = '.';
-  copy(digits.size() > 1 ? digits.substr(1) : std::string_view("0"));
-  copy(exponent < 0 ? "E-" : "E+");
-  wrote(std::to_chars(at, at + 4, exponent < 0 ? -exponent : exponent).ptr);
 }
 
 // The raw form: text's UTF-16 units, or a real's eight bytes, in big-endian hex.
