@@ -20,8 +20,9 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
     value = Value::string("");
   }
   // The host packs the value with the codec straight into where the reply goes: the reply's text
-  // form for tarn, a descriptor only where a caller asks for one.
-  return ValueReply{std::move(*value)};
+  // form for tarn, a descriptor only where a caller asks for one. The reader checked each of its
+  // strings as UTF-8 as it read them.
+  return ValueReply{std::move(*value), true};
 }
 
 }  // namespace tarn

@@ -13,6 +13,7 @@
 #include "host/codec/DescriptorSink.h"
 #include "host/codec/DescriptorText.h"
 #include "host/codec/ValueCodec.h"
+#include "platform/AssertionHandler.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -668,6 +669,30 @@ TEST(ValueCodec, PackAcceptsTreesAsDeepAsTheReaderMakes) {
   Descriptor packed = codec.pack(tree);
   EXPECT_EQ(packed, expected);
   EXPECT_EQ(parse(descriptorText(packed)), packed);
+}
+
+// A String that is not well-formed UTF-8 breaks the promise of Value::string: packing it is an
+// internal inconsistency, found wherever the String stands (unless the caller says that every
+// String was checked as it was made, as the reply of tarn read does).
+TEST(ValueCodec, PackFindsAStringThatIsNotUTF8) {
+  const Value broken = str("caf\xC3");
+  const struct Case {
+    const char* name;
+    Value value;
+  } cases[] = {
+      {"a String", broken},
+      {"an element", Value::array({str("x"), broken})},
+      {"a key", Value::dictionary({{broken, str("x")}})},
+      {"a long one", str(std::string(40, 'a') + "\xFF")},
+  };
+  setLogSink(nullptr);  // the assertion handler's line goes nowhere
+  for (const Case& c : cases) {
+    EXPECT_THROW(ValueCodec().pack(c.value), InternalInconsistency) << c.name;
+    std::string printed;
+    DescriptorTextPrinter printer(printed);
+    EXPECT_THROW(ValueCodec().pack(c.value, printer), InternalInconsistency) << c.name;
+  }
+  setLogSink(writeToSystemLog);
 }
 
 TEST(ValueCodec, PacksOtherKeysAndValuesAsTheirDescription) {
