@@ -85,9 +85,19 @@ bool isReservedWord(std::string_view word) {
   return (tens | (pairs - tens * 10) << 8) + 0x3030303030303030;
 }
 
+// The same for four digits (below 10^4) in 32 bits.
+[[gnu::always_inline]] inline uint32_t fourDigits(uint32_t value) {
+  const uint32_t hundreds = value * 5243 >> 19;
+  const uint32_t pairs = hundreds | (value - hundreds * 100) << 16;
+  const uint32_t tens = (pairs * 103 >> 10) & 0x000F000F;
+  return (tens | (pairs - tens * 10) << 8) + 0x30303030;
+}
+
 // Stores the word's bytes at `out`, its lowest byte first.
-void storeWord(char* out, uint64_t word) {
-  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+template <typename Word>
+void storeWord(char* out, Word word) {
+  if constexpr (std::endian::native == std::endian::big)
+    word = sizeof word == 8 ? Word(__builtin_bswap64(word)) : Word(__builtin_bswap32(word));
   std::memcpy(out, &word, sizeof word);
 }
 
@@ -96,6 +106,15 @@ void storeWord(char* out, uint64_t word) {
 // without its leading zeros, and the pieces go from the first to the last.
 char* writeDecimalDigits(char* out, uint64_t value) {
   constexpr uint64_t tenToTheEighth = 100'000'000;
+  if (value < 100) {  // the most common integers by far, counts, flags and small ids
+    std::memcpy(out, fmt::detail::digits2(size_t(value)) + (value < 10), 2);
+    return out + 1 + (value >= 10);
+  }
+  if (value < 10000) {
+    const int count = 3 + (value >= 1000);
+    storeWord(out, fourDigits(uint32_t(value)) >> 8 * (4 - count));
+    return out + count;
+  }
   const int count = fmt::detail::count_digits(value);
   const auto leading = [](uint64_t digits, int kept) { return digits >> 8 * (8 - kept); };
   if (count <= 8) {
@@ -204,9 +223,8 @@ void DescriptorTextPrinter::textUnits(std::u16string_view units) {
 }
 
 void DescriptorTextPrinter::integer(int64_t value) {
-  beginValue();
   constexpr size_t longest = 28;  // -, 19 digits and 7 bytes beyond
-  char* at = room(longest);
+  char* at = beginValueWithRoom(longest);
   if (value < 0) *at++ = '-';
   wrote(writeDecimalDigits(at, value < 0 ? 0 - uint64_t(value) : uint64_t(value)));
 }

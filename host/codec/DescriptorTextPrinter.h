@@ -9,6 +9,7 @@
 //   ValueCodec().pack(document, printer);   // the reply, without a descriptor tree
 //   printer.finish();
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +85,18 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void separate() {
     if (!first_) put(", ");
     first_ = false;
+  }
+  // beginValue with room for `bytes` of the value after it, in one look at the room left; gives
+  // where the value goes.
+  char* beginValueWithRoom(size_t bytes) {
+    char* at = room(bytes + 2);
+    if (afterKey_) {
+      afterKey_ = false;
+      return at;
+    }
+    if (!first_) at = std::copy_n(", ", 2, at);
+    first_ = false;
+    return at;
   }
   // Room for `bytes` more, from where the next byte goes.
   char* room(size_t bytes) {
