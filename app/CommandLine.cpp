@@ -55,7 +55,9 @@ for text that is not valid UTF-8, and for a script in which a statement was refu
 with one line on standard error naming its line and column; the others still run), 74
 when a reply could not be written whole (standard output full, closed, a broken pipe;
 nothing more runs). With --fail a command that fails exits 65 (data that makes or is no
-JSON) or 69 (a failed request, or an HTTP status of 400 or more), and a script stops there.
+JSON) or 69 (a failed request, or an HTTP status of 400 or more), and a script stops there;
+a statement "with failure reported" fails the same way on its own, its reason on standard
+error (or, in serve, as its reply: error "REASON" number 69).
 Log lines go to the system log and, unless --quiet, to standard error.
 )";
 
@@ -85,9 +87,12 @@ VALUE is written in AppleScript source syntax: lists {1, 2}, records {name:"Ann"
 |first name|:"A"}, text "a \"b\"" (escapes \" \\ \n \r \t), integers -12, reals 1.5 or
 1.0E+20, true, false, missing value, null, «class abcd» and date "...". Only a record or a
 list makes JSON; anything else replies with empty text. A VALUE that starts with '-' goes
-after '--'.
+after '--'. With --lines VALUE (or standard input) holds one value a line, as read --lines
+prints them, and each is written as one compact line of JSON Lines as soon as its line has
+come; a blank line, a value that makes no JSON (logged) and a line that is not source syntax
+(refused on standard error: exit status 65) each give an empty line.
 
-Example:
+Examples:
   $ tarn make '{name:"Ann", tags:{"x", "y"}}'
   {
     "name": "Ann",
@@ -96,6 +101,7 @@ Example:
       "y"
     ]
   }
+  $ tarn -q read --lines app.log | grep 'level:"error"' | tarn -q make --lines - > errors.log
 )";
 
 constexpr std::string_view readFooter = R"(
@@ -110,9 +116,18 @@ empty text; the log says why, and one line on standard error says where, as in
 at line 2, column 7 (byte 12): line and column counted from 1 in characters (with -q the
 reason follows, and a text nested too deep is told the limit).
 
-Example:
+With --lines the argument names a FILE ('-' or none: standard input) of JSON Lines:
+documents one after another, one a line or simply concatenated, each printed on its own
+line as soon as it ends, in memory bounded by the largest document. One that is not JSON
+gets an empty line and a log line with the line where it starts; reading goes on with the
+next line (with --fail the exit status is then 65).
+
+Examples:
   $ tarn read '{"name":"Ann","tags":[1,true,null]}'
   {name:"Ann", tags:{1, true, missing value}}
+  $ printf '{"a":1}\n[2]\n' | tarn read --lines
+  {a:1}
+  {2}
 )";
 
 constexpr std::string_view fetchFooter = R"(
@@ -127,6 +142,10 @@ record or list (Content-Type: application/json), as UTF-8 text for a text, and w
 --method as a POST; a header name that is no token, a value with CR, LF or NUL, or more
 than 256 fields (64 KiB), is refused before any request. No secret of the request shows in
 the log. A redirect that keeps a method's body is followed only within the URL's origin.
+--response replies with the response whatever its status, {status:404, headers:{...},
+value:...}: the fields in lower case in their order, repeated ones joined by ", " (but
+set-cookie, a list), the value missing value for a body that is not JSON. --lines reads the
+body as JSON Lines (NDJSON) and prints each document on its own line.
 
 Examples:
   $ tarn fetch https://example.com/items.json --user-name ann --user-password-file ~/.pw
@@ -145,12 +164,16 @@ constexpr std::string_view busFooter = R"(
 Owns the name org.tarn.Tarn1 on the session bus, with the object /org/tarn/Tarn1 and its
 interface org.tarn.Tarn1 (busctl --user introspect org.tarn.Tarn1 /org/tarn/Tarn1):
   MakeJSONFromRecord(v value, a{sv} options) -> (s json)
-        options: compactOutput (b), sortedKeys (b)
-  ReadJSONToRecord(s json) -> (v value)
+        options: compactOutput (b), sortedKeys (b), lines (b), fail (b)
+  ReadJSONToRecord(s json, a{sv} options) -> (v value)
+        options: lines (b), fail (b)
   FetchJSONFromURL(s url, a{sv} options) -> (v value)
         options: userName (s), userPassword (s), CleanFeed (b; its presence counts),
-        headers (a{ss}), method (s), body (any value), timeLimit (a number)
-The options are the named arguments of the command's statement, each optional.
+        headers (a{ss}), method (s), body (any value), timeLimit (a number), lines (b),
+        response (b), fail (b)
+The options are the named arguments of the command's statement, each optional. With fail
+true a failure is the error org.tarn.Tarn1.Error.NotJSON, .RequestFailed or .HTTPStatus,
+its message the reason, instead of the empty reply.
 Values travel typed: a record as a{sv} in its order, a list as av, text as s, integers as
 i or x, reals as d (infinities too), booleans as b, and missing value (JSON null) as the
 object path "/". Calls are answered at once by a pool of workers, each reply going to the
@@ -194,11 +217,24 @@ int runBus(std::span<const double> values) {
 
 constexpr CommandLineService busService = {"bus", busSummary, busFooter, busOptions, runBus};
 
+// A statement's `with failure reported` is the command line's --fail, the host's own option.
+constexpr CommandLineArgument failureReported = {argumentKey::fail, "", "", "", ""};
+
 constexpr CommandLineArgument makeArguments[] = {
     {argumentKey::compactOutput, "--compact", "", "Write the JSON on one line, without indentation",
      "compact output"},
     {argumentKey::sortedKeys, "--sort-keys", "",
      "Write each record's members in the order of their keys", "sorted keys"},
+    {argumentKey::lines, "--lines", "",
+     "JSON Lines: VALUE holds one value a line, each written as one compact line as it comes",
+     "lines"},
+    failureReported,
+};
+
+constexpr CommandLineArgument readArguments[] = {
+    {argumentKey::lines, "--lines", "",
+     "JSON Lines: read the documents of FILE one after another, printing each as it ends", "lines"},
+    failureReported,
 };
 
 // --max-size: a whole number of bytes from 1 to the largest a fetch takes, or of KiB, MiB or GiB
@@ -267,6 +303,11 @@ constexpr CommandLineArgument fetchArguments[] = {
      {},
      ParameterForm::text,
      byteCount},
+    {argumentKey::lines, "--lines", "", "JSON Lines (NDJSON): each document on its own line",
+     "lines"},
+    {argumentKey::response, "--response", "",
+     "Reply with the response, {status:, headers:, value:}, whatever its status", "response"},
+    failureReported,
 };
 
 constexpr CommandLineCommand commands[] = {
@@ -274,14 +315,20 @@ constexpr CommandLineCommand commands[] = {
      className::makeJSONFromRecord,
      "Turn a record or list into pretty-printed JSON text (\"make JSON from\")",
      makeFooter,
-     {"VALUE", "The value in AppleScript source syntax; '-' reads it from standard input",
+     {"VALUE",
+      "The value in AppleScript source syntax; '-' reads it from standard input (with --lines "
+      "one value a line)",
       ParameterForm::unpackedSourceSyntax, true},
-     makeArguments},
+     makeArguments,
+     StreamedForm::valueLines},
     {"read",
      className::readJSONToRecord,
      "Turn JSON text into a record or list (\"read JSON from\")",
      readFooter,
-     {"TEXT", "The JSON text; '-' or none reads standard input", ParameterForm::text, false}},
+     {"TEXT", "The JSON text; '-' or none reads standard input (with --lines: a FILE)",
+      ParameterForm::text, false},
+     readArguments,
+     StreamedForm::fileText},
     {"fetch",
      className::fetchJSONFromURL,
      "Fetch JSON over HTTP as a record or list (\"fetch JSON from\")",
@@ -360,15 +407,20 @@ std::optional<std::string> curlHabit(std::string_view option) {
   return std::nullopt;
 }
 
-// The slips of a first try: a file's name where its text belongs, JSON where source syntax
-// belongs (or its lists and quotes), a JSON file run as a script, JSON unquoted in a statement,
-// curl's options.
+// The slips of a first try: a file's name where its text belongs (or JSON text where the file of
+// JSON Lines belongs), JSON where source syntax belongs (or its lists and quotes), a JSON file
+// run as a script, JSON unquoted in a statement, curl's options.
 std::optional<std::string> hintFor(const CommandLineOutcome& outcome) {
   const std::string argument(outcome.argument);
   const bool refused = outcome.status == exitDataError;
-  if (outcome.command == "read" && namesFile(argument) && !isJSON(argument))
+  const bool readsText = outcome.command == "read" && !outcome.streamed;
+  if (readsText && namesFile(argument) && !isJSON(argument))
     return "to read the file: tarn read - < " + argument;
-  if (outcome.command == "read" && looksLikeFileName(argument) && !isJSON(argument))
+  if (outcome.command == "read" && outcome.streamed && outcome.status == exitUsage &&
+      startsAsJSON(argument))
+    return "with --lines, read takes a FILE; to read text: printf '%s\\n' TEXT | tarn read "
+           "--lines";
+  if (readsText && looksLikeFileName(argument) && !isJSON(argument))
     return "TEXT is JSON, not a file's name (and there is no file " + argument +
            "); to read a file: tarn read - < FILE";
   if (outcome.command == "make" && refused && isJSON(outcome.refusedText))

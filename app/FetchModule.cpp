@@ -21,8 +21,10 @@ class unloadableFetchCommand : public ScriptCommand {
   explicit unloadableFetchCommand(std::string problem) : problem_(std::move(problem)) {}
   ScriptResult performDefaultImplementation() override {
     systemLog("Failed to load the fetch module: %s", problem_);
-    addDiagnostic("the request was not sent: cannot load the fetch module: " + problem_);
-    setFailureStatus(EX_UNAVAILABLE);
+    const std::string reason =
+        "the request was not sent: cannot load the fetch module: " + problem_;
+    addDiagnostic(reason);
+    setFailure({EX_UNAVAILABLE, failureKind::requestFailed, reason});
     return std::string();
   }
 

@@ -38,7 +38,23 @@ inline constexpr std::string_view compactOutput = "compactOutput";
 inline constexpr std::string_view sortedKeys = "sortedKeys";
 // Given only by the command line (--max-size): no term of the dictionary names it.
 inline constexpr std::string_view maximumSize = "maximumSize";
+// Each command's: a failure is an error for the caller, not the empty reply.
+inline constexpr std::string_view fail = "fail";
+// Each command's: JSON Lines, a list of documents one a line, instead of one document.
+inline constexpr std::string_view lines = "lines";
+// fetch's: the reply is the response, {status:..., headers:{...}, value:...}.
+inline constexpr std::string_view response = "response";
 }  // namespace argumentKey
+
+// The kinds of failure a caller who asks for failures is told (a bus error's last name part).
+namespace failureKind {
+// A text that is not JSON, or a value that has no JSON form.
+inline constexpr std::string_view notJSON = "NotJSON";
+// A request that was not sent, or that failed before its response ended.
+inline constexpr std::string_view requestFailed = "RequestFailed";
+// A response whose HTTP status is 400 or more.
+inline constexpr std::string_view httpStatus = "HTTPStatus";
+}  // namespace failureKind
 
 // The most a fetched text may have: it must fit the cleaning pass and the UTF-8 check.
 inline constexpr size_t largestMaximumSize = size_t(std::numeric_limits<int32_t>::max());

@@ -68,7 +68,7 @@ std::optional<size_t> maximumSize(const Arguments& arguments) {
 // A request that did not get its body, told, and failed as a service that did not answer.
 std::nullopt_t requestFailed(ScriptCommand& command, const std::string& reason) {
   command.addDiagnostic(reason);
-  command.setFailureStatus(EX_UNAVAILABLE);
+  command.setFailure({EX_UNAVAILABLE, failureKind::requestFailed, reason});
   return std::nullopt;
 }
 
@@ -116,6 +116,39 @@ std::optional<std::string> declaredCharset(std::string_view contentType) {
   return std::nullopt;
 }
 
+// What the reply shows of a response, when it is asked for: its status and header fields.
+struct ResponseHead {
+  int status;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+// {status:200, headers:{...}, value:...}: the fields under their names in the order each first
+// came, a repeated one joined by ", " as HTTP joins it, but set-cookie, which no comma can join,
+// always a list of the fields as sent.
+Value responseRecord(const ResponseHead& head, Value value) {
+  std::vector<std::pair<std::string_view, std::vector<Value>>> named;
+  for (const std::pair<std::string, std::string>& field : head.fields) {
+    auto same = std::find_if(named.begin(), named.end(),
+                             [&](const auto& seen) { return seen.first == field.first; });
+    if (same == named.end()) same = named.insert(named.end(), {field.first, {}});
+    same->second.push_back(Value::string(field.second));
+  }
+  std::vector<Member> fields;
+  for (auto& [name, values] : named) {
+    if (name == "set-cookie") {
+      fields.push_back({Value::string(name), Value::array(values)});
+      continue;
+    }
+    std::string joined(values.front().string());
+    for (size_t i = 1; i < values.size(); ++i) (joined += ", ") += values[i].string();
+    fields.push_back({Value::string(name), Value::string(joined)});
+  }
+  std::vector<Member> members = {{Value::string("status"), Value::signedInteger(head.status)},
+                                 {Value::string("headers"), Value::dictionary(fields)},
+                                 {Value::string("value"), std::move(value)}};
+  return Value::dictionary(members);
+}
+
 // The body of the request of the URL text, whatever its status; nothing without a well-formed
 // URL, when the request fails or when the body is not UTF-8. Each, and a status that is not 2xx,
 // says why on standard error and sets the failure's status (69 for the request, 65 for data).
@@ -123,7 +156,8 @@ std::optional<std::string> declaredCharset(std::string_view contentType) {
 std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
                                        const Arguments& arguments,
                                        std::optional<std::chrono::milliseconds> timeout,
-                                       ScriptCommand& command, SecretMask& secrets) {
+                                       ScriptCommand& command, SecretMask& secrets,
+                                       std::optional<ResponseHead>& head) {
   std::string problem = "the URL is not UTF-8 text";
   std::optional<Url> requested;
   if (url) requested = Url::fromText(*url, problem);
@@ -134,24 +168,28 @@ std::optional<std::string> fetchedBody(const std::optional<std::string>& url,
   secrets = request->secrets();
   HttpResponse response = HttpClient::sendSynchronousRequest(*request);
   if (!response.body) return requestFailed(command, "the request failed: " + response.failure);
+  head = ResponseHead{response.status, std::move(response.headerFields)};
   if (!response.notFollowed.empty()) {
-    command.addDiagnostic("the redirect to " + response.notFollowed + " was not followed: a " +
-                          request->method() + " goes on to no other origin");
-    command.setFailureStatus(EX_UNAVAILABLE);
+    const std::string reason = "the redirect to " + response.notFollowed + " was not followed: a " +
+                               request->method() + " goes on to no other origin";
+    command.addDiagnostic(reason);
+    command.setFailure({EX_UNAVAILABLE, failureKind::requestFailed, reason});
   }
   if (response.status < 200 || response.status > 299) {
     std::string answer = "the server answered " + std::to_string(response.status);
     if (!response.reasonPhrase.empty()) answer += " " + response.reasonPhrase;
     command.addDiagnostic(answer);
-    if (response.status >= 400) command.setFailureStatus(EX_UNAVAILABLE);
+    if (response.status >= 400)
+      command.setFailure({EX_UNAVAILABLE, failureKind::httpStatus, answer});
   }
   if (findInvalidUTF8(*response.body)) {
     const std::optional<std::string> charset = declaredCharset(response.contentType);
-    command.addDiagnostic(
+    const std::string reason =
         "the body is not UTF-8 text (" +
         (charset ? "its declared charset is " + *charset : std::string("it declares no charset")) +
-        ")");
-    if (!command.failureStatus()) command.setFailureStatus(EX_DATAERR);
+        ")";
+    command.addDiagnostic(reason);
+    command.setFailure({EX_DATAERR, failureKind::notJSON, reason});
     return std::nullopt;
   }
   return std::move(response.body);
@@ -196,32 +234,51 @@ ScriptResult fetchJSONFromURL::performDefaultImplementation() {
   const std::optional<std::string> url =
       directParameter() ? directParameter()->utf8Text() : std::nullopt;
   SecretMask secrets;
+  std::optional<ResponseHead> head;
   const std::optional<std::string> fetched =
-      fetchedBody(url, arguments, timeoutForTesting_, *this, secrets);
+      fetchedBody(url, arguments, timeoutForTesting_, *this, secrets, head);
   // A server that echoes the request would show its secrets: the reply keeps them, the log not.
   if (fetched && !secrets.empty())
     systemLog("Data retrieved from URL is: %@", secrets.masked(*fetched));
   else
     systemLog("Data retrieved from URL is: %@", fetched);
 
-  // Without a fetched text nothing is read, and only this command's line follows.
-  std::optional<Value> value;
   // A body came only with a maximum size that holds: asking again logs nothing.
   MemoryBudget::Scope treeBound(fetchedTrees(fetched ? maximumSize(arguments).value_or(0) : 0));
-  if (arguments.contains(std::string(argumentKey::cleanFeed))) {
+  const bool cleaning = arguments.contains(std::string(argumentKey::cleanFeed));
+  std::optional<std::string> cleaned;
+  if (cleaning) {
     systemLog("Feed cleaning requested for: %@", urlForLog(url));
-    if (fetched) value = readJSONTelling(*this, cleanedText(*fetched));
-  } else if (fetched) {
-    value = readJSONTelling(*this, *fetched);
+    if (fetched) cleaned = cleanedText(*fetched);
   }
-  if (!value) {
-    // A body that came but is not JSON is data that could not be read.
-    if (!failureStatus()) setFailureStatus(EX_DATAERR);
-    systemLog("Failed to parse the JSON from the url supplied by AppleScript");
-    value = Value::string("");
+  const std::optional<std::string>& text = cleaning ? cleaned : fetched;
+  // The response holds the documents' list whole.
+  const bool withResponse = head && isArgumentTrue(argumentKey::response);
+  if (text && isArgumentTrue(argumentKey::lines)) {
+    ScriptResult documents =
+        readJSONLinesTelling(*this, withResponse ? nullptr : replyElements(), *text);
+    if (!withResponse) return documents;
+    return replyWith(responseRecord(*head, std::move(std::get<ValueReply>(documents).value)));
   }
+
+  // Without a fetched text nothing is read, and only this command's line follows; the failure
+  // is the request's, or the reader's.
+  std::optional<Value> value;
+  if (fetched) value = readJSONTelling(*this, text);
+  if (!value) systemLog("Failed to parse the JSON from the url supplied by AppleScript");
+  if (withResponse)
+    return replyWith(
+        responseRecord(*head, value ? std::move(*value) : Value::typeValue(missingValueCode)));
   // The host packs the value with the codec where the reply goes.
-  return ValueReply{std::move(*value)};
+  return ValueReply{value ? std::move(*value) : Value::string("")};
+}
+
+ScriptResult fetchJSONFromURL::replyWith(Value record) {
+  if (ReplyElements* elements = replyElements()) {
+    elements->element(ValueReply{std::move(record)});
+    return std::string();
+  }
+  return ValueReply{std::move(record)};
 }
 
 }  // namespace tarn

@@ -16,6 +16,11 @@
 // bring, and four times it what the trees of the fetches being read may take in all; a request
 // or a tree past them fails as any failed request or reading does. A stop requested on the
 // command's stopToken() ends its request.
+//
+// With "response" true the reply is the response, whatever its status: {status:404,
+// headers:{|content-type|:"text/html"}, value:missing value}, the value as without it (missing
+// value for a body that is not JSON). With "lines" true the body holds JSON Lines, and the value
+// is the list of their documents (app/JSONReading.h).
 
 #include <chrono>
 #include <optional>
@@ -35,6 +40,9 @@ class fetchJSONFromURL : public ScriptCommand {
   }
 
  private:
+  // The response's record as the reply: its one element, when the host takes elements.
+  ScriptResult replyWith(Value record);
+
   std::optional<std::chrono::milliseconds> timeoutForTesting_;
 };
 

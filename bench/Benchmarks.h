@@ -38,6 +38,9 @@ inline void registerBenchmark(const char* job, const CorpusDocument& document,
 }
 
 void registerTarnBenchmarks(const CorpusDocument& document);
+// JSON Lines of small records, and the same records as one array: the stream parser against the
+// whole-text reader.
+void registerLinesBenchmarks();
 void registerPeerBenchmarks(const CorpusDocument& document);
 
 }  // namespace tarn::bench

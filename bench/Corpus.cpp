@@ -38,4 +38,24 @@ const std::vector<CorpusDocument>& corpus() {
   return documents;
 }
 
+std::string smallRecord(size_t index) {
+  return R"({"id":)" + std::to_string(index) + R"(,"name":"item )" + std::to_string(index % 997) +
+         R"(","tags":["x","y"],"active":)" + (index % 3 ? "true" : "false") + R"(,"score":)" +
+         std::to_string(index % 1000) + ".25" + R"(,"parent":null})";
+}
+
+CorpusDocument smallRecords(size_t size, bool lines) {
+  std::string text = lines ? "" : "[";
+  size_t written = 1;
+  for (size_t index = 0; written < size; ++index) {
+    const std::string record = smallRecord(index);
+    if (!lines && index) text += ',';
+    text += record;
+    if (lines) text += '\n';
+    written += record.size() + (index ? 1 : 0);
+  }
+  if (!lines) text += "]\n";
+  return {lines ? "records_lines" : "records", std::move(text)};
+}
+
 }  // namespace tarn::bench

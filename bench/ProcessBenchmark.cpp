@@ -8,7 +8,9 @@
 //
 // The documents are the corpus's three, a 100 MB document of many small records, one of long
 // strings and a 64 MB array of ones (written into WORK_FOLDER once, never committed), and `[1]`
-// for the start-up, which tarn gets as its argument. Runs alternate between the programs, so that a machine whose
+// for the start-up, which tarn gets as its argument. Last, JSON Lines: the small records one a
+// line, 100 MB and 1 GB (not with --quick), read by `tarn -q read --lines FILE` beside the same
+// records as one array and, at 100 MB, beside jq, gojq and python3 reading the lines. Runs alternate between the programs, so that a machine whose
 // speed drifts moves them all alike; the figures are medians. A program that is not installed
 // shows as "-"; one that fails stops the benchmark.
 
@@ -29,9 +31,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/Corpus.h"
+
 extern char** environ;
 
 namespace {
+
+using tarn::bench::smallRecord;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -107,30 +113,28 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Writes the document by pieces until it holds at least `size` bytes; once.
+// Writes the document by pieces until it holds at least `size` bytes, as one array or, with
+// `lines`, one piece a line; once. The two forms of a size hold the same pieces.
 void generate(const fs::path& path, const std::function<std::string(size_t)>& piece,
-              size_t size = generatedSize) {
+              size_t size = generatedSize, bool lines = false) {
   if (fs::exists(path) && fs::file_size(path) > size) return;
   const fs::path partial = path.string() + ".partial";
   {
     std::ofstream out(partial, std::ios::binary);
-    out << '[';
+    if (!lines) out << '[';
     size_t written = 1;
     for (size_t index = 0; written < size; ++index) {
-      std::string text = (index ? "," : "") + piece(index);
-      out << text;
-      written += text.size();
+      const std::string text = piece(index);
+      if (lines)
+        out << text << '\n';
+      else
+        out << (index ? "," : "") << text;
+      written += text.size() + (index ? 1 : 0);
     }
-    out << "]\n";
+    out << (lines ? "" : "]\n");
     if (!out) stop("cannot write " + partial.string());
   }
   fs::rename(partial, path);
-}
-
-std::string smallRecord(size_t index) {
-  return R"({"id":)" + std::to_string(index) + R"(,"name":"item )" + std::to_string(index % 997) +
-         R"(","tags":["x","y"],"active":)" + (index % 3 ? "true" : "false") + R"(,"score":)" +
-         std::to_string(index % 1000) + ".25" + R"(,"parent":null})";
 }
 
 // 100 000 bytes of text with an escape and a few characters beyond ASCII now and then.
@@ -238,6 +242,69 @@ void measureMake(const Document& document, const fs::path& work, bool warmUp, do
   std::fflush(stdout);
 }
 
+// The readers of JSON Lines beside tarn's, each reading the lines on standard input.
+std::vector<Program> linesPeers() {
+  std::vector<Program> list = {
+      {"jq -c .", {"jq", "-c", "."}, false},
+      {"gojq -c .", {"gojq", "-c", "."}, false},
+      {"python3 a line at a time",
+       {"python3", "-c",
+        "import json, sys\nwrite = sys.stdout.write\nfor line in sys.stdin:\n    if "
+        "line.strip(): write(json.dumps(json.loads(line), separators=(',', ':')) + '\\n')"},
+       false},
+  };
+  for (Program& program : list) program.installed = onPath(program.command[0]);
+  return list;
+}
+
+struct Measured {
+  double seconds;
+  double peak;
+};
+
+Measured measured(const std::vector<std::string>& command, const fs::path& input, int runs,
+                  bool warmUp) {
+  std::vector<double> seconds, peaks;
+  for (int run = warmUp ? 0 : 1; run <= runs; ++run) {
+    const Run one = runOnce(command, input);
+    if (run == 0) continue;
+    seconds.push_back(one.seconds);
+    peaks.push_back(one.peakMegabytes);
+  }
+  return {median(seconds), median(peaks)};
+}
+
+// One line: tarn reading the records as JSON Lines and as one array, with MB/s and the array's
+// time over the lines' (above 1: the lines are faster); then the peers on the lines, when
+// `withPeers`, each with its time over tarn's.
+void measureLines(const std::string& name, const fs::path& lines, const fs::path& array,
+                  const std::vector<Program>& peers, int runs, bool withPeers, bool warmUp) {
+  const double megabytesIn = double(fs::file_size(lines)) / 1e6;
+  const Measured byLines =
+      measured({TARN_BINARY, "-q", "read", "--lines", lines.string()}, "/dev/null", runs, warmUp);
+  const Measured byArray = measured({TARN_BINARY, "-q", "read", "-"}, array, runs, warmUp);
+  char cell[96];
+  std::printf("%-22s %9s", name.c_str(), megabytes(fs::file_size(lines)).c_str());
+  std::snprintf(cell, sizeof cell, "%.1f ms %.1f MiB %.0f MB/s", byLines.seconds * 1e3,
+                byLines.peak, megabytesIn / byLines.seconds);
+  std::printf(" %34s", cell);
+  std::snprintf(cell, sizeof cell, "%.1f ms %.1f MiB %.0f MB/s %5.2fx", byArray.seconds * 1e3,
+                byArray.peak, megabytesIn / byArray.seconds, byArray.seconds / byLines.seconds);
+  std::printf(" %40s", cell);
+  for (const Program& peer : peers) {
+    if (!withPeers || !peer.installed) {
+      std::printf(" %28s", withPeers ? "-" : "(not run)");
+      continue;
+    }
+    const Measured run = measured(peer.command, lines, runs, warmUp);
+    std::snprintf(cell, sizeof cell, "%.1f ms %.1f MiB %5.2fx", run.seconds * 1e3, run.peak,
+                  run.seconds / byLines.seconds);
+    std::printf(" %28s", cell);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,4 +349,21 @@ int main(int argc, char** argv) {
   std::printf("\n%-22s %9s %28s\n", "tarn -q make -", "input", "time, peak memory");
   for (size_t i = 1; i < documents.size(); ++i)
     measureMake(documents[i], work, !quick, readSeconds[i]);
+
+  generate(work / "records-100MB.jsonl", smallRecord, generatedSize, true);
+  const std::vector<Program> peers = linesPeers();
+  std::printf(
+      "\nJSON Lines: the same small records one a line (tarn -q read --lines FILE) and as one "
+      "array\n(tarn -q read - < FILE); Nx: the array's time, or a peer's on the lines, over "
+      "tarn's on the lines.\n%-22s %9s %34s %40s",
+      "whole process", "input", "tarn -q read --lines", "tarn -q read - (one array)");
+  for (const Program& peer : peers) std::printf(" %28s", peer.name.c_str());
+  std::printf("\n");
+  measureLines("records 100 MB", work / "records-100MB.jsonl", work / "records-100MB.json", peers,
+               largeRuns, true, !quick);
+  if (quick) return 0;
+  generate(work / "records-1GB.jsonl", smallRecord, 10 * generatedSize, true);
+  generate(work / "records-1GB.json", smallRecord, 10 * generatedSize);
+  measureLines("records 1 GB", work / "records-1GB.jsonl", work / "records-1GB.json", peers,
+               largeRuns, false, true);
 }

@@ -5,8 +5,10 @@
 #include <streambuf>
 
 #include "JSON3/TarnJsonParser.h"
+#include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamWriter.h"
 #include "JSON3/TarnJsonWriter.h"
+#include "app/JSONLinesReading.h"
 #include "app/makeJSONFromRecord.h"
 #include "app/readJSONToRecord.h"
 #include "bench/Benchmarks.h"
@@ -27,10 +29,40 @@ void tarnRead(benchmark::State& state, const CorpusDocument& document) {
   }
 }
 
+// The stream parser with a tree builder, fed the text in pieces as a reader of a file or a
+// socket feeds it.
+constexpr size_t pieceBytes = 64 * 1024;
+
+std::optional<Value> readInPieces(const CorpusDocument& document) {
+  TarnJsonStreamParserAccumulator accumulator;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.setDelegate(&accumulator);
+  TarnJsonStreamParser parser;
+  parser.setDelegate(&adapter);
+  std::string_view text = document.text;
+  TarnJsonParseStatus status = ParseWaiting;
+  for (size_t at = 0; at < text.size(); at += pieceBytes)
+    status = parser.parse(text.substr(at, pieceBytes));
+  if (status == ParseComplete) status = parser.finish();
+  if (status != ParseComplete) return std::nullopt;
+  return accumulator.takeValue();
+}
+
+void tarnReadInPieces(benchmark::State& state, const CorpusDocument& document) {
+  for (auto _ : state) {
+    std::optional<Value> tree = readInPieces(document);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+
 std::string compactText(const Value& tree) { return *TarnJsonWriter().dataWithObject(tree); }
 
 std::string readOutput(const CorpusDocument& document) {
   return compactText(readDocument(document));
+}
+
+std::string readInPiecesOutput(const CorpusDocument& document) {
+  return compactText(*readInPieces(document));
 }
 
 std::string prettyText(const Value& tree) { return *JSONRepresentation(tree); }
@@ -143,7 +175,29 @@ void tarnReadRefused(benchmark::State& state, const CorpusDocument& document) {
   }
 }
 
+// The documents of JSON Lines one after another through the stream parser, each dropped as it
+// ends, as tarn read --lines takes them (without printing).
+void tarnReadLines(benchmark::State& state, const CorpusDocument& document) {
+  size_t documents = 0;
+  for (auto _ : state) {
+    JSONLinesReader reader([&](std::optional<Value> found) {
+      benchmark::DoNotOptimize(found);
+      ++documents;
+    });
+    reader.read(document.text);
+    reader.finish();
+  }
+  benchmark::DoNotOptimize(documents);
+}
+
 }  // namespace
+
+void registerLinesBenchmarks() {
+  static const CorpusDocument lines = smallRecords(20'000'000, true);
+  static const CorpusDocument array = smallRecords(20'000'000, false);
+  registerBenchmark("read_lines", lines, "tarn", tarnReadLines);
+  registerBenchmark("read", array, "tarn", tarnRead, {readOutput});
+}
 
 void registerTarnBenchmarks(const CorpusDocument& document) {
   registerBenchmark("read", document, "tarn", tarnRead, {readOutput});
@@ -159,6 +213,7 @@ void registerTarnBenchmarks(const CorpusDocument& document) {
                     tarnWrite<sortedText<true>, Cache::Warm>, {writeOutput<sortedText<true>>});
   registerBenchmark("write_compact_sorted", document, "tarn",
                     tarnWrite<sortedText<false>, Cache::Warm>, {writeOutput<sortedText<false>>});
+  registerBenchmark("read_pieces", document, "tarn", tarnReadInPieces, {readInPiecesOutput});
   registerBenchmark("read_refused", refusedAtItsEnd(document), "tarn", tarnReadRefused);
   registerBenchmark("command_read", document, "tarn", tarnCommandRead);
   registerBenchmark("command_make", recordSource(document), "tarn", tarnCommandMake);

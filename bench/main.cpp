@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     tarn::bench::registerTarnBenchmarks(document);
     tarn::bench::registerPeerBenchmarks(document);
   }
+  tarn::bench::registerLinesBenchmarks();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 64;
   benchmark::RunSpecifiedBenchmarks();

@@ -19,7 +19,7 @@ def plain(value):
         if isinstance(value, kind):
             return kind(value)
 
-record = tarn.ReadJSONToRecord('{"b":[1,2.5,true,"x",4294967296,null],"a":{"c":"d"}}')
+record = tarn.ReadJSONToRecord('{"b":[1,2.5,true,"x",4294967296,null],"a":{"c":"d"}}', {})
 print([type(item).__name__ for item in record["b"]])
 print(plain(record))
 print(tarn.MakeJSONFromRecord(dbus.Dictionary({"name": "Ann", "tags": ["x", "y"]},

@@ -308,14 +308,17 @@ std::string sdefFor(const SuiteDefinition& suite) {
       "<dictionary title=\"Tarn Terminology\">\n";
   x += "  <suite name=\"" + xmlEscaped(suite.name) + "\" code=\"" + code(suite.code) +
        "\" description=\"" + xmlEscaped(suite.description) + "\">\n";
-  for (const CommandDefinition& command : suite.commands) {
-    x += "    <command name=\"" + xmlEscaped(command.term) + "\" code=\"" +
-         code(command.eventClass) + code(command.eventId) + "\" description=\"" +
-         xmlEscaped(command.description) + "\">\n";
+  // A variant is a command of its own, bound to the same class, without the argument it passes.
+  const auto commandElement = [&](const CommandDefinition& command, std::string_view term,
+                                  FourCharCode eventId, std::string_view description,
+                                  std::string_view implied) {
+    x += "    <command name=\"" + xmlEscaped(term) + "\" code=\"" + code(command.eventClass) +
+         code(eventId) + "\" description=\"" + xmlEscaped(description) + "\">\n";
     x += "      <cocoa class=\"" + xmlEscaped(command.className) + "\"/>\n";
     x += "      <direct-parameter type=\"" + xmlEscaped(command.directParameterType) +
          "\" description=\"" + xmlEscaped(command.directParameterDescription) + "\"/>\n";
     for (const ArgumentDefinition& argument : command.arguments) {
+      if (argument.key == implied) continue;
       x += "      <parameter name=\"" + xmlEscaped(argument.term) + "\" code=\"" +
            code(argument.code) + "\" type=\"" + xmlEscaped(argument.type) +
            "\" optional=\"yes\" description=\"" + xmlEscaped(argument.description) + "\">\n";
@@ -325,6 +328,12 @@ std::string sdefFor(const SuiteDefinition& suite) {
     x += "      <result type=\"" + xmlEscaped(command.resultType) + "\" description=\"" +
          xmlEscaped(command.resultDescription) + "\"/>\n";
     x += "    </command>\n";
+  };
+  for (const CommandDefinition& command : suite.commands) {
+    commandElement(command, command.term, command.eventId, command.description, {});
+    for (const CommandVariant& variant : command.variants)
+      commandElement(command, variant.term, variant.eventId, variant.description,
+                     variant.argumentKey);
   }
   x += "  </suite>\n</dictionary>\n";
   return x;
@@ -714,7 +723,9 @@ TEST(TarnBinary, NoOutsideTextActsOnATerminal) {
       {{"-q", "-e",
         "read JSON from \"[1]\" \xC2\x9B"
         "2J"},
-       "tarn: line 1, column 22: expected the end of the statement, found '\\xC2\\x9B'\n"},
+       "tarn: line 1, column 22: expected with lines, without lines, with failure reported, "
+       "without "
+       "failure reported or the end of the statement, found '\\xC2\\x9B'\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(runTarn(c.arguments).err, c.err) << c.err;
 }

@@ -155,7 +155,7 @@ def client_calls(client, calls, replies):
                                                 {})
             wrong += reply != '[\n  %d,\n  "c%d"\n]' % (call, client)
         else:
-            reply = tarn_bus.ReadJSONToRecord('[%d,"c%d"]' % (call, client))
+            reply = tarn_bus.ReadJSONToRecord('[%d,"c%d"]' % (call, client), {})
             wrong += list(reply) != [call, "c%d" % client]
     replies.put(wrong)
 
@@ -181,7 +181,7 @@ class Calls(unittest.TestCase):
         cls.server.server_close()
 
     def test_typed_replies(self):
-        reply = proxy().ReadJSONToRecord('{"b":[1,2.5,true,"x",4294967296],"a":{"c":"d"}}')
+        reply = proxy().ReadJSONToRecord('{"b":[1,2.5,true,"x",4294967296],"a":{"c":"d"}}', {})
         self.assertEqual(typed(reply), ("a{sv}", [
             ("b", ("av", [("Int32", 1), ("Double", 2.5), ("Boolean", True), ("String", "x"),
                           ("Int64", 4294967296)])),
@@ -210,7 +210,7 @@ class Calls(unittest.TestCase):
         tarn_bus = proxy()
         for name, text, expected in cases:
             with self.subTest(name):
-                self.assertEqual(typed(tarn_bus.ReadJSONToRecord(text)), expected)
+                self.assertEqual(typed(tarn_bus.ReadJSONToRecord(text, {})), expected)
 
     def test_number_forms(self):
         """A plain integer within 64 bits is an integer; a point or an exponent makes a real,
@@ -222,7 +222,8 @@ class Calls(unittest.TestCase):
             ("1E+2", "Double", "100.0"), ("1.0", "Double", "1.0"), ("-0e0", "Double", "-0.0"),
             ("-0.0", "Double", "-0.0"), ("-0.0e1", "Double", "-0.0"), ("-0", "Int32", "0"),
         ]
-        reply = proxy().ReadJSONToRecord("[" + ",".join(json for json, _, _ in cases) + "]")
+        reply = proxy().ReadJSONToRecord("[" + ",".join(json for json, _, _ in cases) + "]",
+                                         {})
         self.assertEqual(len(reply), len(cases))
         for (json, kind, value), item in zip(cases, reply):
             with self.subTest(json):
@@ -304,7 +305,7 @@ class Calls(unittest.TestCase):
         url = self.base + "/items.json"
         cases = [
             ("read given an int32", ["ReadJSONToRecord", "i", "5"],
-             "ReadJSONToRecord: takes (s json), not (i)"),
+             "ReadJSONToRecord: takes (s json, a{sv} options), not (i)"),
             ("make given a bare string", ["MakeJSONFromRecord", "s", "x"],
              "MakeJSONFromRecord: takes (v value, a{sv} options), not (s)"),
             ("fetch given a number for its options", ["FetchJSONFromURL", "si", url, "1"],
@@ -381,11 +382,11 @@ class Calls(unittest.TestCase):
         tarn_bus = proxy()
         for name, text, kind in cases:
             with self.subTest(name):
-                reply = tarn_bus.ReadJSONToRecord(text, timeout=120)
+                reply = tarn_bus.ReadJSONToRecord(text, {}, timeout=120)
                 self.assertEqual(typed(reply)[0], kind)
                 if kind == "String":
                     self.assertEqual(reply, "")
-                self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]")), [1])
+                self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]", {})), [1])
 
     def test_corpus_round_trip(self):
         tarn_bus = proxy()
@@ -394,7 +395,7 @@ class Calls(unittest.TestCase):
             with self.subTest(document):
                 with open(os.path.join(corpus, document), encoding="utf-8") as file:
                     text = file.read()
-                made = tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord(text), {})
+                made = tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord(text, {}), {})
                 # The document itself, members in order; an empty object stays one on the bus,
                 # where the command line's text form, {}, reads back as an empty list.
                 self.assertTrue(json.loads(made, object_pairs_hook=list) ==
@@ -445,7 +446,7 @@ class Calls(unittest.TestCase):
              INTERFACE + ".FetchJSONFromURL", self.base + "/slow", "{}"],
             stdout=subprocess.PIPE, text=True)
         self.assertTrue(Feeds.started.wait(30))
-        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]", {})), [1])
         self.assertIsNone(fetch.poll(), "the read waited for the fetch")
         self.assertEqual(fetch.communicate()[0], "(<[<1>, <2>, <3>]>,)\n")
 
@@ -471,7 +472,8 @@ class Calls(unittest.TestCase):
 
         def calls(count):
             for call in range(count):
-                tarn_bus.MakeJSONFromRecord(tarn_bus.ReadJSONToRecord('{"a":[%d,null]}' % call), {})
+                tarn_bus.MakeJSONFromRecord(
+                    tarn_bus.ReadJSONToRecord('{"a":[%d,null]}' % call, {}), {})
 
         calls(2000)
         before = resident_kib()
@@ -495,7 +497,8 @@ class Calls(unittest.TestCase):
         self.assertEqual(signatures, {
             "MakeJSONFromRecord": [("value", "v", "in"), ("options", "a{sv}", "in"),
                                    ("json", "s", "out")],
-            "ReadJSONToRecord": [("json", "s", "in"), ("value", "v", "out")],
+            "ReadJSONToRecord": [("json", "s", "in"), ("options", "a{sv}", "in"),
+                                 ("value", "v", "out")],
             "FetchJSONFromURL": [("url", "s", "in"), ("options", "a{sv}", "in"),
                                  ("value", "v", "out")]})
         for element in installed.iter():
@@ -529,7 +532,7 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(second.returncode, 69)
         self.assertEqual(second.stderr, "tarn: org.tarn.Tarn1 is owned already on the session "
                                         "bus (another service answers it)\n")
-        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]", {})), [1])
         first.send_signal(signal.SIGTERM)
         self.assertEqual(first.wait(60), 0)
 
@@ -575,7 +578,7 @@ class Lifecycle(unittest.TestCase):
 
     def test_quiet_period(self):
         service = self.start("--quiet-period", "1")
-        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]", {})), [1])
         self.assertEqual(service.wait(60), 0)
         self.assertFalse(name_has_owner())
 
@@ -692,7 +695,7 @@ class Siege(unittest.TestCase):
             # refused by the bus itself: the call and its fds never reach tarn
             self.assertEqual(refused.exception.get_dbus_name(),
                              "org.freedesktop.DBus.Error.NotSupported")
-        self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]")), [1])
+        self.assertEqual(list(tarn_bus.ReadJSONToRecord("[1]", {})), [1])
         descriptors = len(os.listdir("/proc/%d/fd" % service.pid))
         self.report("%d fds open in tarn bus after 70 fd-carrying calls" % descriptors)
         self.assertLess(descriptors, 32)
@@ -717,7 +720,7 @@ class Siege(unittest.TestCase):
         latencies = []
         for call in range(50):
             started = time.monotonic()
-            self.assertEqual(list(tarn_bus.ReadJSONToRecord("[%d]" % call)), [call])
+            self.assertEqual(list(tarn_bus.ReadJSONToRecord("[%d]" % call, {})), [call])
             latencies.append(time.monotonic() - started)
         latencies.sort()
         self.report("50 reads beside 12 endless fetches and 2 makes of 2M items: median %.4f s, "
@@ -745,7 +748,7 @@ class Siege(unittest.TestCase):
                        answers.count("org.freedesktop.DBus.Error.LimitsExceeded")))
         self.assertEqual(set(answers), {"ok", "org.freedesktop.DBus.Error.LimitsExceeded"})
         self.assertGreaterEqual(answers.count("ok"), 4)
-        self.assertEqual(list(proxy().ReadJSONToRecord("[1]")), [1])
+        self.assertEqual(list(proxy().ReadJSONToRecord("[1]", {})), [1])
         self.assertIsNone(service.poll())
 
     @unittest.skipIf(SANITIZED, "the sanitizers' own memory")

@@ -519,6 +519,100 @@ TEST(RequestOptions, ARedirectOfEveryMethodAndCodeWithinAndAcrossOrigins) {
 }
 
 // The last line of standard error: a reason comes after every log line.
+
+// With "response" the reply is the last response: its status, its header fields as the server
+// sent them (names in lower case, in the order each first came, a repeated one joined by ", ",
+// a folded one whole, set-cookie a list) and its value; a status of 400 or more is data then,
+// and still the command's failure for a caller who asks for failures.
+TEST(Response, TheReplyIsTheStatusTheFieldsInTheirOrderAndTheValue) {
+  const Arguments response = {{"response", Value::sharedTrue()}};
+  struct Case {
+    const char* name;
+    std::string answer;
+    Arguments arguments;
+    std::string reply;
+    std::optional<int> failureStatus;
+  } cases[] = {
+      {"fields in order, repeated, folded, and two cookies",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nX-Trace: a\r\n"
+       "Set-Cookie: id=1; Expires=Wed, 21 Oct 2026 07:28:00 GMT\r\nVary: Accept\r\n"
+       "x-trace:  b \r\nX-Folded: first\r\n second\r\nSet-Cookie: theme=dark\r\n"
+       "Content-Length: 7\r\n\r\n{\"a\":1}",
+       response,
+       R"({status:200, headers:{|content-type|:"application/json", |x-trace|:"a, b", )"
+       R"(|set-cookie|:{"id=1; Expires=Wed, 21 Oct 2026 07:28:00 GMT", "theme=dark"}, )"
+       R"(vary:"Accept", |x-folded|:"first second", |content-length|:"7"}, value:{a:1}})",
+       std::nullopt},
+      {"a 404 whose body is not JSON",
+       "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n\r\n"
+       "<p>no</p>",
+       response,
+       R"({status:404, headers:{|content-type|:"text/html", |content-length|:"9"}, )"
+       R"(value:missing value})",
+       69},
+      {"a body that is not UTF-8", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n[\xFF]", response,
+       R"({status:200, headers:{|content-length|:"3"}, value:missing value})", 65},
+      {"JSON Lines",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\nContent-Length: 8\r\n\r\n"
+       "[1]\n[,]\n",
+       {{"response", Value::sharedTrue()}, {"lines", Value::sharedTrue()}},
+       R"({status:200, headers:{|content-type|:"application/x-ndjson", |content-length|:"8"}, )"
+       R"(value:{{1}, ""}})",
+       65},
+      {"without it, as ever",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\n{\"a\":1}",
+       {},
+       "{a:1}",
+       69},
+  };
+  for (const Case& c : cases) {
+    RawServer server(c.answer, false);
+    const Fetched fetched = fetch(server.url(), c.arguments);
+    EXPECT_EQ(fetched.reply, c.reply) << c.name;
+    EXPECT_EQ(fetched.failureStatus, c.failureStatus) << c.name;
+  }
+}
+
+TEST(Response, ARedirectGivesTheLastResponseAndARequestWithoutOneTheEmptyReply) {
+  TestServer server([](httplib::Server& routes) {
+    routes.Get("/moved", [](const httplib::Request&, httplib::Response& answer) {
+      answer.status = 302;
+      answer.set_header("Location", "/feed");
+    });
+    routes.Get("/feed", [](const httplib::Request&, httplib::Response& answer) {
+      answer.set_content("[1]", "application/json");
+    });
+  });
+  const Arguments response = {{"response", Value::sharedTrue()}};
+  const Fetched moved = fetch(server.url("/moved"), response);
+  EXPECT_TRUE(moved.reply.starts_with("{status:200, headers:{")) << moved.reply;
+  EXPECT_NE(moved.reply.find(R"(|content-type|:"application/json")"), std::string::npos);
+  EXPECT_EQ(moved.reply.find("location"), std::string::npos) << moved.reply;
+  EXPECT_TRUE(moved.reply.ends_with("}, value:{1}}")) << moved.reply;
+  RefusingPort refusing;
+  const Fetched failed =
+      fetch("http://127.0.0.1:" + std::to_string(refusing.port()) + "/", response);
+  EXPECT_EQ(failed.reply, "\"\"");
+  EXPECT_EQ(failed.failureStatus, 69);
+}
+
+// On the command line: the record whatever the status, and --fail failing the 404 as ever.
+TEST(Response, TheCommandLinePrintsTheRecordAndFailStillFailsA404) {
+  const std::string answer =
+      "HTTP/1.1 404 Not Found\r\nContent-Length: 18\r\n\r\n{\"message\":\"none\"}";
+  for (bool fail : {false, true}) {
+    RawServer server(answer, false);
+    std::vector<std::string> arguments = {"-q", "fetch", server.url(), "--response"};
+    if (fail) arguments.insert(arguments.begin() + 1, "--fail");
+    const Process run = runTarn(arguments);
+    EXPECT_EQ(run.status, fail ? 69 : 0);
+    EXPECT_EQ(run.out, fail ? "\n"
+                            : "{status:404, headers:{|content-length|:\"18\"}, "
+                              "value:{message:\"none\"}}\n");
+    EXPECT_EQ(run.err, "the server answered 404 Not Found\n");
+  }
+}
+
 std::string lastLine(const std::string& err) {
   const std::vector<std::string> all = lines(err);
   return all.empty() ? "(none)" : all.back();

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <sstream>
 
 #include "JSON3/TarnJsonWriter.h"
@@ -161,79 +159,8 @@ TEST(TarnBinary, TheWriterInitialisesOncePerProcessForManyStatements) {
   EXPECT_EQ(errorLines(run.err), std::vector<std::string>{writerFirstUseLine});
 }
 
-// tarn serve on two pipes, driven one statement at a time as a client would.
-class ServingProcess {
- public:
-  ServingProcess() {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]})
-      posix_spawn_file_actions_addclose(&actions, fd);
-    char* argv[] = {const_cast<char*>(TARN_BINARY), const_cast<char*>("-q"),
-                    const_cast<char*>("serve"), nullptr};
-    if (posix_spawn(&pid_, TARN_BINARY, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    in_ = toChild[1];
-    out_ = fromChild[0];
-  }
-  ~ServingProcess() {
-    endInput();
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-
-  void send(const std::string& statement) {
-    std::string line = statement + "\n";
-    EXPECT_EQ(write(in_, line.data(), line.size()), ssize_t(line.size()));
-  }
-
-  // The next reply line; "(no reply)" when none comes within ten seconds.
-  std::string reply() {
-    while (true) {
-      size_t end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      pollfd ready = {out_, POLLIN, 0};
-      char chunk[4096];
-      ssize_t got = poll(&ready, 1, 10000) == 1 ? read(out_, chunk, sizeof chunk) : -1;
-      if (got <= 0) return "(no reply)";
-      buffered_.append(chunk, size_t(got));
-    }
-  }
-
-  // Closes the statements' pipe and gives the exit status.
-  int finish() {
-    endInput();
-    int status = -1;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
-      status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  void endInput() {
-    if (in_ >= 0) close(in_);
-    in_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffered_;
-};
-
 TEST(TarnBinary, ServeRepliesToEachStatementBeforeTheNextArrives) {
-  ServingProcess serving;
+  PipedTarn serving({"-q", "serve"});
   struct Case {
     const char* statement;
     const char* reply;

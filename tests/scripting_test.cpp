@@ -608,10 +608,20 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
       "expected a command (make JSON from, read JSON from or fetch JSON from), found ";
   const std::string fetchParameters =
       "expected user name, password, with cleaning feed, without cleaning feed, headers, method, "
-      "body, time limit or the end of the statement, found ";
+      "body, time limit, with lines, without lines, with response, without response, with failure "
+      "reported, without failure reported or the end of the statement, found ";
   const std::string makeParameters =
       "expected with compact output, without compact output, with sorted keys, without sorted "
-      "keys or the end of the statement, found ";
+      "keys, with lines, without lines, with failure reported, without failure reported or the "
+      "end of the statement, found ";
+  const std::string readParameters =
+      "expected with lines, without lines, with failure reported, without failure reported or the "
+      "end of the statement, found ";
+  const std::string makeBooleans =
+      "expected a boolean parameter (compact output, sorted keys, lines or failure reported) after "
+      "with, found ";
+  const std::string fetchBooleans =
+      "expected a boolean parameter (cleaning feed, lines, response or failure reported) after ";
   struct Case {
     const char* name;
     std::string line;
@@ -641,33 +651,29 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
        "expected each labelled parameter at most once, found user name again"},
       {"with and without", "fetch JSON from \"u\" with cleaning feed without cleaning feed", 40,
        "expected each labelled parameter at most once, found cleaning feed again"},
-      {"trailing garbage", "read JSON from \"[1]\" junk", 22,
-       "expected the end of the statement, found 'junk'"},
+      {"trailing garbage", "read JSON from \"[1]\" junk", 22, readParameters + "'junk'"},
       {"a second value", "make JSON from {1} {2}", 20, makeParameters + "'{'"},
-      {"a second text", "read JSON from \"a\"\"b\"", 19,
-       "expected the end of the statement, found '\"'"},
-      {"with on a command without booleans", "read JSON from \"x\" with cleaning feed", 20,
-       "expected the end of the statement, found 'with'"},
-      {"with another command's boolean", "make JSON from {} with cleaning feed", 24,
-       "expected a boolean parameter (compact output or sorted keys) after with, found "
-       "'cleaning'"},
+      {"a second text", "read JSON from \"a\"\"b\"", 19, readParameters + "'\"'"},
+      {"with another command's boolean", "read JSON from \"x\" with cleaning feed", 25,
+       "expected a boolean parameter (lines or failure reported) after with, found 'cleaning'"},
+      {"with make's boolean", "make JSON from {} with cleaning feed", 24,
+       makeBooleans + "'cleaning'"},
       {"and with nothing after it", "make JSON from {} with compact output and", 42,
-       "expected a boolean parameter (compact output or sorted keys) after with, found end of "
-       "text"},
+       makeBooleans + "end of text"},
       {"and before a term given already", "make JSON from {} with sorted keys and sorted keys", 40,
        "expected each labelled parameter at most once, found sorted keys again"},
       {"a comma before a text parameter", "fetch JSON from \"u\" with cleaning feed, user name", 41,
-       "expected a boolean parameter (cleaning feed) after with, found 'user'"},
+       fetchBooleans + "with, found 'user'"},
       {"unknown labelled parameter", "fetch JSON from \"u\" usr name \"x\"", 21,
        fetchParameters + "'usr'"},
       {"garbage after a labelled parameter", "fetch JSON from \"u\" password \"p\" !", 34,
        fetchParameters + "'!'"},
       {"with before a text parameter", "fetch JSON from \"u\" with user name", 26,
-       "expected a boolean parameter (cleaning feed) after with, found 'user'"},
+       fetchBooleans + "with, found 'user'"},
       {"with and without together", "fetch JSON from \"u\" with without cleaning feed", 26,
-       "expected a boolean parameter (cleaning feed) after with, found 'without'"},
+       fetchBooleans + "with, found 'without'"},
       {"without and nothing", "fetch JSON from \"u\" without", 28,
-       "expected a boolean parameter (cleaning feed) after without, found end of text"},
+       fetchBooleans + "without, found end of text"},
       {"labelled parameter without its value", "fetch JSON from \"u\" user name", 30,
        "expected text for user name, found end of text"},
       {"direct parameter of the wrong kind", "read JSON from {1}", 16,
@@ -696,15 +702,14 @@ TEST(ScriptStatement, RefusesAMalformedStatementNamingTheColumnAndWhatWasExpecte
       {"a body the check refuses", "fetch JSON from \"u\" body 5", 26,
        "expected a record, a list or text for body, found '5'"},
       {"columns count characters", "read JSON from \"\xC3\xA9\xE2\x82\xAC\" x", 21,
-       "expected the end of the statement, found 'x'"},
+       readParameters + "'x'"},
       {"not UTF-8", "read JSON from \"\xC3\xA9\xFF\"", 18, "expected UTF-8 text, found byte 0xFF"},
       {"a line break inside", "read JSON from \"x\"\nread JSON from \"y\"", 19,
-       "expected the end of the statement, found byte 0x0A"},
+       readParameters + "byte 0x0A"},
       {"a word of 32 characters is quoted whole", "read JSON from \"x\" " + std::string(32, 'w'),
-       20, "expected the end of the statement, found '" + std::string(32, 'w') + "'"},
+       20, readParameters + "'" + std::string(32, 'w') + "'"},
       {"a longer word only in part", "read JSON from \"x\" " + std::string(20 << 20, 'w'), 20,
-       "expected the end of the statement, found '" + std::string(32, 'w') +
-           "...' (20971520 bytes)"},
+       readParameters + "'" + std::string(32, 'w') + "...' (20971520 bytes)"},
       {"a long command word in part", std::string(33, 'r'), 1,
        commands + "'" + std::string(32, 'r') + "...' (33 bytes)"},
   };
@@ -776,19 +781,20 @@ TEST_F(ScriptRunTest, ServeAnswersEveryStatementWithOneLineAndGoesOnAfterABadOne
       "read JSON from \"no line break at the end\"";
   HostRun result = run({"serve"}, input);
   EXPECT_EQ(result.status, 65);
-  EXPECT_EQ(
-      result.out,
-      "{1}\n"
-      "error \"line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
-      "JSON from), found 'reed'\" number -2740\n"
-      "\"{\\n  \\\"made\\\": 2\\n}\"\n"
-      "{3}\n"
-      "error \"line 7, column 22: expected the end of the statement, found 'junk'\" number -2740\n"
-      "{4}\n");
+  EXPECT_EQ(result.out,
+            "{1}\n"
+            "error \"line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
+            "JSON from), found 'reed'\" number -2740\n"
+            "\"{\\n  \\\"made\\\": 2\\n}\"\n"
+            "{3}\n"
+            "error \"line 7, column 22: expected with lines, without lines, with failure reported, "
+            "without failure reported or the end of the statement, found 'junk'\" number -2740\n"
+            "{4}\n");
   EXPECT_EQ(result.err,
             "tarn: line 2, column 1: expected a command (make JSON from, read JSON from or fetch "
             "JSON from), found 'reed'\n"
-            "tarn: line 7, column 22: expected the end of the statement, found 'junk'\n");
+            "tarn: line 7, column 22: expected with lines, without lines, with failure reported, "
+            "without failure reported or the end of the statement, found 'junk'\n");
   EXPECT_EQ(performedLog,
             (std::vector<std::string>{
                 "readJSONToRecord \"[1,2]\"", "makeJSONFromRecord {a:1}",
@@ -832,7 +838,8 @@ TEST_F(ScriptRunTest, ServeAnswersAnInvalidLineWithoutStoppingAndAnErrorReplyRea
   std::optional<Descriptor> message = parseDescriptorValue(replies[1], at, error);
   ASSERT_TRUE(message) << error;
   EXPECT_EQ(message->utf8Text(),
-            "line 2, column 26: expected the end of the statement, found 'junk'");
+            "line 2, column 26: expected with lines, without lines, with failure reported, without "
+            "failure reported or the end of the statement, found 'junk'");
   EXPECT_EQ(replies[1].substr(at), " number -2740");
 }
 
@@ -1041,14 +1048,28 @@ TEST(ScriptingDefinition, BindsEachCommandToItsClassWithDistinctCodes) {
     EXPECT_TRUE(events.insert({command.eventClass, command.eventId}).second) << command.term;
     EXPECT_TRUE(terms.insert(command.term).second) << command.term;
     EXPECT_EQ(findCommandDefinition(command.className), &command);
+    for (const CommandVariant& variant : command.variants) {
+      EXPECT_TRUE(events.insert({command.eventClass, variant.eventId}).second) << variant.term;
+      EXPECT_TRUE(terms.insert(variant.term).second) << variant.term;
+      ASSERT_TRUE(std::any_of(command.arguments.begin(), command.arguments.end(),
+                              [&](const ArgumentDefinition& argument) {
+                                return argument.key == variant.argumentKey &&
+                                       argument.type == "boolean";
+                              }))
+          << variant.term;
+    }
+    // Each command's failures can be reported, and its list taken element by element.
+    EXPECT_EQ(command.findArgument(ArgumentRole::reportsFailure)->key, "fail") << command.term;
+    EXPECT_EQ(command.findArgument(ArgumentRole::streamsElements)->key, "lines") << command.term;
   }
   EXPECT_EQ(findCommandDefinition("makeJSONFromRecord")->term, "make JSON from");
   EXPECT_EQ(findCommandDefinition("readJSONToRecord")->term, "read JSON from");
   const CommandDefinition* fetch = findCommandDefinition("fetchJSONFromURL");
   std::pair<std::string_view, std::string_view> expected[] = {
-      {"user name", "userName"},  {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
-      {"headers", "headers"},     {"method", "method"},         {"body", "body"},
-      {"time limit", "timeLimit"}};
+      {"user name", "userName"},   {"password", "userPassword"}, {"cleaning feed", "CleanFeed"},
+      {"headers", "headers"},      {"method", "method"},         {"body", "body"},
+      {"time limit", "timeLimit"}, {"lines", "lines"},           {"response", "response"},
+      {"failure reported", "fail"}};
   ASSERT_EQ(fetch->arguments.size(), std::size(expected));
   std::set<FourCharCode> codes;
   for (size_t i = 0; i < std::size(expected); ++i) {

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <tuple>
 
 #include "host/scripting/ScriptingHost.h"
+#include "platform/SystemLog.h"
 
 namespace tarn {
 namespace {
@@ -364,6 +367,125 @@ TEST_F(SecondApplication, ServesItsStatementsOneReplyLineEach) {
             "\"Hello, Di!\"\n");
   EXPECT_EQ(result.err,
             "greeter: line 4, column 1: expected a command (say hello to), found 'shout'\n");
+}
+
+// A made-up counter whose arguments take the roles the host acts on: its list given element by
+// element (and a term of its own for that), and its failure reported when asked for.
+namespace counterKey {
+constexpr std::string_view each = "each";
+constexpr std::string_view complain = "complain";
+}  // namespace counterKey
+
+constexpr ArgumentDefinition countArguments[] = {
+    {"each", fourCharCode("Each"), counterKey::each, "boolean", "One number at a time.", nullptr,
+     false, ArgumentRole::streamsElements},
+    {"complaint", fourCharCode("Cmpl"), counterKey::complain, "boolean", "Fail out loud.", nullptr,
+     false, ArgumentRole::reportsFailure},
+};
+
+constexpr CommandVariant countVariants[] = {
+    {"count each to", fourCharCode("Cnte"), counterKey::each, "Count one number at a time."}};
+
+constexpr CommandDefinition counterCommands[] = {
+    {"count to", greeterSuiteCode, fourCharCode("Cnto"), "countTo", "Count from 1.", "number",
+     "How far.", countArguments, "any", "The numbers.", countVariants},
+};
+
+constexpr SuiteDefinition counterSuite = {"Counter Suite", greeterSuiteCode, "Counting.",
+                                          counterCommands};
+
+constexpr CommandLineCommand counterLine[] = {
+    {"count",
+     "countTo",
+     "Count from 1 (\"count to\")",
+     "",
+     {"N", "How far", ParameterForm::sourceSyntax, true}},
+};
+
+const CommandLineDefinition counter = {"counter",
+                                       "counter 1.0",
+                                       "Counting from scripts.",
+                                       "",
+                                       "Count the statements of standard input",
+                                       "",
+                                       counterSuite,
+                                       counterLine};
+
+// 1 to N; below 1, the failure "nothing to count", and past a million an exception.
+class countTo : public ScriptCommand {
+ public:
+  ScriptResult performDefaultImplementation() override {
+    const int64_t last = directParameter()->integer();
+    if (last > 1'000'000) throw std::length_error("too far");
+    if (last < 1) {
+      setFailure({65, "NothingToCount", "nothing to count below 1"});
+      return std::string();
+    }
+    std::vector<Descriptor> numbers;
+    for (int64_t number = 1; number <= last; ++number) {
+      if (replyElements())
+        replyElements()->element(Descriptor::integer(number));
+      else
+        numbers.push_back(Descriptor::integer(number));
+    }
+    if (replyElements()) return std::string();
+    return Descriptor::list(numbers);
+  }
+};
+
+TEST(AnotherApplication, TakesItsListElementByElementAndReportsItsFailureWhenAsked) {
+  CommandRegistry registry;
+  registry.registerClass<countTo>("countTo");
+  const auto run = [&](std::vector<std::string> arguments, const std::string& input = "") {
+    arguments.insert(arguments.begin(), "counter");
+    std::vector<const char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    ScopedLogCapture log;
+    const int status =
+        ScriptingHost(counter, registry, in, out, err).run(int(argv.size()), argv.data());
+    return std::tuple(status, out.str(), err.str(), log.lines());
+  };
+  using Log = std::vector<std::string>;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    std::tuple<int, std::string, std::string, Log> expected;
+  } cases[] = {
+      {{"count", "3"}, "", {0, "{1, 2, 3}\n", "", {}}},
+      // its argument of the role streamsElements, derived as --each: one a line, as made
+      {{"count", "3", "--each"}, "", {0, "1\n2\n3\n", "", {}}},
+      {{"-e", "count each to 2", "-e", "count to 2 with each", "-e", "count to 2"},
+       "",
+       {0, "1\n2\n1\n2\n{1, 2}\n", "", {}}},
+      // served, a reply stays one line
+      {{"serve"}, "count each to 2\n", {0, "{1, 2}\n", "", {}}},
+      // a failure not asked for: the empty reply, as ever
+      {{"-e", "count to 0", "-e", "count to 1"}, "", {0, "\n{1}\n", "", {}}},
+      // asked for: the script's error and its status, the rest not run, and a log line
+      {{"-e", "count to 0 with complaint", "-e", "count to 1"},
+       "",
+       {65,
+        "",
+        "counter: line 1: nothing to count below 1\n",
+        {"countTo failed: nothing to count below 1"}}},
+      {{"serve"},
+       "count to 0 with complaint\ncount to 1\n",
+       {0,
+        "error \"nothing to count below 1\" number 65\n{1}\n",
+        "",
+        {"countTo failed: nothing to count below 1"}}},
+      // a command that throws: the empty reply, or to a caller who asks, an internal error
+      {{"serve"},
+       "count to 2000000\ncount to 2000000 with complaint\n",
+       {0,
+        "\"\"\nerror \"countTo ended with an exception: too far\" number 70\n",
+        "",
+        {"countTo ended with an exception: too far", "countTo ended with an exception: too far"}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(run(c.arguments, c.input), c.expected) << named(c.arguments);
 }
 
 }  // namespace

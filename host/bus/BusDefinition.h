@@ -14,6 +14,9 @@
 // A method's signature follows the command's definition: the direct parameter is "s" for
 // "text" and "v" for any other type, then "a{sv}" for the named arguments when the command has
 // some; the result is "s" for "text", else "v".
+//
+//   constexpr BusErrorDefinition errors[] = {{"Bounced", "The mail came back."}};
+//   // a failure of kind "Bounced", reported: org.example.Mailer1.Error.Bounced
 
 #include <span>
 #include <string_view>
@@ -34,12 +37,21 @@ struct BusMethodDefinition {
   bool waitsOnOutside = false;
 };
 
+// A kind of failure that a call whose options ask for failures (an argument of the role
+// reportsFailure) is answered with, as the D-Bus error INTERFACE.Error.KIND with the failure's
+// reason: the kind is a command's (CommandFailure::kind).
+struct BusErrorDefinition {
+  std::string_view kind;  // "NotJSON"
+  std::string_view description;
+};
+
 struct BusDefinition {
   std::string_view busName;
   std::string_view objectPath;
   std::string_view interfaceName;
   const SuiteDefinition& suite;
   std::span<const BusMethodDefinition> methods;
+  std::span<const BusErrorDefinition> errors = {};
 
   // The method of that name, or nothing.
   constexpr const BusMethodDefinition* findMethod(std::string_view name) const {

@@ -58,9 +58,20 @@ std::string method(const BusMethodDefinition& method, const CommandDefinition& c
   return xml + "    </method>\n";
 }
 
+// "Commands ... Errors of a call whose options ask for failures: org.tarn.Tarn1.Error.NotJSON:
+// ..."
+std::string interfaceDescription(const BusDefinition& definition) {
+  std::string text(definition.suite.description);
+  if (definition.errors.empty()) return text;
+  text += " Errors of a call whose options ask for failures, each with the failure's reason:";
+  for (const BusErrorDefinition& error : definition.errors)
+    text += " " + busErrorName(definition, error.kind) + ": " + std::string(error.description);
+  return text;
+}
+
 std::string interface(const BusDefinition& definition) {
   std::string xml = "  <interface name=\"" + xmlEscaped(definition.interfaceName) + "\">\n";
-  xml += docString("    ", definition.suite.description);
+  xml += docString("    ", interfaceDescription(definition));
   for (const BusMethodDefinition& entry : definition.methods)
     if (const CommandDefinition* command = definition.suite.findCommand(entry.className))
       xml += method(entry, *command);
@@ -80,6 +91,13 @@ std::string busCallSignature(const CommandDefinition& command) {
 std::string_view busOptionType(const ArgumentDefinition& argument) {
   if (argument.type == "text") return "s";
   return argument.type == "boolean" ? "b" : "v";
+}
+
+std::string busErrorName(const BusDefinition& definition, std::string_view kind) {
+  for (const BusErrorDefinition& error : definition.errors)
+    if (error.kind == kind)
+      return std::string(definition.interfaceName) + ".Error." + std::string(kind);
+  return "org.freedesktop.DBus.Error.Failed";
 }
 
 std::string busInterfaceFile(const BusDefinition& definition) {

@@ -1,8 +1,9 @@
 #pragma once
 // The interface of a bus definition as D-Bus introspection XML, made from the scripting
 // definition it names: each method with the command's description, each argument with its
-// own, as org.gtk.GDBus.DocString annotations (what gdbus-codegen and the doc tools read), and
-// the options argument listing the named arguments it takes.
+// own, as org.gtk.GDBus.DocString annotations (what gdbus-codegen and the doc tools read), the
+// options argument listing the named arguments it takes, and the interface's own naming the
+// errors that a call asking for failures may get.
 //
 //   busInterfaceFile(definition);    // the file installed as share/dbus-1/interfaces/NAME.xml
 //   busIntrospection(definition);    // what Introspect of the object replies: the interface
@@ -24,6 +25,11 @@ std::string busCallSignature(const CommandDefinition& command);
 // value) otherwise. Each is held to its type as a statement's is (one whose presence counts
 // takes any value).
 std::string_view busOptionType(const ArgumentDefinition& argument);
+
+// The D-Bus error that a reported failure of the kind is answered with: "INTERFACE.Error.KIND"
+// for a kind of the definition's, org.freedesktop.DBus.Error.Failed for any other (a command
+// that ended with an exception has none).
+std::string busErrorName(const BusDefinition& definition, std::string_view kind);
 
 std::string busInterfaceFile(const BusDefinition& definition);
 std::string busIntrospection(const BusDefinition& definition);

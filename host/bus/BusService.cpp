@@ -54,7 +54,7 @@ struct Call {
   bool begun = false;          // taken by a worker
   bool argumentsRead = false;  // the worker touches the message no more until it is answered
   ScriptResult reply;
-  const char* errorName = nullptr;  // when set, the call is answered with this error instead
+  std::string errorName;  // when set, the call is answered with this error instead
   std::string errorMessage;
 };
 
@@ -494,8 +494,14 @@ class Service {
       return;
     }
     std::optional<PerformedCommand> performed =
-        performCommand(registry_, std::move(*statement), call.stop.get_token());
-    if (performed) call.reply = std::move(performed->reply);
+        performCommand(registry_, std::move(*statement), {.stop = call.stop.get_token()});
+    if (performed && performed->reportedFailure) {
+      call.errorName = busErrorName(definition_, performed->reportedFailure->kind);
+      // The reason may quote outside text (a server's reason phrase): escaped as the log has it.
+      appendEscapedControls(call.errorMessage, performed->reportedFailure->reason, true);
+    } else if (performed) {
+      call.reply = std::move(performed->reply);
+    }
   }
 
   static int onDone(sd_event_source*, int fd, uint32_t, void* service) {
@@ -530,8 +536,9 @@ class Service {
 
   // The reply, or the empty reply when the reply itself cannot go (past the bus's size limit).
   void send(const Call& call) {
-    if (call.errorName) {
-      sd_bus_reply_method_errorf(call.message, call.errorName, "%s", call.errorMessage.c_str());
+    if (!call.errorName.empty()) {
+      sd_bus_reply_method_errorf(call.message, call.errorName.c_str(), "%s",
+                                 call.errorMessage.c_str());
       return;
     }
     const bool isText = busTypeOf(call.command->resultType) == "s";

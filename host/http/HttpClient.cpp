@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,7 @@ struct Transfer {
   int status = 0;
   std::string reasonPhrase;
   std::string contentType;
+  std::vector<std::pair<std::string, std::string>> fields;
   std::string contentEncoding;
   std::optional<std::string> contentLength;
   std::optional<ContentDecoder> decoder;
@@ -204,15 +206,33 @@ void noteStatusLine(Transfer& transfer, std::string_view line) {
       reason == std::string_view::npos ? std::string() : std::string(trimmed(rest.substr(reason)));
 }
 
+// The field of a header line, name in lower case, for the response's record of its fields; a
+// line that goes on the field before it (obsolete folding) joins its value after a space.
+void keepField(Transfer& transfer, std::string_view line, size_t colon) {
+  if ((line.starts_with(' ') || line.starts_with('\t')) && !transfer.fields.empty()) {
+    std::string& value = transfer.fields.back().second;
+    value += ' ';
+    value += trimmed(line);
+    return;
+  }
+  if (colon == std::string_view::npos) return;
+  std::string name(line.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  transfer.fields.emplace_back(std::move(name), trimmed(line.substr(colon + 1)));
+}
+
 bool noteHeaderLine(Transfer& transfer, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     noteStatusLine(transfer, line);
     transfer.contentType.clear();
+    transfer.fields.clear();
     transfer.contentEncoding.clear();
     transfer.contentLength.reset();
     return true;
   }
   const size_t colon = line.find(':');
+  if (!trimmed(line).empty()) keepField(transfer, line, colon);
   if (colon == std::string_view::npos) return true;
   const std::string_view field = line.substr(0, colon);
   const std::string_view value = trimmed(line.substr(colon + 1));
@@ -407,7 +427,7 @@ std::optional<Leg> legAfter(const Leg& leg, int status, const Url& next, const U
 
 // A request that fails before it is sent.
 HttpResponse failedResponse(std::string failure) {
-  return HttpResponse{{}, 0, {}, {}, std::move(failure), {}};
+  return HttpResponse{{}, 0, {}, {}, {}, std::move(failure), {}};
 }
 
 // The options that every leg of the request shares.
@@ -528,6 +548,7 @@ HttpResponse HttpClient::sendSynchronousRequest(const HttpRequest& request) {
                         transfer.status,
                         transfer.secrets.masked(transfer.reasonPhrase),
                         transfer.secrets.masked(transfer.contentType),
+                        std::move(transfer.fields),
                         {},
                         std::move(notFollowed)};
   if (result != CURLE_OK || (transfer.decoder && !transfer.decoder->isComplete()))

@@ -106,6 +106,9 @@ struct HttpResponse {
   int status = 0;
   std::string reasonPhrase;
   std::string contentType;
+  // Its header fields as the server sent them, one for each field line (a folded line joined to
+  // its field), in their order: names in lower case, values without the blanks around them.
+  std::vector<std::pair<std::string, std::string>> headerFields;
   // Why the request failed, for the person who asked: the transfer's own error text or the
   // bound it passed; empty when it did not fail.
   std::string failure;

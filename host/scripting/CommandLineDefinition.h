@@ -30,6 +30,12 @@ enum class ParameterForm {
   fields,                // an option given again for each "Name: value" field of one record
 };
 
+// What the positional argument is when the command streams its parameter (its argument of the
+// role streamsElements given, as --lines): nothing of its own (it is read as ever), the name of a
+// FILE whose text comes in pieces ('-' or none: standard input's), or values in source syntax
+// one a line (of the argument, or with '-' of standard input).
+enum class StreamedForm { none, fileText, valueLines };
+
 struct CommandLineParameter {
   std::string_view name;  // "VALUE": the positional argument, and how error lines name it
   std::string_view description;
@@ -67,6 +73,7 @@ struct CommandLineCommand {
   std::string_view footer;
   CommandLineParameter parameter;
   std::span<const CommandLineArgument> arguments = {};
+  StreamedForm streamedForm = StreamedForm::none;
 };
 
 // A way of serving the commands other than the command line's own, such as a service on a bus:
@@ -104,6 +111,7 @@ struct CommandLineOutcome {
   std::string_view refusedText = {};
   // For a usage error, the first argument that the command line did not expect ("-H").
   std::string_view unexpected = {};
+  bool streamed = false;  // the argument named the command's streamed parameter
 };
 
 // One line for standard error after all the others, when the outcome looks like a first try

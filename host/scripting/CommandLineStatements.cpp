@@ -55,12 +55,15 @@ std::variant<ScriptStatement, Refusal> CommandLineStatements::buildStatement(
   const CommandLineParameter& parameter = command.parameter;
   std::string argument(givenArgument(subcommand, command, values));
   std::optional<Refusal> refusal;
-  if (parameter.form == ParameterForm::sourceSyntax)
+  if (streams(command, values)) {
+    // streamedParameter() reads it as it arrives
+  } else if (parameter.form == ParameterForm::sourceSyntax) {
     refusal = sourceParameter(argument, parameter, directParameter);
-  else if (parameter.form == ParameterForm::unpackedSourceSyntax)
+  } else if (parameter.form == ParameterForm::unpackedSourceSyntax) {
     refusal = unpackedSourceParameter(argument, parameter, unpackedParameter);
-  else
+  } else {
     refusal = textParameter(argument, parameter, directParameter);
+  }
   const CommandDefinition* suiteCommand = definition_.suite.findCommand(command.className);
   for (const CommandLineArgument& named : values.arguments) {
     if (refusal) break;
@@ -70,6 +73,38 @@ std::variant<ScriptStatement, Refusal> CommandLineStatements::buildStatement(
 
   return ScriptStatement{suiteCommand, std::move(directParameter), std::move(unpackedParameter),
                          std::move(arguments)};
+}
+
+bool CommandLineStatements::streams(const CommandLineCommand& command,
+                                    const CommandValues& values) const {
+  const CommandDefinition* suiteCommand = definition_.suite.findCommand(command.className);
+  const ArgumentDefinition* streaming =
+      suiteCommand ? suiteCommand->findArgument(ArgumentRole::streamsElements) : nullptr;
+  if (command.streamedForm == StreamedForm::none || !streaming) return false;
+  const auto flag = values.flags.find(streaming->key);
+  return flag != values.flags.end() && flag->second;
+}
+
+std::variant<std::unique_ptr<StreamedInput>, Refusal> CommandLineStatements::streamedParameter(
+    const CLI::App& subcommand, const CommandLineCommand& command, const CommandValues& values,
+    std::ostream& err) {
+  if (!streams(command, values)) return nullptr;
+  const std::string argument(givenArgument(subcommand, command, values));
+  const bool standardInput = argument == "-";
+  StreamedInputNames names{definition_.program,
+                           standardInput ? "standard input" : std::string(command.parameter.name),
+                           err};
+  if (standardInput) return StreamedInput::ofStream(in_, std::move(names));
+  if (command.streamedForm == StreamedForm::valueLines) {
+    if (std::optional<Refusal> refusal = checkUtf8(argument, command.parameter.name))
+      return std::move(*refusal);
+    return StreamedInput::ofText(argument, std::move(names));
+  }
+  names.what = "the file " + argument;
+  std::string problem;
+  if (std::unique_ptr<StreamedInput> file = StreamedInput::ofFile(argument, names, problem))
+    return file;
+  return refuse(exitUsage, "cannot read the file " + argument + ": " + problem);
 }
 
 std::variant<std::string, Refusal> CommandLineStatements::scriptText(const CommandLine& line) {

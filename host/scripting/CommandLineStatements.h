@@ -9,6 +9,7 @@
 
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "host/scripting/CommandLineDescription.h"
 #include "host/scripting/CommandRegistry.h"
 #include "host/scripting/ScriptStatement.h"
+#include "host/scripting/StreamedInput.h"
 
 namespace tarn {
 
@@ -38,12 +40,22 @@ class CommandLineStatements {
                                                         const CommandLineCommand& command,
                                                         const CommandValues& values);
 
+  // The parameter as it arrives, when the subcommand gives the command's argument of the role
+  // streamsElements and the command has a streamed form (whose parameter buildStatement then
+  // leaves for this); nothing otherwise, or why it cannot be read. Its refusals go to `err`.
+  std::variant<std::unique_ptr<StreamedInput>, Refusal> streamedParameter(
+      const CLI::App& subcommand, const CommandLineCommand& command, const CommandValues& values,
+      std::ostream& err);
+
   // The lines of the -e statements or of the script file, or why there are none.
   std::variant<std::string, Refusal> scriptText(const CommandLine& line);
 
   // The text of a parameter in source syntax that was refused (what standard input held for
   // "-"); empty until one is.
   const std::string& refusedText() const { return refusedText_; }
+
+  // Whether the subcommand's values stream the command's parameter.
+  bool streams(const CommandLineCommand& command, const CommandValues& values) const;
 
  private:
   Refusal refuse(int status, std::string_view text) const;

@@ -22,6 +22,11 @@ std::optional<Value> ScriptCommand::takeUnpackedDirectParameter(const ValueCodec
   return std::nullopt;
 }
 
+bool ScriptCommand::isArgumentTrue(std::string_view key) const {
+  auto found = evaluatedArguments_.find(std::string(key));
+  return found != evaluatedArguments_.end() && found->second.isSharedTrue();
+}
+
 Descriptor replyDescriptor(const ScriptResult& result) {
   if (const auto* descriptor = std::get_if<Descriptor>(&result)) return *descriptor;
   DescriptorTreeSink tree;

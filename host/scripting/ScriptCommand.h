@@ -44,6 +44,47 @@ class ValueCodec;
 // A command's reply: text (UTF-8), a descriptor sent unchanged, or a Value packed as it goes.
 using ScriptResult = std::variant<std::string, Descriptor, ValueReply>;
 
+// How a command ended in its failure: the exit status that tells a caller who asked for one
+// (--fail) what failed, such as 65 (EX_DATAERR) for data that could not be read; the kind, the
+// last part of the name a bus caller sees it under ("NotJSON"); and the reason, one line for a
+// person, as the command line says it ("the server answered 404 Not Found").
+struct CommandFailure {
+  int status;
+  std::string_view kind;
+  std::string reason;
+};
+
+// One line of a parameter given one value a line: its value, or none for a line that holds none
+// (a blank line, or one that the host refused and has said why of).
+struct StreamedValue {
+  std::optional<Descriptor> value;
+};
+
+// The direct parameter as it arrives, for a command that reads a long input while it comes in
+// (the command line's standard input or FILE): pieces of its text, or its values one a line.
+// Each call blocks until there is more, and what it gives stays valid until the next call.
+class StreamedParameter {
+ public:
+  virtual ~StreamedParameter() = default;
+  // The next piece of the text (never empty); nothing at its end.
+  virtual std::optional<std::string_view> nextText() = 0;
+  // The next line of a parameter given one value a line; nothing at its end.
+  virtual std::optional<StreamedValue> nextValue() = 0;
+};
+
+// Where a command whose reply is a list puts each element as soon as it is made, for a host that
+// prints them so (one a line); a command given one replies with the empty text when it is done.
+class ReplyElements {
+ public:
+  virtual ~ReplyElements() = default;
+  virtual void element(const ScriptResult& element) = 0;
+  // Lets the elements made so far go now, before a log line that follows them.
+  virtual void flush() = 0;
+  // Whether elements still go anywhere; once not (the reader of the replies has gone), a
+  // command may stop making them, and has nothing more to say of the input left.
+  virtual bool accepting() const = 0;
+};
+
 // The reply's nodes into the sink, as the reply's descriptor has them.
 void sendReply(const ScriptResult& result, DescriptorSink& sink);
 // The reply as a descriptor, for a caller that asks for one.
@@ -73,11 +114,25 @@ class ScriptCommand {
   void addDiagnostic(std::string line) { diagnostics_.push_back(std::move(line)); }
   const std::vector<std::string>& diagnostics() const { return diagnostics_; }
 
-  // Set by a command that ended in its failure: the exit status that tells a caller who asked
-  // for one (--fail) what failed, such as 65 (EX_DATAERR) for data that could not be read. The
-  // reply is then the empty reply, whatever the command returned.
-  void setFailureStatus(int status) { failureStatus_ = status; }
-  std::optional<int> failureStatus() const { return failureStatus_; }
+  // Whether the named argument is there and true (`with compact output`, --compact).
+  bool isArgumentTrue(std::string_view key) const;
+
+  // Set by a command that ended in its failure; the first one set stays. For a caller who asked
+  // for failures (--fail, an argument of the role reportsFailure) the reply is then the empty
+  // reply or the failure itself, whatever the command returned.
+  void setFailure(CommandFailure failure) {
+    if (!failure_) failure_ = std::move(failure);
+  }
+  const std::optional<CommandFailure>& failure() const { return failure_; }
+  std::optional<int> failureStatus() const {
+    return failure_ ? std::optional<int>(failure_->status) : std::nullopt;
+  }
+
+  // Set by the host, when it has them, before it performs the command; not owned.
+  void setStreamedParameter(StreamedParameter* parameter) { streamedParameter_ = parameter; }
+  StreamedParameter* streamedParameter() const { return streamedParameter_; }
+  void setReplyElements(ReplyElements* elements) { replyElements_ = elements; }
+  ReplyElements* replyElements() const { return replyElements_; }
 
   // Asked of a command that may wait long (on the network): the host requests a stop when no one
   // waits for the reply any more (its caller left, the service is leaving), and the command
@@ -106,8 +161,10 @@ class ScriptCommand {
   std::optional<UnpackedParameter> unpackedParameter_;
   std::map<std::string, Value> evaluatedArguments_;
   std::vector<std::string> diagnostics_;
-  std::optional<int> failureStatus_;
+  std::optional<CommandFailure> failure_;
   std::stop_token stopToken_;
+  StreamedParameter* streamedParameter_ = nullptr;
+  ReplyElements* replyElements_ = nullptr;
 };
 
 }  // namespace tarn

@@ -1,5 +1,7 @@
 #include "host/scripting/ScriptRunner.h"
 
+#include <sysexits.h>
+
 #include <cerrno>
 #include <cstring>
 #include <istream>
@@ -94,32 +96,63 @@ void logException(std::string_view subject, std::string_view detail, const char*
   }
 }
 
+// The empty reply of a command that threw, after its log line; for a caller who asked for
+// failures, this one too, as an internal error (EX_SOFTWARE, of no kind of the application's),
+// unless even its reason cannot be made.
+PerformedCommand endedWithException(std::string_view className, const char* what,
+                                    bool reportsFailure) noexcept {
+  logException(className, "", what);
+  PerformedCommand ended{std::string(), {}, std::nullopt, std::nullopt};
+  if (reportsFailure) try {
+      ended.reportedFailure = CommandFailure{
+          EX_SOFTWARE, {}, std::string(className) + " ended with an exception: " + what};
+    } catch (...) {
+    }
+  return ended;
+}
+
 }  // namespace
 
 std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
-                                               ScriptStatement statement, std::stop_token stop) {
+                                               ScriptStatement statement, CommandContext context) {
   const std::string_view className = statement.command->className;
   if (!registry.hasClass(className)) return std::nullopt;
+  const bool reportsFailure = statement.asks(ArgumentRole::reportsFailure);
   try {
     std::unique_ptr<ScriptCommand> command = registry.makeCommand(className);
     command->setDirectParameter(std::move(statement.directParameter));
     command->setUnpackedDirectParameter(std::move(statement.unpackedParameter));
     command->setEvaluatedArguments(std::move(statement.arguments));
-    command->setStopToken(std::move(stop));
+    command->setStopToken(std::move(context.stop));
+    command->setStreamedParameter(context.parameter);
+    command->setReplyElements(context.elements);
     ScriptResult reply = command->performDefaultImplementation();
-    return PerformedCommand{std::move(reply), command->diagnostics(), command->failureStatus()};
+    PerformedCommand performed{std::move(reply), command->diagnostics(), command->failureStatus(),
+                               std::nullopt};
+    if (reportsFailure && command->failure()) {
+      performed.reportedFailure = *command->failure();
+      // A caller who is told the failure may keep the log off its terminal (-q): the log says it.
+      systemLog("%@ failed: %@", className, performed.reportedFailure->reason);
+    }
+    return performed;
   } catch (const std::exception& exception) {
-    logException(className, "", exception.what());
+    return endedWithException(className, exception.what(), reportsFailure);
   } catch (...) {
-    logException(className, "", "not a std::exception");
+    return endedWithException(className, "not a std::exception", reportsFailure);
   }
-  return PerformedCommand{std::string(), {}, std::nullopt};
 }
 
-bool ScriptRunner::perform(ScriptStatement statement) {
+bool ScriptRunner::perform(ScriptStatement statement, StreamedParameter* parameter) {
   const std::string_view className = statement.command->className;
-  std::optional<PerformedCommand> performed = performCommand(registry_, std::move(statement));
+  const bool byElement =
+      form_ != ReplyForm::serving && statement.asks(ArgumentRole::streamsElements);
+  std::optional<PerformedCommand> performed =
+      performCommand(registry_, std::move(statement), {parameter, byElement ? this : nullptr});
   if (!performed) return false;
+  if (performed->reportedFailure) {
+    reportFailure(*performed->reportedFailure);
+    return true;
+  }
   for (const std::string& diagnostic : performed->diagnostics) err_ << diagnostic << '\n';
   err_.flush();
   if (stopsAtFailure_ && performed->failureStatus) {
@@ -127,6 +160,10 @@ bool ScriptRunner::perform(ScriptStatement statement) {
     performed->reply = std::string();
   }
   if (writeFailed()) return true;
+  if (byElement) {  // its elements were its reply
+    flushReplies();
+    return true;
+  }
   errno = 0;  // so that a failure's cause is the write's own
   try {
     writeReply(out_, performed->reply, form_ != ReplyForm::plain);
@@ -136,6 +173,30 @@ bool ScriptRunner::perform(ScriptStatement statement) {
   }
   endLine();
   return true;
+}
+
+void ScriptRunner::element(const ScriptResult& element) {
+  if (writeFailed()) return;
+  errno = 0;  // so that a failure's cause is the write's own
+  writeReply(out_, element, form_ != ReplyForm::plain);
+  out_ << '\n';
+  if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
+}
+
+bool ScriptRunner::flushReplies() {
+  if (writeFailed()) return false;
+  errno = 0;  // so that a failure's cause is the write's own
+  out_.flush();
+  if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
+  return !writeFailed();
+}
+
+void ScriptRunner::reportFailure(const CommandFailure& failure) {
+  if (form_ == ReplyForm::serving) return writeErrorReply(failure.reason, failure.status);
+  err_ << program_ << ": " << (scriptName_.empty() ? "" : scriptName_ + ": ") << "line "
+       << lineNumber_ << ": " << failure.reason << '\n';
+  err_.flush();
+  failureStatus_ = failure.status;
 }
 
 void ScriptRunner::replyToException(std::string_view subject, const char* what) {

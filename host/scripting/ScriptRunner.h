@@ -45,17 +45,31 @@ struct PerformedCommand {
   ScriptResult reply;
   std::vector<std::string> diagnostics;
   std::optional<int> failureStatus;  // the command's, when it ended in its failure
+  // Its failure, when the statement asked for failures to be reported (an argument of the role
+  // reportsFailure): it stands in for the reply, and the log has its reason.
+  std::optional<CommandFailure> reportedFailure;
+};
+
+// What a host hands a command besides its statement, when it has them: the command's
+// streamedParameter(), replyElements() (not owned) and stopToken().
+struct CommandContext {
+  StreamedParameter* parameter = nullptr;
+  ReplyElements* elements = nullptr;
+  std::stop_token stop = {};
 };
 
 // Makes an object of the statement's command class, hands it the parameters, performs it once
 // and drops it; nothing when the class is not registered. An exception anywhere in the command,
-// memory exhausted included, ends it with the empty reply and a log line, never the process.
-// Safe to call from several threads at once. `stop` is the command's stopToken().
+// memory exhausted included, ends it with the empty reply and a log line, never the process
+// (for a statement that asks for failures, with the failure "CLASS ended with an exception:
+// WHAT", status 70). A failure reported is logged as "CLASS failed: REASON", after the
+// command's own lines.
+// Safe to call from several threads at once.
 std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
                                                ScriptStatement statement,
-                                               std::stop_token stop = {});
+                                               CommandContext context = {});
 
-class ScriptRunner {
+class ScriptRunner : private ReplyElements {
  public:
   // Statements name the suite's commands, performed by objects of the registry's classes.
   // `program` and `scriptName` (such as a script file's path) are named in the error lines.
@@ -75,8 +89,18 @@ class ScriptRunner {
   void stopAtFailure() { stopsAtFailure_ = true; }
 
   // Performs the statement's command (performCommand), writes its diagnostics on `err` and
-  // prints the reply. False, and nothing printed, when the class is not registered.
-  bool perform(ScriptStatement statement);
+  // prints the reply. False, and nothing printed, when the class is not registered. A statement
+  // that gives the command's argument of the role streamsElements has its reply, a list, printed
+  // one element a line as each is made, unless serving (whose replies stay one line each); one
+  // of the role reportsFailure has a failure written as an error: when serving the error line
+  // "error "REASON" number STATUS" and serving goes on, else "PROGRAM: [SCRIPT: ]line N:
+  // REASON" on `err`, and nothing more runs (failureStatus()). The streamed parameter, when
+  // given, is the command's.
+  bool perform(ScriptStatement statement, StreamedParameter* parameter = nullptr);
+
+  // Lets the replies written so far go (a streamed command's elements, before its input waits);
+  // false once a write has failed.
+  bool flushReplies();
 
   // Ends a command that threw before it could be performed (while its parameters were read)
   // as perform() ends one that throws: the empty reply and a log line.
@@ -97,7 +121,8 @@ class ScriptRunner {
   // from then on nothing more runs, and writeError() says why.
   bool writeFailed() const { return !writeError_.empty(); }
   const std::string& writeError() const { return writeError_; }
-  // The status of the command that failed, once stopAtFailure() has made one stop the run.
+  // The status of the command that failed, once stopAtFailure() or a failure reported has made
+  // one stop the run.
   std::optional<int> failureStatus() const { return failureStatus_; }
   // Whether reading the stream of lines failed other than at its end; readError() says why.
   bool readFailed() const { return !readError_.empty(); }
@@ -107,6 +132,11 @@ class ScriptRunner {
   // The line's statement; nothing for a line that holds none, or after refusing it.
   std::optional<ScriptStatement> statementOf(std::string_view line);
   void performStatement(ScriptStatement statement);
+  // One element of a list reply, on its own line.
+  void element(const ScriptResult& element) override;
+  void flush() override { flushReplies(); }
+  bool accepting() const override { return !writeFailed(); }
+  void reportFailure(const CommandFailure& failure);
   void refuse(size_t column, const std::string& message);
   // Answers a line that was not read whole, the next line's number being its own.
   void replyToUnreadLine(std::string_view why, int errorNumber);

@@ -79,7 +79,7 @@ class StatementParser {
       return fail(*bad, "expected UTF-8 text, found " + describeSourceAt(line_, *bad));
     at_ = skipBlanks(line_, 0);
     ScriptStatement statement;
-    statement.command = parseCommandTerm();
+    statement.command = parseCommandTerm(statement.arguments);
     if (!statement.command) return std::nullopt;
     statement.directParameter = parseDirectParameter(statement.command->directParameterType);
     if (!statement.directParameter) return std::nullopt;
@@ -106,30 +106,39 @@ class StatementParser {
     return describeSourceAt(line_, at);
   }
 
-  const CommandDefinition* parseCommandTerm() {
+  // The command whose term or variant's term stands here; a variant's argument goes into the
+  // arguments as true.
+  const CommandDefinition* parseCommandTerm(std::map<std::string, Value>& arguments) {
     std::vector<std::string> terms;
-    const CommandDefinition* closest = nullptr;
+    std::string_view closest;
     TermMatch closestMatch;
-    for (const CommandDefinition& command : suite_.commands) {
-      TermMatch match = matchTerm(line_, at_, command.term);
-      if (match.complete) {
-        at_ = match.end;
-        return &command;
-      }
-      if (match.words > closestMatch.words) {
-        closest = &command;
+    // A variant is nearer than its command only when it matches more of the words.
+    const auto matches = [&](std::string_view term) {
+      TermMatch match = matchTerm(line_, at_, term);
+      if (match.complete) at_ = match.end;
+      if (!match.complete && match.words > closestMatch.words) {
+        closest = term;
         closestMatch = match;
       }
+      return match.complete;
+    };
+    for (const CommandDefinition& command : suite_.commands) {
+      if (matches(command.term)) return &command;
+      for (const CommandVariant& variant : command.variants)
+        if (matches(variant.term)) {
+          arguments.emplace(std::string(variant.argumentKey), Value::sharedTrue());
+          return &command;
+        }
       terms.emplace_back(command.term);
     }
-    if (!closest) {
+    if (closest.empty()) {
       fail(at_, "expected a command (" + alternatives(terms) + "), found " + found(at_));
       return nullptr;
     }
-    std::string_view rest = closest->term;
+    std::string_view rest = closest;
     for (size_t i = 0; i < closestMatch.words; ++i) rest = rest.substr(rest.find(' ') + 1);
     fail(closestMatch.end, "expected '" + std::string(rest.substr(0, rest.find(' '))) + "' (" +
-                               std::string(closest->term) + "), found " + found(closestMatch.end));
+                               std::string(closest) + "), found " + found(closestMatch.end));
     return nullptr;
   }
 
@@ -274,6 +283,13 @@ class StatementParser {
 };
 
 }  // namespace
+
+bool ScriptStatement::asks(ArgumentRole role) const {
+  const ArgumentDefinition* argument = command ? command->findArgument(role) : nullptr;
+  if (!argument) return false;
+  auto given = arguments.find(std::string(argument->key));
+  return given != arguments.end() && given->second.isSharedTrue();
+}
 
 bool isBlankScriptLine(std::string_view line) { return endsStatement(line, skipBlanks(line, 0)); }
 

@@ -13,12 +13,12 @@
 //   // nothing; error.column == 1, error.message == "expected a command (send mail to),
 //   // found 'sned'"
 //
-// A statement is the command's term, its direct parameter (a value in source syntax, see
-// DescriptorText.h) and then its labelled parameters in any order, each at most once: the
-// parameter's term and a value, or `with TERM` / `without TERM` for a boolean one (both pass
-// the argument; more boolean terms may follow, as in `with a and b` or `with a, b and c`). Terms
-// match without regard to case, their words apart by blanks. `--` or `#`
-// starts a comment that runs to the end of the line.
+// A statement is the command's term (or a variant's, which passes its argument as true), its
+// direct parameter (a value in source syntax, see DescriptorText.h) and then its labelled
+// parameters in any order, each at most once: the parameter's term and a value, or `with TERM` /
+// `without TERM` for a boolean one (both pass the argument; more boolean terms may follow, as in
+// `with a and b` or `with a, b and c`). Terms match without regard to case, their words apart by
+// blanks. `--` or `#` starts a comment that runs to the end of the line.
 
 #include <cstddef>
 #include <map>
@@ -40,6 +40,9 @@ struct ScriptStatement {
   std::optional<UnpackedParameter> unpackedParameter;
   // The labelled parameters, evaluated, under the definition's keys; one left out has no key.
   std::map<std::string, Value> arguments;
+
+  // Whether it gives the command's argument of that role, as true.
+  bool asks(ArgumentRole role) const;
 };
 
 // Where and why a line is not a statement.

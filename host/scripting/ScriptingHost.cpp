@@ -149,10 +149,16 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
   ScriptRunner runner(definition_.program, definition_.suite, registry_, out_, err_,
                       replyForm(line));
   if (line.fail) runner.stopAtFailure();
-  std::variant<ScriptStatement, Refusal> built = Refusal{};
   CommandLineStatements statements(definition_, registry_, in_);
+  CommandLineOutcome outcome = {
+      command.name, givenArgument(subcommand, command, values), {}, exitSuccess};
+  outcome.streamed = statements.streams(command, values);
+  std::variant<ScriptStatement, Refusal> built = Refusal{};
+  std::variant<std::unique_ptr<StreamedInput>, Refusal> streamed = nullptr;
   try {
     built = statements.buildStatement(subcommand, command, values);
+    if (std::holds_alternative<ScriptStatement>(built))
+      streamed = statements.streamedParameter(subcommand, command, values, err_);
   } catch (const std::ios_base::failure& failure) {  // standard input could not be read
     err_ << definition_.program
          << ": standard input could not be read: " << failure.code().message() << '\n';
@@ -161,16 +167,28 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
     runner.replyToException(command.className, exception.what());
     return statusOf(runner);
   }
-  if (auto* refusal = std::get_if<Refusal>(&built)) {
+  Refusal* refusal = std::get_if<Refusal>(&built);
+  if (!refusal) refusal = std::get_if<Refusal>(&streamed);
+  if (refusal) {
     err_ << refusal->line << '\n';
-    return hinted({command.name,
-                   givenArgument(subcommand, command, values),
-                   {},
-                   refusal->status,
-                   statements.refusedText()});
+    outcome.refusedText = statements.refusedText();
+    outcome.status = refusal->status;
+    return hinted(outcome);
   }
-  runner.perform(std::move(std::get<ScriptStatement>(built)));
-  return hinted({command.name, givenArgument(subcommand, command, values), {}, statusOf(runner)});
+  StreamedInput* input = std::get<std::unique_ptr<StreamedInput>>(streamed).get();
+  if (input) input->setBeforeWaiting([&runner] { return runner.flushReplies(); });
+  runner.perform(std::move(std::get<ScriptStatement>(built)), input);
+  outcome.status = statusOf(runner);
+  if (input && outcome.status != exitIOError) {
+    if (!input->readError().empty()) {
+      err_ << definition_.program << ": " << input->what()
+           << " could not be read: " << input->readError() << '\n';
+      outcome.status = exitIOError;
+    } else if (outcome.status == exitSuccess && input->refusedCount()) {
+      outcome.status = exitDataError;
+    }
+  }
+  return hinted(outcome);
 }
 
 int ScriptingHost::hinted(const CommandLineOutcome& outcome) {

@@ -13,7 +13,13 @@
 //   subject.take(Descriptor::integer(3));      // ArgumentRefusal{wrongType}
 //
 // Statements, the command line and bus calls all take each argument through take(), so that an
-// argument's rule and its check are written once: in the application's suite.
+// argument's rule and its check are written once: in the application's suite. An argument's
+// role tells the hosts what it asks of them beyond its value: to report the command's failure
+// as an error, or to take and give the command's list element by element.
+//
+//   constexpr CommandVariant urgentMail[] = {
+//       {"send urgent mail to", fourCharCode("Urgm"), "urgent", "Send a mail at once."}};
+//   // `send urgent mail to "ann@example.com"` is `send mail to "ann@example.com" with urgency`
 
 #include <optional>
 #include <span>
@@ -41,6 +47,17 @@ struct ArgumentRefusal {
   std::string problem = {};
 };
 
+// What an argument asks of the hosts when it is true, beyond the value the command reads.
+enum class ArgumentRole {
+  plain,
+  // A failure of the command is an error for the caller (a script, a served statement, a bus
+  // call) with the command's reason and status (ScriptCommand::setFailure), not the empty reply.
+  reportsFailure,
+  // The command gives its reply, a list, element by element (and may take its parameter so):
+  // the command line prints each element on its own line as soon as it is made.
+  streamsElements,
+};
+
 struct ArgumentDefinition {
   std::string_view term;
   FourCharCode code;
@@ -50,6 +67,7 @@ struct ArgumentDefinition {
   ArgumentCheck check = nullptr;  // the statement, command line or call is refused when it says why
   // A boolean that counts by its presence alone (`without` too): any value is taken for it.
   bool countsByPresence = false;
+  ArgumentRole role = ArgumentRole::plain;
 
   // The value the command reads for what a statement, the command line or a bus call gave: held
   // to the type (any, when presence counts), evaluated, then held to the check.
@@ -64,6 +82,15 @@ std::string argumentTypeName(std::string_view type);
 std::string argumentKindName(const Descriptor& descriptor);
 std::string wrongTypeProblem(std::string_view type, std::string_view what, const Descriptor& given);
 
+// Another term for a command that passes one of its boolean arguments as true: "read JSON lines
+// from" is "read JSON from" with lines. It has an event id of its own, as a command of an sdef.
+struct CommandVariant {
+  std::string_view term;
+  FourCharCode eventId;
+  std::string_view argumentKey;
+  std::string_view description;
+};
+
 struct CommandDefinition {
   std::string_view term;
   FourCharCode eventClass;
@@ -75,6 +102,14 @@ struct CommandDefinition {
   std::span<const ArgumentDefinition> arguments;  // every one optional
   std::string_view resultType;
   std::string_view resultDescription;
+  std::span<const CommandVariant> variants = {};
+
+  // The argument of that role, or nothing.
+  constexpr const ArgumentDefinition* findArgument(ArgumentRole role) const {
+    for (const ArgumentDefinition& argument : arguments)
+      if (argument.role == role) return &argument;
+    return nullptr;
+  }
 };
 
 struct SuiteDefinition {
