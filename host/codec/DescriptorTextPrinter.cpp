@@ -101,50 +101,67 @@ void storeWord(char* out, Word word) {
   std::memcpy(out, &word, sizeof word);
 }
 
-// Writes the decimal digits of `value` at `out`, and up to seven bytes after them, which later
-// writes overwrite; gives the end of the digits. Each piece of eight is stored whole, the first
-// without its leading zeros, and the pieces go from the first to the last.
-char* writeDecimalDigits(char* out, uint64_t value) {
+// Writes pieces of up to eight digits one after another, a point among them where it is asked
+// for: each piece comes in a word, its first digit in the lowest byte, and the point goes into
+// the word before it is stored, so that nothing just stored is read back.
+class DigitWriter {
+ public:
+  // The point before the digit at `pointAt` (counted from 0), or none when it is negative.
+  DigitWriter(char* out, int pointAt) : out_(out), pointAt_(pointAt) {}
+
+  // The first `count` bytes of the word (1 to 8), and up to eight bytes more after them, which
+  // later writes overwrite.
+  void write(uint64_t digits, int count) {
+    const int before = pointAt_ - written_;
+    written_ += count;
+    if (before < 0 || before >= count) {
+      storeWord(out_, digits);
+      out_ += count;
+      return;
+    }
+    const uint64_t kept = (uint64_t(1) << 8 * before) - 1;
+    storeWord(out_,
+              (digits & kept) | uint64_t('.') << 8 * before | (digits << 8 & ~(kept << 8 | 0xFF)));
+    out_[8] = char(digits >> 56);  // the eighth digit, pushed on by the point
+    out_ += count + 1;
+  }
+  char* end() const { return out_; }
+
+ private:
+  char* out_;
+  int pointAt_;
+  int written_ = 0;
+};
+
+// Writes the decimal digits of `value` at `out`, with a point before the digit at `pointAt` when
+// that is not negative, and up to nine bytes after them, which later writes overwrite; gives the
+// end of what it wrote.
+char* writeDecimalDigits(char* out, uint64_t value, int pointAt = -1) {
   constexpr uint64_t tenToTheEighth = 100'000'000;
-  if (value < 100) {  // the most common integers by far, counts, flags and small ids
+  DigitWriter writer(out, pointAt);
+  if (value < 100 && pointAt < 0) {  // the most common integers by far, counts, flags and ids
     std::memcpy(out, fmt::detail::digits2(size_t(value)) + (value < 10), 2);
     return out + 1 + (value >= 10);
   }
   if (value < 10000) {
-    const int count = 3 + (value >= 1000);
-    storeWord(out, fourDigits(uint32_t(value)) >> 8 * (4 - count));
-    return out + count;
+    const int count = 1 + (value >= 10) + (value >= 100) + (value >= 1000);
+    writer.write(fourDigits(uint32_t(value)) >> 8 * (4 - count), count);
+    return writer.end();
   }
   const int count = fmt::detail::count_digits(value);
-  const auto leading = [](uint64_t digits, int kept) { return digits >> 8 * (8 - kept); };
   if (count <= 8) {
-    storeWord(out, leading(eightDigits(uint32_t(value)), count));
-    return out + count;
+    writer.write(eightDigits(uint32_t(value)) >> 8 * (8 - count), count);
+    return writer.end();
   }
   const uint64_t high = value / tenToTheEighth;
-  const uint32_t low = uint32_t(value % tenToTheEighth);
   if (count <= 16) {
-    storeWord(out, leading(eightDigits(uint32_t(high)), count - 8));
+    writer.write(eightDigits(uint32_t(high)) >> 8 * (16 - count), count - 8);
   } else {
-    storeWord(out, leading(eightDigits(uint32_t(high / tenToTheEighth)), count - 16));
-    storeWord(out + count - 16, eightDigits(uint32_t(high % tenToTheEighth)));
+    writer.write(fourDigits(uint32_t(high / tenToTheEighth)) >> 8 * (20 - count), count - 16);
+    writer.write(eightDigits(uint32_t(high % tenToTheEighth)), 8);
   }
-  storeWord(out + count - 8, eightDigits(low));
-  return out + count;
-}
-
-// Moves the `before` digits (1 to 4) that stand one place to the right of `at` back onto it and
-// puts the point after them: the four bytes from at + 1 read once, and each byte of them kept or
-// moved back by one place.
-void insertPoint(char* at, int before) {
-  uint32_t shifted;
-  std::memcpy(&shifted, at + 1, sizeof shifted);
-  if constexpr (std::endian::native == std::endian::big) shifted = __builtin_bswap32(shifted);
-  const uint32_t moved = before == 4 ? ~uint32_t(0) : ~(~uint32_t(0) << 8 * before);
-  uint32_t merged = (shifted & moved) | (shifted << 8 & ~moved);
-  if constexpr (std::endian::native == std::endian::big) merged = __builtin_bswap32(merged);
-  std::memcpy(at, &merged, sizeof merged);
-  at[before] = '.';
+  writer.write(eightDigits(uint32_t(value % tenToTheEighth)), 8);
+  return writer.end();
 }
 
 bool isPrintableCode(FourCharCode code) {
@@ -345,33 +362,33 @@ void DescriptorTextPrinter::printMantissa(double value, uint64_t mantissa, int e
 }
 
 // Plain from 1.0E-4 up to below 1.0E+4, otherwise one digit before the point and an exponent;
-// always a digit after the point. Digits that go before a point are written one place to the
-// right and moved back over it.
+// always a digit after the point.
 void DescriptorTextPrinter::printDigits(double value, uint64_t significand, int exponent) {
-  constexpr size_t longest = 40;  // -0.000, 17 digits and 7 bytes beyond, or -d. 16 digits E-308
+  constexpr size_t longest = 40;  // -0.000, 17 digits and 9 bytes beyond, or -d. 16 digits E-308
   char* at = room(longest);
   if (std::signbit(value)) *at++ = '-';
   const int count = fmt::detail::count_digits(significand);
   exponent += count - 1;  // the power of ten of the first digit
   const double magnitude = std::fabs(value);
-  const bool plain = magnitude >= 1e-4 && magnitude < 1e4;
-  if (plain && exponent < 0) {
-    at = std::copy_n("0.", 2, at);
-    at = std::fill_n(at, -exponent - 1, '0');
-    wrote(writeDecimalDigits(at, significand));
-  } else if (plain && count <= exponent + 1) {
-    at = std::fill_n(writeDecimalDigits(at, significand), exponent + 1 - count, '0');
-    wrote(std::copy_n(".0", 2, at));
-  } else if (plain) {
-    wrote(writeDecimalDigits(at + 1, significand));
-    insertPoint(at, exponent + 1);
-  } else {
-    char* end = writeDecimalDigits(at + 1, significand);
-    insertPoint(at, 1);
-    if (count == 1) *end++ = '0';
-    end = std::copy_n(exponent < 0 ? "E-" : "E+", 2, end);
-    wrote(std::to_chars(end, end + 4, exponent < 0 ? -exponent : exponent).ptr);
+  if (magnitude >= 1e-4 && magnitude < 1e4) {
+    if (exponent < 0) {
+      at = std::copy_n("0.", 2, at);
+      at = std::fill_n(at, -exponent - 1, '0');
+      wrote(writeDecimalDigits(at, significand));
+    } else if (count <= exponent + 1) {
+      at = std::fill_n(writeDecimalDigits(at, significand), exponent + 1 - count, '0');
+      wrote(std::copy_n(".0", 2, at));
+    } else {
+      wrote(writeDecimalDigits(at, significand, exponent + 1));
+    }
+    return;
   }
+  if (count == 1)
+    at = std::copy_n(".0", 2, writeDecimalDigits(at, significand));
+  else
+    at = writeDecimalDigits(at, significand, 1);
+  at = std::copy_n(exponent < 0 ? "E-" : "E+", 2, at);
+  wrote(std::to_chars(at, at + 4, exponent < 0 ? -exponent : exponent).ptr);
 }
 
 // The raw form: text's UTF-16 units, or a real's eight bytes, in big-endian hex.

@@ -78,19 +78,21 @@ class Packer {
     }
   }
 
-  // The printer takes a small Decimal's own digits, which spares it the search for a real's.
+  // A small Decimal was read with a point or an exponent, a real whatever its value, and the
+  // printer takes its own digits, which spares it the search for a real's; only a large one
+  // (19 digits or more) may be an integer.
   void packDecimal(const Decimal& decimal) {
-    if (std::optional<int64_t> integer = decimal.integerValue()) {
-      sink_.integer(*integer);
+    if (decimal.isSmall()) {
+      if constexpr (std::is_same_v<Sink, DescriptorTextPrinter>)
+        sink_.realOfDecimal(decimal.toDouble(), decimal.mantissa(), decimal.exponent());
+      else
+        sink_.real(decimal.toDouble());
       return;
     }
-    if constexpr (std::is_same_v<Sink, DescriptorTextPrinter>) {
-      if (decimal.isSmall()) {
-        sink_.realOfDecimal(decimal.toDouble(), decimal.mantissa(), decimal.exponent());
-        return;
-      }
-    }
-    sink_.real(decimal.toDouble());
+    if (std::optional<int64_t> integer = decimal.integerValue())
+      sink_.integer(*integer);
+    else
+      sink_.real(decimal.toDouble());
   }
 
   [[gnu::noinline]] void packArray(const Array& array) {
