@@ -471,6 +471,10 @@ TEST(CommandLineDescription, ACommandLineNamingOneSubcommandParsesAsWithAllDescr
       {{"read", "-e", "x"}, "read"},
       {{"convert.applescript", "read"}, "read"},
       {{"-e", "read"}, "read"},  // the statement's text, a subcommand's name
+      {{"read", "--lines", "-"}, "read"},
+      {{"read", "--lines=maybe", "x"}, "read"},
+      {{"make", "--lines", "-", "--compact"}, "make"},
+      {{"fetch", "u", "--lines", "--response", "-f"}, "fetch"},
       {{"make", "{a:1}", "--compact", "--sort-keys"}, "make"},
       {{"make"}, "make"},
       {{"make", "--compact"}, "make"},

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
+#include <ext/stdio_filebuf.h>
 
 #include <cerrno>
 #include <csignal>
@@ -223,8 +224,14 @@ int applicationMain(int argc, char** argv) {
   // signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
   // The streams read and write in blocks of their own, not through C's per-character calls; the
-  // log's own lines on standard error are whole lines still.
-  std::ios::sync_with_stdio(false);
+  // log's own lines on standard error are whole lines still. This is what sync_with_stdio(false)
+  // gives them, for the three streams the host uses only: that would make buffers for the wide
+  // streams too, which no run uses and whose pages every start would pay for. The buffers are
+  // never freed: the streams flush into them as the process exits.
+  using FileBuffer = __gnu_cxx::stdio_filebuf<char>;
+  std::cin.rdbuf(new FileBuffer(STDIN_FILENO, std::ios::in));
+  std::cout.rdbuf(new FileBuffer(STDOUT_FILENO, std::ios::out));
+  std::cerr.rdbuf(new FileBuffer(STDERR_FILENO, std::ios::out));
   // Reasons and messages quote outside text (a server's reason phrase, a statement, a reader's
   // error): its control characters reach standard error escaped, as in the log's lines. A
   // reply shows its control characters as ? on a terminal only, as ls shows a file's name, and
