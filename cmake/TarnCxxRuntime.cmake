@@ -1,15 +1,13 @@
 # tarn carries its C++ runtime: the whole of libstdc++ linked in, which spares each start the
-# loading and symbol lookups of the shared one (about a quarter of a short run's time), and the
-# unwinder of libgcc, which spares it loading libgcc_s, whose constructor asks the CPU what it
-# can do (a costly trip to the hypervisor on a virtual machine), and it loads no libm (below). tarn offers every symbol of the
-# runtime that the shared libstdc++ defines, so that what it loads later binds to it: the
-# modules, and ICU, which brings libstdc++.so along, all use tarn's one copy (its allocator, its
-# exception state, its streams), and the shared copy only runs its own initialisers. The
-# unwinder's symbols are hidden in libgcc's archive and cannot be offered: a module brings
-# libgcc_s along, and an exception that crosses between tarn and a module is unwound by the copy
-# of whichever side resumes it, both of the same compiler, whose unwinders share the one layout
-# of what they hand each other (tests/unwinding_probe.cpp checks each crossing). The sanitizer
-# and fuzz builds keep the shared runtime, whose operator new their own runtimes replace.
+# loading and symbol lookups of the shared one (about a quarter of a short run's time), and it
+# loads no libm (below). tarn offers every symbol of the runtime that the shared libstdc++
+# defines, so that what it loads later binds to it: the modules, and ICU, which brings
+# libstdc++.so along, all use tarn's one copy (its allocator, its exception state, its streams),
+# and the shared copy only runs its own initialisers. The unwinder stays the shared libgcc_s, one
+# for the whole process: its symbols are hidden in libgcc's archive and could not be offered, and
+# an exception that passes between tarn and a module must be unwound by one copy (linking it in
+# would save the loading of libgcc_s, about 80 us a start). The sanitizer and fuzz builds keep
+# the shared runtime, whose operator new their own runtimes replace.
 #
 #   tarn_carry_cxx_runtime(tarn)   # nothing when the shared runtime is used
 option(TARN_STATIC_CXX_RUNTIME "Link the C++ runtime into tarn and offer it to its modules" ON)
@@ -41,7 +39,7 @@ endif()
 # of the loader's work for tarn, is then not loaded at all.
 function(tarn_carry_cxx_runtime target)
   if(TARN_CARRIES_CXX_RUNTIME)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc
+    target_link_options(${target} PRIVATE -static-libstdc++
       "LINKER:--dynamic-list=${tarnRuntimeList}"
       "LINKER:--whole-archive" ${tarnRuntimeArchive} "LINKER:--no-whole-archive"
       "LINKER:--as-needed")

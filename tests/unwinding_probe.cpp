@@ -1,5 +1,5 @@
-// Exceptions that cross between an executable linked as tarn is (the C++ runtime and its unwinder
-// inside) and a module linked as the fetch and bus modules are (the shared libstdc++ and libgcc_s
+// Exceptions that cross between an executable linked as tarn is (the C++ runtime inside, offered
+// to what it loads) and a module linked as the fetch and bus modules are (the shared libstdc++
 // beside it): thrown on each side, through cleanups on each side, caught on each side.
 //
 //   unwinding_probe MODULE     exits 0 when every exception arrives whole, else names the case
