@@ -7,6 +7,7 @@
 #include "JSON3/impl/CursorScans.h"
 
 #if defined(__SSE2__)
+#include <cpuid.h>
 #include <tmmintrin.h>
 #endif
 
@@ -211,6 +212,16 @@ template <std::optional<Window> (*judge)(const uint8_t*)>
   return false;
 }
 
+// Asked at the first run that needs it rather than by a constructor at every start: in a virtual
+// machine each question to the CPU is a trip to the hypervisor, and most runs never need this one.
+bool cpuHasSsse3() {
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_SSSE3);
+  }();
+  return has;
+}
+
 [[gnu::target("ssse3")]] bool scanWindowsByTables(const uint8_t* buffer, size_t size, size_t& at) {
   return scanWindows<lookup::judgeWindowByTables>(buffer, size, at);
 }
@@ -282,7 +293,7 @@ bool TarnJsonUTF8Stream::scanNonAsciiString(const uint8_t* buffer, size_t size, 
   };
 #if defined(__SSE2__)
   // SSSE3's byte shuffle runs the tables; without it, the plain SSE2 judge.
-  bool stopped = detail::utf8TablesAllowed && __builtin_cpu_supports("ssse3")
+  bool stopped = detail::utf8TablesAllowed && cpuHasSsse3()
                      ? scanWindowsByTables(buffer, size, at)
                      : scanWindows<judgeWindow>(buffer, size, at);
   if (stopped) {

@@ -17,8 +17,9 @@ ScriptResult readJSONToRecord::performDefaultImplementation() {
   if (std::optional<Descriptor> parameter = takeDirectParameter())
     value = readJSONTelling(*this, parameter->utf8View());
   // The host packs the value with the codec straight into where the reply goes: the reply's text
-  // form for tarn, a descriptor only where a caller asks for one.
-  return ValueReply{value ? std::move(*value) : failed()};
+  // form for tarn, a descriptor only where a caller asks for one. The reader checked each of its
+  // strings as UTF-8 as it read them.
+  return ValueReply{value ? std::move(*value) : failed(), true};
 }
 
 Value readJSONToRecord::failed() {

@@ -13,6 +13,7 @@
 #include "host/codec/DescriptorSink.h"
 #include "host/codec/DescriptorText.h"
 #include "host/codec/ValueCodec.h"
+#include "platform/AssertionHandler.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
@@ -240,6 +241,17 @@ TEST(DescriptorText, RealsPrintTheStandardLibrarysShortestDigits) {
     ASSERT_EQ(digitsAndExponent(printed), digitsAndExponent({expected, size_t(end - expected)}))
         << printed << " of " << std::string_view(expected, size_t(end - expected));
   }
+}
+
+TEST(DescriptorText, IntegersPrintAllTheirDigits) {
+  std::vector<int64_t> values = {0, std::numeric_limits<int64_t>::min(),
+                                 std::numeric_limits<int64_t>::max()};
+  std::mt19937_64 random(20270104);
+  for (int64_t power = 1, digits = 1; digits <= 18; power *= 10, ++digits)
+    for (int64_t value : {power, power - 1, power * 10 - 1, power + int64_t(random() % power)})
+      values.insert(values.end(), {value, -value});
+  for (int64_t value : values)
+    EXPECT_EQ(descriptorText(Descriptor::integer(value)), std::to_string(value)) << value;
 }
 
 TEST(DescriptorText, MalformedTextNamesTheLineColumnAndWhatWasExpected) {
@@ -657,6 +669,30 @@ TEST(ValueCodec, PackAcceptsTreesAsDeepAsTheReaderMakes) {
   Descriptor packed = codec.pack(tree);
   EXPECT_EQ(packed, expected);
   EXPECT_EQ(parse(descriptorText(packed)), packed);
+}
+
+// A String that is not well-formed UTF-8 breaks the promise of Value::string: packing it is an
+// internal inconsistency, found wherever the String stands (unless the caller says that every
+// String was checked as it was made, as the reply of tarn read does).
+TEST(ValueCodec, PackFindsAStringThatIsNotUTF8) {
+  const Value broken = str("caf\xC3");
+  const struct Case {
+    const char* name;
+    Value value;
+  } cases[] = {
+      {"a String", broken},
+      {"an element", Value::array({str("x"), broken})},
+      {"a key", Value::dictionary({{broken, str("x")}})},
+      {"a long one", str(std::string(40, 'a') + "\xFF")},
+  };
+  setLogSink(nullptr);  // the assertion handler's line goes nowhere
+  for (const Case& c : cases) {
+    EXPECT_THROW(ValueCodec().pack(c.value), InternalInconsistency) << c.name;
+    std::string printed;
+    DescriptorTextPrinter printer(printed);
+    EXPECT_THROW(ValueCodec().pack(c.value, printer), InternalInconsistency) << c.name;
+  }
+  setLogSink(writeToSystemLog);
 }
 
 TEST(ValueCodec, PacksOtherKeysAndValuesAsTheirDescription) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "app/ScriptingDefinition.h"
 #include "host/codec/DescriptorText.h"
 #include "host/codec/ValueCodec.h"
+#include "host/scripting/CommandLineDescription.h"
 #include "host/scripting/ScriptRunner.h"
 #include "host/scripting/ScriptStatement.h"
 #include "host/scripting/ScriptingHost.h"
@@ -394,6 +397,119 @@ TEST_F(ScriptingHostTest, HelpPagesKeepEachListInOneColumnWithOneBlankLineBefore
       columns.insert(size_t(match.position(2)));
     }
     EXPECT_EQ(columns.size(), 1u) << name << ":\n" << page.out;
+  }
+}
+
+// What a parse of the command line gives, with every command described or only `only`: its
+// error, or the subcommand chosen, what is left over and the values the host reads.
+std::string parseOutcome(const std::vector<std::string>& words, std::string_view only) {
+  std::vector<const char*> argv = {"tarn"};
+  for (const std::string& word : words) argv.push_back(word.c_str());
+  const std::vector<const char*> arguments = withWordsAsOptions(int(argv.size()), argv.data());
+  CommandLine line;
+  CLI::App app("", "tarn");
+  describeCommands(app, commandLineDefinition(), line, only);
+  try {
+    app.parse(int(arguments.size()), arguments.data());
+  } catch (const CLI::Error& error) {
+    return error.get_name() + " " + std::to_string(error.get_exit_code()) + ": " + error.what();
+  }
+  std::ostringstream outcome;
+  const auto list = [&outcome](const std::vector<std::string>& words) {
+    for (const std::string& word : words) outcome << " [" << word << "]";
+    outcome << ";";
+  };
+  for (const CLI::App* subcommand : app.get_subcommands()) {
+    outcome << subcommand->get_name() << " leaves";
+    list(subcommand->remaining());
+  }
+  outcome << " the host leaves";
+  list(app.remaining());
+  outcome << " q" << line.quiet << " f" << line.fail << " s" << line.sourceForm << " file ["
+          << line.scriptFile << "] -e";
+  list(line.statements);
+  // What the host reads: the values of the command chosen, the service's when it is chosen.
+  const CommandLineDefinition& definition = commandLineDefinition();
+  const std::string chosen =
+      app.get_subcommands().empty() ? "" : app.get_subcommands()[0]->get_name();
+  for (size_t i = 0; i < definition.commands.size(); ++i) {
+    if (definition.commands[i].name != chosen) continue;
+    const CommandValues& values = line.commands[i];
+    outcome << " [" << values.parameter << "]";
+    for (const auto& [key, text] : values.texts) outcome << " " << key << "=" << text;
+    for (const auto& [key, file] : values.files) outcome << " " << key << "<" << file;
+    for (const auto& [key, flag] : values.flags) outcome << " " << key << "?" << flag;
+    for (const auto& [key, fields] : values.fields) {
+      outcome << " " << key << ":";
+      list(fields);
+    }
+  }
+  if (chosen == definition.service->name)
+    for (double value : line.serviceValues) outcome << " " << value;
+  return outcome.str();
+}
+
+// Most runs name one subcommand, and only it is described to CLI11: what a command line gives,
+// its errors included, is the same as with every subcommand described.
+TEST(CommandLineDescription, ACommandLineNamingOneSubcommandParsesAsWithAllDescribed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string_view named;  // the subcommand described alone; empty: every one
+  } cases[] = {
+      {{"read", "[1]"}, "read"},
+      {{"-q", "read", "-"}, "read"},
+      {{"read"}, "read"},
+      {{"read", "[1]", "extra"}, "read"},
+      {{"read", "--bogus"}, "read"},
+      {{"read", "--help"}, "read"},
+      {{"help", "read"}, "read"},
+      {{"-q", "--fail", "--source", "read", "x"}, "read"},
+      {{"read", "x", "-qf"}, "read"},
+      {{"read", "--quiet=false", "x"}, "read"},
+      {{"read", "--", "-1"}, "read"},
+      {{"read", "read"}, "read"},
+      {{"read", "-e", "x"}, "read"},
+      {{"convert.applescript", "read"}, "read"},
+      {{"-e", "read"}, "read"},  // the statement's text, a subcommand's name
+      {{"read", "--lines", "-"}, "read"},
+      {{"read", "--lines=maybe", "x"}, "read"},
+      {{"make", "--lines", "-", "--compact"}, "make"},
+      {{"fetch", "u", "--lines", "--response", "-f"}, "fetch"},
+      {{"make", "{a:1}", "--compact", "--sort-keys"}, "make"},
+      {{"make"}, "make"},
+      {{"make", "--compact"}, "make"},
+      {{"make", "--", "-1"}, "make"},
+      {{"fetch", "http://127.0.0.1/", "--user-name", "a", "--user-password", "p"}, "fetch"},
+      {{"fetch", "u", "--user-password", "a", "--user-password-file", "f"}, "fetch"},
+      {{"fetch", "u", "--max-size", "1M"}, "fetch"},
+      {{"fetch", "u", "--max-size", "0"}, "fetch"},
+      {{"fetch", "u", "--header", "A: 1", "--header", "B: 2", "--method", "POST", "--body", "{a:1}",
+        "--time-limit", "30", "--clean-feed"},
+       "fetch"},
+      {{"fetch", "u", "-H", "X: 1"}, "fetch"},
+      {{"fetch"}, "fetch"},
+      {{"serve", "-q"}, "serve"},
+      {{"serve", "x"}, "serve"},
+      {{"serve", "--source"}, "serve"},
+      {{"bus", "--workers", "0"}, "bus"},
+      {{"bus", "--quiet-period", "10", "--memory-limit", "64"}, "bus"},
+      {{"bus", "--workers", "many"}, "bus"},
+      // another subcommand's name among the arguments: every one described
+      {{"read", "make"}, ""},
+      {{"read", "x", "fetch"}, ""},
+      {{"serve", "bus"}, ""},
+      {{"-e", "read JSON from \"[1]\""}, ""},
+      {{"raed", "[1]"}, ""},
+      {{"--version"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"tarn"};
+    for (const std::string& word : c.arguments) argv.push_back(word.c_str());
+    const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+    EXPECT_EQ(soleSubcommandNamed(commandLineDefinition(), argv), c.named) << shown;
+    if (c.named.empty()) continue;
+    EXPECT_EQ(parseOutcome(c.arguments, c.named), parseOutcome(c.arguments, {})) << shown;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "values/Lexical.h"
 #include "values/Value.h"
 #include "values/ValueArena.h"
 
@@ -303,6 +304,29 @@ TEST(ValueArena, TheLastReferenceMayGoOnAnotherThread) {
     });
   parts.clear();
   for (std::thread& reader : readers) reader.join();
+}
+
+// Words of every length up to three windows of sixteen bytes, whole and with each of their
+// bytes replaced in turn: by a byte that no identifier holds, or by a digit, which only the first
+// byte may not be.
+TEST(Lexical, AnIdentifierIsALetterOrUnderscoreThenLettersDigitsAndUnderscores) {
+  const std::string parts = "aZ_09bY";
+  for (size_t length = 1; length <= 48; ++length) {
+    std::string word;
+    for (size_t i = 0; i < length; ++i) word += parts[i % (parts.size() - 2)];
+    EXPECT_TRUE(isIdentifier(word)) << word;
+    for (size_t at = 0; at < length; ++at) {
+      for (char other : {' ', '-', '@', '[', '`', '{', '/', ':', '\x7F', '\xC3', '\0'}) {
+        std::string changed = word;
+        changed[at] = other;
+        EXPECT_FALSE(isIdentifier(changed)) << length << " " << at << " " << int(other);
+      }
+      std::string digit = word;
+      digit[at] = '7';
+      EXPECT_EQ(isIdentifier(digit), at > 0) << digit;
+    }
+  }
+  EXPECT_FALSE(isIdentifier(""));
 }
 
 TEST(Decimal, TextFromPartsReadsBackAsTheSameParts) {

@@ -14,6 +14,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarn {
 
 constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
@@ -32,9 +36,32 @@ inline bool isIdentifierPart(char c) {
   return table[static_cast<unsigned char>(c)];
 }
 
-// A letter or '_', then letters, digits and '_': a word that needs no quoting.
+#if defined(__SSE2__)
+// Whether the sixteen bytes at `bytes` are all letters, digits or '_'.
+inline bool areIdentifierParts(const char* bytes) {
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i folded = _mm_or_si128(c, _mm_set1_epi8(0x20));  // a letter in lower case
+  const auto within = [](__m128i v, char low, char high) {      // bytes above 0x7F are below low
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(char(low - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(char(high + 1))));
+  };
+  const __m128i parts = _mm_or_si128(_mm_or_si128(within(folded, 'a', 'z'), within(c, '0', '9')),
+                                     _mm_cmpeq_epi8(c, _mm_set1_epi8('_')));
+  return _mm_movemask_epi8(parts) == 0xFFFF;
+}
+#endif
+
+// A letter or '_', then letters, digits and '_': a word that needs no quoting. Long labels are
+// looked at sixteen bytes at a time, the last sixteen overlapping those before.
 inline bool isIdentifier(std::string_view text) {
   if (text.empty() || !isIdentifierStart(text[0])) return false;
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    for (size_t at = 0; at + 16 < text.size(); at += 16)
+      if (!areIdentifierParts(text.data() + at)) return false;
+    return areIdentifierParts(text.data() + text.size() - 16);
+  }
+#endif
   for (char c : text)
     if (!isIdentifierPart(c)) return false;
   return true;

@@ -74,6 +74,96 @@ bool isReservedWord(std::string_view word) {
   return std::ranges::binary_search(reservedWords, std::string_view(lower, word.size()));
 }
 
+// The eight decimal digits of `value` (below 10^8) as text in a word, the first digit in its
+// lowest byte: the two halves of four, each as two pairs, each as two digits, all lanes divided
+// at once by multiplying with a reciprocal, which spares the chain of a division a digit.
+[[gnu::always_inline]] inline uint64_t eightDigits(uint32_t value) {
+  const uint64_t halves = value / 10000 | uint64_t(value % 10000) << 32;
+  const uint64_t hundreds = (halves * 10486 >> 20) & 0x0000007F0000007F;
+  const uint64_t pairs = hundreds | (halves - hundreds * 100) << 16;
+  const uint64_t tens = (pairs * 103 >> 10) & 0x000F000F000F000F;
+  return (tens | (pairs - tens * 10) << 8) + 0x3030303030303030;
+}
+
+// The same for four digits (below 10^4) in 32 bits.
+[[gnu::always_inline]] inline uint32_t fourDigits(uint32_t value) {
+  const uint32_t hundreds = value * 5243 >> 19;
+  const uint32_t pairs = hundreds | (value - hundreds * 100) << 16;
+  const uint32_t tens = (pairs * 103 >> 10) & 0x000F000F;
+  return (tens | (pairs - tens * 10) << 8) + 0x30303030;
+}
+
+// Stores the word's bytes at `out`, its lowest byte first.
+template <typename Word>
+void storeWord(char* out, Word word) {
+  if constexpr (std::endian::native == std::endian::big)
+    word = sizeof word == 8 ? Word(__builtin_bswap64(word)) : Word(__builtin_bswap32(word));
+  std::memcpy(out, &word, sizeof word);
+}
+
+// Writes pieces of up to eight digits one after another, a point among them where it is asked
+// for: each piece comes in a word, its first digit in the lowest byte, and the point goes into
+// the word before it is stored, so that nothing just stored is read back.
+class DigitWriter {
+ public:
+  // The point before the digit at `pointAt` (counted from 0), or none when it is negative.
+  DigitWriter(char* out, int pointAt) : out_(out), pointAt_(pointAt) {}
+
+  // The first `count` bytes of the word (1 to 8), and up to eight bytes more after them, which
+  // later writes overwrite.
+  void write(uint64_t digits, int count) {
+    const int before = pointAt_ - written_;
+    written_ += count;
+    if (before < 0 || before >= count) {
+      storeWord(out_, digits);
+      out_ += count;
+      return;
+    }
+    const uint64_t kept = (uint64_t(1) << 8 * before) - 1;
+    storeWord(out_,
+              (digits & kept) | uint64_t('.') << 8 * before | (digits << 8 & ~(kept << 8 | 0xFF)));
+    out_[8] = char(digits >> 56);  // the eighth digit, pushed on by the point
+    out_ += count + 1;
+  }
+  char* end() const { return out_; }
+
+ private:
+  char* out_;
+  int pointAt_;
+  int written_ = 0;
+};
+
+// Writes the decimal digits of `value` at `out`, with a point before the digit at `pointAt` when
+// that is not negative, and up to nine bytes after them, which later writes overwrite; gives the
+// end of what it wrote.
+char* writeDecimalDigits(char* out, uint64_t value, int pointAt = -1) {
+  constexpr uint64_t tenToTheEighth = 100'000'000;
+  DigitWriter writer(out, pointAt);
+  if (value < 100 && pointAt < 0) {  // the most common integers by far, counts, flags and ids
+    std::memcpy(out, fmt::detail::digits2(size_t(value)) + (value < 10), 2);
+    return out + 1 + (value >= 10);
+  }
+  if (value < 10000) {
+    const int count = 1 + (value >= 10) + (value >= 100) + (value >= 1000);
+    writer.write(fourDigits(uint32_t(value)) >> 8 * (4 - count), count);
+    return writer.end();
+  }
+  const int count = fmt::detail::count_digits(value);
+  if (count <= 8) {
+    writer.write(eightDigits(uint32_t(value)) >> 8 * (8 - count), count);
+    return writer.end();
+  }
+  const uint64_t high = value / tenToTheEighth;
+  if (count <= 16) {
+    writer.write(eightDigits(uint32_t(high)) >> 8 * (16 - count), count - 8);
+  } else {
+    writer.write(fourDigits(uint32_t(high / tenToTheEighth)) >> 8 * (20 - count), count - 16);
+    writer.write(eightDigits(uint32_t(high % tenToTheEighth)), 8);
+  }
+  writer.write(eightDigits(uint32_t(value % tenToTheEighth)), 8);
+  return writer.end();
+}
+
 bool isPrintableCode(FourCharCode code) {
   for (int shift = 24; shift >= 0; shift -= 8)
     if (!isPrintableAsciiCharacter(char(code >> shift & 0xFF))) return false;
@@ -147,6 +237,13 @@ void DescriptorTextPrinter::text(std::string_view utf8) {
 void DescriptorTextPrinter::textUnits(std::u16string_view units) {
   beginValue();
   printData("utxt", units, 0);
+}
+
+void DescriptorTextPrinter::integer(int64_t value) {
+  constexpr size_t longest = 28;  // -, 19 digits and 7 bytes beyond
+  char* at = beginValueWithRoom(longest);
+  if (value < 0) *at++ = '-';
+  wrote(writeDecimalDigits(at, value < 0 ? 0 - uint64_t(value) : uint64_t(value)));
 }
 
 void DescriptorTextPrinter::real(double value) {
@@ -261,39 +358,36 @@ void DescriptorTextPrinter::printMantissa(double value, uint64_t mantissa, int e
     mantissa /= 10;
     ++exponent;
   }
-  const fmt::format_int digits(mantissa);
-  printDigits(value, {digits.data(), digits.size()}, exponent + int(digits.size()) - 1);
+  printDigits(value, mantissa, exponent);
 }
 
 // Plain from 1.0E-4 up to below 1.0E+4, otherwise one digit before the point and an exponent;
-// always a digit after the point. `exponent` is the power of ten of the first digit.
-void DescriptorTextPrinter::printDigits(double value, std::string_view digits, int exponent) {
-  constexpr size_t longest = 32;  // -0.000 and 17 digits, or -d. 16 digits E-308
+// always a digit after the point.
+void DescriptorTextPrinter::printDigits(double value, uint64_t significand, int exponent) {
+  constexpr size_t longest = 40;  // -0.000, 17 digits and 9 bytes beyond, or -d. 16 digits E-308
   char* at = room(longest);
   if (std::signbit(value)) *at++ = '-';
+  const int count = fmt::detail::count_digits(significand);
+  exponent += count - 1;  // the power of ten of the first digit
   const double magnitude = std::fabs(value);
-  const auto copy = [&at](std::string_view text) { at = std::copy(text.begin(), text.end(), at); };
   if (magnitude >= 1e-4 && magnitude < 1e4) {
     if (exponent < 0) {
-      copy("0.");
+      at = std::copy_n("0.", 2, at);
       at = std::fill_n(at, -exponent - 1, '0');
-      copy(digits);
-    } else if (digits.size() <= size_t(exponent) + 1) {
-      copy(digits);
-      at = std::fill_n(at, size_t(exponent) + 1 - digits.size(), '0');
-      copy(".0");
+      wrote(writeDecimalDigits(at, significand));
+    } else if (count <= exponent + 1) {
+      at = std::fill_n(writeDecimalDigits(at, significand), exponent + 1 - count, '0');
+      wrote(std::copy_n(".0", 2, at));
     } else {
-      copy(digits.substr(0, size_t(exponent) + 1));
-      *at++ = '.';
-      copy(digits.substr(size_t(exponent) + 1));
+      wrote(writeDecimalDigits(at, significand, exponent + 1));
     }
-    wrote(at);
     return;
   }
-  *at++ = digits[0];
-  *at++ = '.';
-  copy(digits.size() > 1 ? digits.substr(1) : std::string_view("0"));
-  copy(exponent < 0 ? "E-" : "E+");
+  if (count == 1)
+    at = std::copy_n(".0", 2, writeDecimalDigits(at, significand));
+  else
+    at = writeDecimalDigits(at, significand, 1);
+  at = std::copy_n(exponent < 0 ? "E-" : "E+", 2, at);
   wrote(std::to_chars(at, at + 4, exponent < 0 ? -exponent : exponent).ptr);
 }
 

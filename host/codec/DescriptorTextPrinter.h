@@ -9,8 +9,8 @@
 //   ValueCodec().pack(document, printer);   // the reply, without a descriptor tree
 //   printer.finish();
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,12 +52,7 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void userField(std::string_view label) override;
   void text(std::string_view utf8) override;
   void textUnits(std::u16string_view units) override;
-  void integer(int64_t value) override {
-    beginValue();
-    constexpr size_t longest = 20;
-    char* at = room(longest);
-    wrote(std::to_chars(at, at + longest, value).ptr);
-  }
+  void integer(int64_t value) override;
   void real(double value) override;
   // A real read from the decimal text mantissa × 10^exponent, whose digits are its shortest when
   // there are at most 15 of them and the real is normal: printed without a search for them.
@@ -90,6 +85,18 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void separate() {
     if (!first_) put(", ");
     first_ = false;
+  }
+  // beginValue with room for `bytes` of the value after it, in one look at the room left; gives
+  // where the value goes.
+  char* beginValueWithRoom(size_t bytes) {
+    char* at = room(bytes + 2);
+    if (afterKey_) {
+      afterKey_ = false;
+      return at;
+    }
+    if (!first_) at = std::copy_n(", ", 2, at);
+    first_ = false;
+    return at;
   }
   // Room for `bytes` more, from where the next byte goes.
   char* room(size_t bytes) {
@@ -124,7 +131,8 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void printReal(double value);
   // The digits of mantissa × 10^exponent (mantissa above 0), the shortest of the value.
   void printMantissa(double value, uint64_t mantissa, int exponent);
-  void printDigits(double value, std::string_view digits, int exponent);
+  // The same without trailing zeros in the significand.
+  void printDigits(double value, uint64_t significand, int exponent);
   void printData(std::string_view type, std::u16string_view units, double real);
 
   std::string ownBuffer_;

@@ -22,13 +22,14 @@ namespace {
 template <typename Sink>
 class Packer {
  public:
-  explicit Packer(Sink& sink) : sink_(sink) {}
+  Packer(Sink& sink, ValueCodec::Strings strings)
+      : sink_(sink), checkStrings_(strings == ValueCodec::Strings::checked) {}
 
   // Inline in the walks over containers, so that a scalar costs no call of its own.
   [[gnu::always_inline]] void pack(const Value& value) {
     switch (value.kind()) {
       case ValueKind::Null: sink_.null(); return;
-      case ValueKind::String: sink_.text(checkedText(value.string())); return;
+      case ValueKind::String: sink_.text(checkedString(value.string())); return;
       case ValueKind::Number: packNumber(value); return;
       case ValueKind::Array: packArray(value.array()); return;
       case ValueKind::Dictionary: packDictionary(value.dictionary()); return;
@@ -54,6 +55,10 @@ class Packer {
                                       __LINE__, "String is not well-formed UTF-8");
     return utf8;
   }
+  // A String's text, checked unless the caller checked every String already.
+  std::string_view checkedString(std::string_view utf8) const {
+    return checkStrings_ ? checkedText(utf8) : utf8;
+  }
 
   [[gnu::always_inline]] void packNumber(const Value& number) {
     switch (number.numberKind()) {
@@ -73,19 +78,21 @@ class Packer {
     }
   }
 
-  // The printer takes a small Decimal's own digits, which spares it the search for a real's.
+  // A small Decimal was read with a point or an exponent, a real whatever its value, and the
+  // printer takes its own digits, which spares it the search for a real's; only a large one
+  // (19 digits or more) may be an integer.
   void packDecimal(const Decimal& decimal) {
-    if (std::optional<int64_t> integer = decimal.integerValue()) {
-      sink_.integer(*integer);
+    if (decimal.isSmall()) {
+      if constexpr (std::is_same_v<Sink, DescriptorTextPrinter>)
+        sink_.realOfDecimal(decimal.toDouble(), decimal.mantissa(), decimal.exponent());
+      else
+        sink_.real(decimal.toDouble());
       return;
     }
-    if constexpr (std::is_same_v<Sink, DescriptorTextPrinter>) {
-      if (decimal.isSmall()) {
-        sink_.realOfDecimal(decimal.toDouble(), decimal.mantissa(), decimal.exponent());
-        return;
-      }
-    }
-    sink_.real(decimal.toDouble());
+    if (std::optional<int64_t> integer = decimal.integerValue())
+      sink_.integer(*integer);
+    else
+      sink_.real(decimal.toDouble());
   }
 
   [[gnu::noinline]] void packArray(const Array& array) {
@@ -120,7 +127,7 @@ class Packer {
   void packUserField(const Member& member) {
     const Value& key = member.key;
     if (key.isString()) {
-      sink_.userField(checkedText(key.string()));
+      sink_.userField(checkedString(key.string()));
     } else {
       const std::string label = key.description();
       sink_.userField(checkedText(label));
@@ -129,6 +136,7 @@ class Packer {
   }
 
   Sink& sink_;
+  bool checkStrings_;
 };
 
 }  // namespace
@@ -248,11 +256,11 @@ Descriptor ValueCodec::pack(const Value& value) const {
   return tree.descriptor();
 }
 
-void ValueCodec::pack(const Value& value, DescriptorSink& sink) const {
+void ValueCodec::pack(const Value& value, DescriptorSink& sink, Strings strings) const {
   if (auto* printer = dynamic_cast<DescriptorTextPrinter*>(&sink))
-    Packer<DescriptorTextPrinter>(*printer).pack(value);
+    Packer<DescriptorTextPrinter>(*printer, strings).pack(value);
   else
-    Packer<DescriptorSink>(sink).pack(value);
+    Packer<DescriptorSink>(sink, strings).pack(value);
 }
 
 }  // namespace tarn

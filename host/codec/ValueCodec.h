@@ -44,8 +44,12 @@ class ValueCodec {
   // BooleanValues -> booleans, TypeValue -> 'type', Null -> 'null', a DateObject -> a date. Any
   // other value goes as the text of its description.
   Descriptor pack(const Value& value) const;
+  // Each String is checked to be well-formed UTF-8 as it is packed (one that is not is an
+  // internal inconsistency), unless the caller knows every String of the value to be so
+  // because it was checked as it was made, as the JSON reader checks each string it reads.
+  enum class Strings { checked, checkedAlready };
   // The same descriptor's nodes, straight into whatever takes the reply, with no tree between.
-  void pack(const Value& value, DescriptorSink& sink) const;
+  void pack(const Value& value, DescriptorSink& sink, Strings strings = Strings::checked) const;
 
   static Value sharedTrue() noexcept { return Value::sharedTrue(); }
   static Value sharedFalse() noexcept { return Value::sharedFalse(); }

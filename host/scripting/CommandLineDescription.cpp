@@ -13,6 +13,8 @@ namespace tarn {
 
 namespace {
 
+constexpr std::string_view serveName = "serve";
+
 void describeArgument(CLI::App& subcommand, const CommandLineArgument& named,
                       CommandValues& values) {
   std::string option(named.option), description(named.description);
@@ -113,7 +115,8 @@ void describeService(CLI::App& app, const CommandLineService& service, CommandLi
 
 }  // namespace
 
-void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line) {
+void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line,
+                      std::string_view only) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.description(std::string(definition.description));
   app.footer(std::string(definition.footer));
@@ -125,9 +128,11 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
   app.add_option("FILE", line.scriptFile, "A script file: one statement a line")->type_name("");
   app.require_subcommand(0, 1);
   app.fallthrough();
+  const auto described = [only](std::string_view name) { return only.empty() || name == only; };
 
   for (const CommandLineCommand& command : definition.commands) {
     CommandValues& values = line.commands.emplace_back();
+    if (!described(command.name)) continue;
     CLI::App* subcommand =
         app.add_subcommand(std::string(command.name), std::string(command.summary));
     const CommandLineParameter& parameter = command.parameter;
@@ -143,10 +148,29 @@ void describeCommands(CLI::App& app, const CommandLineDefinition& definition, Co
     subcommand->footer(std::string(command.footer));
   }
 
-  CLI::App* serve = app.add_subcommand("serve", std::string(definition.serveSummary));
-  describeHostFlags(*serve, HostFlags::quietOnly, line);
-  serve->footer(std::string(definition.serveFooter));
-  if (definition.service) describeService(app, *definition.service, line);
+  if (described(serveName)) {
+    CLI::App* serve =
+        app.add_subcommand(std::string(serveName), std::string(definition.serveSummary));
+    describeHostFlags(*serve, HostFlags::quietOnly, line);
+    serve->footer(std::string(definition.serveFooter));
+  }
+  if (definition.service && described(definition.service->name))
+    describeService(app, *definition.service, line);
+}
+
+std::string_view soleSubcommandNamed(const CommandLineDefinition& definition,
+                                     std::span<const char* const> arguments) {
+  std::vector<std::string_view> names = {serveName};
+  for (const CommandLineCommand& command : definition.commands) names.push_back(command.name);
+  if (definition.service) names.push_back(definition.service->name);
+  std::string_view named;
+  for (size_t i = 1; i < arguments.size(); ++i)
+    for (std::string_view name : names)
+      if (arguments[i] == name) {
+        if (!named.empty() && named != name) return {};
+        named = name;
+      }
+  return named;
 }
 
 bool helpsWithWord(int argc, const char* const* argv) {
@@ -170,7 +194,7 @@ std::string commandNames(const CommandLineDefinition& definition) {
   std::string names;
   for (const CommandLineCommand& command : definition.commands)
     names += std::string(command.name) + ", ";
-  names += "serve";
+  names += serveName;
   if (definition.service) names += ", " + std::string(definition.service->name);
   const size_t last = names.rfind(", ");
   if (last != std::string::npos) names.replace(last, 2, " and ");

@@ -8,9 +8,13 @@
 //   CLI::App app("", "mailer");
 //   describeCommands(app, definition, line);
 //   app.parse(argc, argv);        // line.commands[i] holds what command i was given
+//
+//   describeCommands(app, definition, line, soleSubcommandNamed(definition, arguments));
+//                                 // "mailer send ann@example.com": only send described
 
 #include <deque>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +55,16 @@ struct CommandLine {
   std::vector<double> serviceValues;   // the service's options, in their order
 };
 
-// Every option and subcommand of the application, parsed into `line`.
-void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line);
+// Every option and subcommand of the application, parsed into `line`; with `only`, the host's
+// own options and that one subcommand alone (`line` keeps a place for every command still).
+void describeCommands(CLI::App& app, const CommandLineDefinition& definition, CommandLine& line,
+                      std::string_view only = {});
+
+// The one subcommand whose name stands among the arguments (argv[0] aside), when no other's does;
+// empty otherwise. CLI11 finds a subcommand by its name alone, so such arguments parse the same
+// with only that subcommand described as with all: the same values, the same errors.
+std::string_view soleSubcommandNamed(const CommandLineDefinition& definition,
+                                     std::span<const char* const> arguments);
 
 // "help [COMMAND]" as "[COMMAND] --help" and "version" as "--version", the words people try
 // first; a script file of either name runs as ./help or ./version.

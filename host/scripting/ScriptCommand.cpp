@@ -9,8 +9,10 @@ void sendReply(const ScriptResult& result, DescriptorSink& sink) {
     sink.text(*text);
   else if (const auto* descriptor = std::get_if<Descriptor>(&result))
     sendDescriptor(*descriptor, sink);
+  else if (const auto& reply = std::get<ValueReply>(result); reply.stringsChecked)
+    ValueCodec().pack(reply.value, sink, ValueCodec::Strings::checkedAlready);
   else
-    ValueCodec().pack(std::get<ValueReply>(result).value, sink);
+    ValueCodec().pack(reply.value, sink);
 }
 
 std::optional<Value> ScriptCommand::takeUnpackedDirectParameter(const ValueCodec& codec) {

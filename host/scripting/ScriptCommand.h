@@ -28,6 +28,9 @@ namespace tarn {
 // printed, a bus message), so that no descriptor tree is made unless a descriptor is asked for.
 struct ValueReply {
   Value value;
+  // Every String of the value was checked to be well-formed UTF-8 as it was made (the JSON
+  // reader checks each one it reads), so that the codec need not check them again.
+  bool stringsChecked = false;
 };
 
 // A direct parameter that the host unpacked while it parsed the parameter's source text, with no

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
+#include <ext/stdio_filebuf.h>
 
 #include <cerrno>
 #include <csignal>
@@ -37,6 +38,16 @@ std::string firstUnexpectedArgument(const CLI::App& app) {
   return left.empty() ? std::string() : left.front();
 }
 
+// Whether the arguments parse with no error, no help and no version asked for.
+bool parsedCleanly(CLI::App& app, const std::vector<const char*>& arguments) {
+  try {
+    app.parse(int(arguments.size()), arguments.data());
+  } catch (const CLI::Error&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int ScriptingHost::statusOf(const ScriptRunner& runner) {
@@ -56,10 +67,19 @@ int ScriptingHost::statusOf(const ScriptRunner& runner) {
 
 int ScriptingHost::run(int argc, const char* const* argv) {
   const std::string program(definition_.program);
+  const std::vector<const char*> arguments = withWordsAsOptions(argc, argv);
+  // Describing every command is most of a short run's work: a command line that names one
+  // subcommand is parsed with that one alone described. Whatever else it comes to (help, a usage
+  // error) is had again from the whole description, so that it reads the same.
+  if (const std::string_view named = soleSubcommandNamed(definition_, arguments); !named.empty()) {
+    CommandLine line;
+    CLI::App app("", program);
+    describeCommands(app, definition_, line, named);
+    if (parsedCleanly(app, arguments) && subcommandName(app) == named) return runParsed(app, line);
+  }
   CommandLine line;
   CLI::App app("", program);
   describeCommands(app, definition_, line);
-  const std::vector<const char*> arguments = withWordsAsOptions(argc, argv);
   try {
     app.parse(int(arguments.size()), arguments.data());
   } catch (const CLI::CallForVersion& version) {
@@ -81,9 +101,14 @@ int ScriptingHost::run(int argc, const char* const* argv) {
     const std::string unexpected = firstUnexpectedArgument(app);
     return hinted({subcommandName(app), {}, {}, exitUsage, {}, unexpected});
   }
+  return runParsed(app, line);
+}
+
+int ScriptingHost::runParsed(const CLI::App& app, const CommandLine& line) {
   const std::variant<RunMode, std::string> mode = chooseRunMode(app, definition_, line);
   if (const std::string* problem = std::get_if<std::string>(&mode)) {
-    err_ << program << ": " << *problem << " (see " << program << " --help)\n";
+    err_ << definition_.program << ": " << *problem << " (see " << definition_.program
+         << " --help)\n";
     return exitUsage;
   }
   setLogMirroredToStandardError(!line.quiet);
@@ -199,8 +224,14 @@ int applicationMain(int argc, char** argv) {
   // signal that ends the process.
   std::signal(SIGPIPE, SIG_IGN);
   // The streams read and write in blocks of their own, not through C's per-character calls; the
-  // log's own lines on standard error are whole lines still.
-  std::ios::sync_with_stdio(false);
+  // log's own lines on standard error are whole lines still. This is what sync_with_stdio(false)
+  // gives them, for the three streams the host uses only: that would make buffers for the wide
+  // streams too, which no run uses and whose pages every start would pay for. The buffers are
+  // never freed: the streams flush into them as the process exits.
+  using FileBuffer = __gnu_cxx::stdio_filebuf<char>;
+  std::cin.rdbuf(new FileBuffer(STDIN_FILENO, std::ios::in));
+  std::cout.rdbuf(new FileBuffer(STDOUT_FILENO, std::ios::out));
+  std::cerr.rdbuf(new FileBuffer(STDERR_FILENO, std::ios::out));
   // Reasons and messages quote outside text (a server's reason phrase, a statement, a reader's
   // error): its control characters reach standard error escaped, as in the log's lines. A
   // reply shows its control characters as ? on a terminal only, as ls shows a file's name, and

@@ -54,6 +54,8 @@ class ScriptingHost {
   int run(int argc, const char* const* argv);
 
  private:
+  // What the parsed command line asks for, run.
+  int runParsed(const CLI::App& app, const CommandLine& line);
   int serve();
   int runScript(const CommandLine& line);
   int runCommand(const CLI::App& subcommand, const CommandLine& line);
