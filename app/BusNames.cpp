@@ -1,5 +1,7 @@
 #include "app/BusNames.h"
 
+#include <iostream>
+
 #include "app/ScriptingDefinition.h"
 
 namespace tarn {
@@ -26,6 +28,10 @@ const BusDefinition& busDefinition() {
                                            "org.tarn.Tarn1", scriptingDefinition(),
                                            methods,          errors};
   return definition;
+}
+
+int tarnRunBusService(const BusServiceSettings* settings) {
+  return runBusService(busDefinition(), CommandRegistry::shared(), *settings, "tarn", std::cerr);
 }
 
 }  // namespace tarn

@@ -4,13 +4,15 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <string>
 
 #include "JSON3/TarnJsonParser.h"
-#include "app/BusModule.h"
+#include "app/BusNames.h"
 #include "app/ScriptingDefinition.h"
 #include "host/codec/DescriptorText.h"
+#include "host/process/ModuleLoading.h"
 #include "host/scripting/ScriptingHost.h"
 #include "platform/Version.h"
 
@@ -210,9 +212,18 @@ constexpr CommandLineServiceOption busOptions[] = {
      1048576},
 };
 
+// The service runs in the bus module, which tarn loads for it alone.
 int runBus(std::span<const double> values) {
-  return runBusModule(BusServiceSettings{values[0], unsigned(values[1]), size_t(values[2]),
-                                         size_t(values[3]) << 20});
+  constexpr ModuleDefinition busModule = {"tarn", TARN_BUS_MODULE, busModuleEntry};
+  std::string problem;
+  BusModuleEntry* serve = loadModuleEntry<BusModuleEntry>(busModule, problem);
+  if (!serve) {
+    std::cerr << "tarn: cannot load the bus module: " << problem << '\n';
+    return exitUnavailable;
+  }
+  const BusServiceSettings settings{values[0], unsigned(values[1]), size_t(values[2]),
+                                    size_t(values[3]) << 20};
+  return serve(&settings);
 }
 
 constexpr CommandLineService busService = {"bus", busSummary, busFooter, busOptions, runBus};

@@ -50,6 +50,6 @@ class fetchJSONFromURL : public ScriptCommand {
 // The fetch module's entry (app/CommandClasses.h), by the name tarn loads it by: registers
 // fetchJSONFromURL.
 inline constexpr const char* fetchModuleEntry = "tarnRegisterFetchCommand";
-extern "C" [[gnu::visibility("default")]] void tarnRegisterFetchCommand(CommandRegistry& registry);
+extern "C" [[gnu::visibility("default")]] CommandModuleEntry tarnRegisterFetchCommand;
 
 }  // namespace tarn

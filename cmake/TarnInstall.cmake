@@ -13,11 +13,11 @@ set(TARN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarn)
 
 install(TARGETS tarn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The fetch module, where tarn looks for it: ../LIBDIR/tarn/ from its own folder.
-install(TARGETS tarn_fetch_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarn)
+install(TARGETS tarn-fetch LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarn)
 # The bus module beside it, the interface file that clients and tools read, and the activation
 # file with which the session bus starts the installed tarn on the first call. The activation
 # file names the command by the prefix it is installed under, so the install step writes it.
-install(TARGETS tarn_bus_module LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarn)
+install(TARGETS tarn-bus LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tarn)
 install(FILES ${PROJECT_BINARY_DIR}/share/dbus-1/interfaces/org.tarn.Tarn1.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 install(CODE "
   set(TARN_COMMAND \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarn\")
