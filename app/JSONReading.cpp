@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "JSON3/TarnJsonParser.h"
+#include "app/CommandNames.h"
 #include "app/JSONLinesReading.h"
-#include "app/ScriptingDefinition.h"
 #include "host/text/TextEncoding.h"
 #include "platform/SystemLog.h"
 

@@ -2,8 +2,8 @@
 
 #include <sysexits.h>
 
+#include "app/CommandNames.h"
 #include "app/JSONReading.h"
-#include "app/ScriptingDefinition.h"
 #include "platform/SystemLog.h"
 
 namespace tarn {
