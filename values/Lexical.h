@@ -1,13 +1,12 @@
 #pragma once
 // The lexical pieces that the texts built over values share: identifiers and quoted text (a
 // Value's description and the descriptor text form), decimal digits (numbers' text), hex digits
-// (JSON's \u escapes, the text form's raw data and a URL's percent escapes) and blanks.
+// (JSON's \u escapes, the text form's raw data and a URL's percent escapes).
 //
 //   isIdentifier("first_name");          // true; "first name" and "2nd" are not
 //   std::string out;
 //   appendQuoted(out, "say \"hi\"\n");   // "say \"hi\"\n", with its quotes and backslashes
 //   hexDigitValue('b');                  // 11; -1 for a character that is no hex digit
-//   trimmed(" Ann\t");                   // "Ann"
 
 #include <array>
 #include <cstddef>
@@ -79,13 +78,6 @@ inline void appendQuoted(std::string& out, std::string_view text) {
   out += '"';
   appendEscaped(out, text, '"');
   out += '"';
-}
-
-// The text without the blanks around it: spaces and tabs, or the characters given.
-inline std::string_view trimmed(std::string_view text, std::string_view blanks = " \t") {
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 inline int hexDigitValue(char32_t c) {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "values/Lexical.h"
+#include "host/text/TextEncoding.h"
 
 namespace tarn {
 

@@ -4,6 +4,7 @@
 
 #include "host/http/HeaderFields.h"
 #include "host/http/Url.h"
+#include "host/text/TextEncoding.h"
 #include "values/Lexical.h"
 
 namespace tarn {

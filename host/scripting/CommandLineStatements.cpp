@@ -11,7 +11,6 @@
 #include "host/scripting/ScriptingHost.h"
 #include "host/scripting/WholeInput.h"
 #include "host/text/TextEncoding.h"
-#include "values/Lexical.h"
 
 namespace tarn {
 

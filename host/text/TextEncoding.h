@@ -2,11 +2,14 @@
 // Conversions between UTF-8 bytes and UTF-16 text (sequences of UTF-16 code units), for code
 // that works on text the way the platform's strings do. Each is one pass over the text (two for
 // utf8FromUTF16, which sizes its result first) that takes runs of ASCII sixteen bytes at a time.
+// Beside them, what the host's texts for people share: where UTF-8 goes wrong, a place in a
+// text, and a text without its blanks.
 //
 //   std::optional<std::u16string> text = utf16FromUTF8(body);   // nothing unless well-formed
 //   if (text) std::string bytes = utf8FromUTF16(*text);          // back, byte for byte
 //   textPositionOf("[1,\n \"é\" x]", 10);                       // line 2, column 6 (the x)
 //   whereNotUTF8("[\"\xC3\"]");                                 // "byte 0xC3 at offset 2"
+//   trimmed(" Ann\t");                                          // "Ann"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +39,13 @@ std::string describeByte(unsigned char byte);
 // Where UTF-8 text goes wrong, for people: "byte 0xC3 at offset 2"; nothing when it is
 // well-formed.
 std::optional<std::string> whereNotUTF8(std::string_view bytes);
+
+// The text without the blanks around it: spaces and tabs, or the characters given.
+inline std::string_view trimmed(std::string_view text, std::string_view blanks = " \t") {
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
 
 // A place in a text, for people: line and column counted from 1, the column in characters.
 struct TextPosition {
