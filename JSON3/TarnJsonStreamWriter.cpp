@@ -101,7 +101,7 @@ bool TarnJsonStreamWriter::fail(std::string text) {
   if (_humanReadable && !_stateStack.empty()) _state->appendWhitespace(*this);
   _stateStack.push_back(_state);
   _state = inner;
-  if (_maxDepth != 0 && _stateStack.size() > _maxDepth) return fail("Nested too deep");
+  if (isTooDeep(_stateStack.size())) return fail("Nested too deep");
   appendBytesLength(&bracket, 1);
   return true;
 }
@@ -233,21 +233,31 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     buffer.commit(end);
     return nullptr;
   }
+  if (const char* refusal = numberRefusal(number)) return refusal;
   if (number.numberKind() == NumberKind::Real) {
-    double real = number.real();
-    if (std::isinf(real))
-      return real > 0 ? "+Infinity is not a valid number in JSON"
-                      : "-Infinity is not a valid number in JSON";
-    if (std::isnan(real)) return "NaN is not a valid number in JSON";
-    buffer.commit(detail::appendFiniteReal(text, real));
+    buffer.commit(detail::appendFiniteReal(text, number.real()));
     return nullptr;
   }
-  Decimal decimal = number.decimal();
-  if (decimal.isNaN()) return "NaN is not a valid number in JSON";
   Decimal::TextBuffer unused;
-  std::string_view kept = decimal.text(unused);  // a large Decimal's own text
+  std::string_view kept = number.decimal().text(unused);  // a large Decimal's own text
   buffer.append(kept.data(), kept.size());
   return nullptr;
+}
+
+const char* TarnJsonStreamWriter::numberRefusal(const Value& number) noexcept {
+  switch (number.numberKind()) {
+    case NumberKind::Real: {
+      double real = number.real();
+      if (std::isinf(real))
+        return real > 0 ? "+Infinity is not a valid number in JSON"
+                        : "-Infinity is not a valid number in JSON";
+      if (std::isnan(real)) return "NaN is not a valid number in JSON";
+      return nullptr;
+    }
+    case NumberKind::Decimal:
+      return number.decimal().isNaN() ? "NaN is not a valid number in JSON" : nullptr;
+    default: return nullptr;
+  }
 }
 
 bool TarnJsonStreamWriter::refuseKey(const Value& key) {
@@ -323,6 +333,30 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
   }
   if (std::optional<Value> proxy = value.other().proxyForJson()) return writeValue(*proxy);
   return fail("JSON serialisation not supported for " + value.className());
+}
+
+bool TarnJsonStreamWriter::writesWhole(const Value& value) const { return writesWhole(value, 0); }
+
+// The kinds as writeValue takes them; every String, Null, BooleanValue and TypeValue is written.
+bool TarnJsonStreamWriter::writesWhole(const Value& value, size_t openContainers) const {
+  switch (value.kind()) {
+    case ValueKind::Dictionary:
+      if (isTooDeep(openContainers + 1)) return false;
+      for (const Member& member : value.dictionary())
+        if (!member.key.isString() || !writesWhole(member.value, openContainers + 1)) return false;
+      return true;
+    case ValueKind::Array:
+      if (isTooDeep(openContainers + 1)) return false;
+      for (const Value& element : value.array())
+        if (!writesWhole(element, openContainers + 1)) return false;
+      return true;
+    case ValueKind::Number: return !numberRefusal(value);
+    case ValueKind::Other: {
+      std::optional<Value> proxy = value.other().proxyForJson();
+      return proxy && writesWhole(*proxy, openContainers);
+    }
+    default: return true;
+  }
 }
 
 }  // namespace tarn

@@ -59,6 +59,9 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool writeArray(const Value& array);
   // Any Value, by its kind.
   bool writeValue(const Value& value);
+  // Whether writeValue would write the whole value, from the state that starts a document: the
+  // writes' own tests of kind, key, depth and number, made without writing or logging anything.
+  bool writesWhole(const Value& value) const;
   // Passes the bytes on to the delegate; the states write through it.
   void appendBytesLength(const char* bytes, size_t length) {
     if (_accumulator)
@@ -99,6 +102,17 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   // The items of a container just opened, by the general steps.
   bool writeMembers(const Dictionary& dictionary);
   bool writeElements(const Array& array);
+  bool writesWhole(const Value& value, size_t openContainers) const;
+  // Whether that many open containers are more than maxDepth allows (0: no limit).
+  static bool isTooDeep(size_t openContainers, size_t maxDepth) noexcept {
+    return maxDepth != 0 && openContainers > maxDepth;
+  }
+  bool isTooDeep(size_t openContainers) const noexcept {
+    return isTooDeep(openContainers, _maxDepth);
+  }
+  // The error text for a Number that has no JSON text (a real or Decimal that is not finite), or
+  // nothing.
+  static const char* numberRefusal(const Value& number) noexcept;
   const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
   // Writes containers whole, straight into the accumulator (JSON3/detail/TreeWalk.h).
   template <bool humanReadable, bool sortKeys>

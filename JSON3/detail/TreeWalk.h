@@ -89,6 +89,9 @@ class TreeWalk {
   // bytes written past it, or an empty container's brackets around a line, and a comma; or a
   // closing line and bracket.
   static constexpr size_t itemRoom = 256;
+  // The most that the walk takes back of what it has written: the ": " before a value that the
+  // general steps write, or a comma.
+  static constexpr size_t takenBackBytes = 2;
   static_assert(shortIndentation + 1 + blockSize + 1 + 2 +
                     std::max(sizeof(Decimal::TextBuffer), 2 + shortIndentation) + 1 <=
                 itemRoom);
@@ -229,7 +232,7 @@ template <bool humanReadable, bool sortKeys>
       break;
     case ValueKind::Dictionary:
     case ValueKind::Array:
-      if (_maxDepth == 0 || _depth < _maxDepth) [[likely]]
+      if (!TarnJsonStreamWriter::isTooDeep(_depth + 1, _maxDepth)) [[likely]]
         out = isEmpty(value) ? emptyContainer(value, lineStart(out, current))
                              : container(value, lineStart(out, current), current);
       else
@@ -389,9 +392,12 @@ template <bool humanReadable, bool sortKeys>
   return out;
 }
 
+// An accumulator that passes its text on in pieces does so before it grows: it keeps only what
+// the walk may still take back, a separator just written.
 template <bool humanReadable, bool sortKeys>
 char* TreeWalk<humanReadable, sortKeys>::grow(char* out, size_t length) {
   commit(out);
+  _buffer.passOn(_writer, takenBackBytes);
   _buffer.reserve(length);
   return reload();
 }
