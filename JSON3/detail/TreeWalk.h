@@ -89,9 +89,9 @@ class TreeWalk {
   // bytes written past it, or an empty container's brackets around a line, and a comma; or a
   // closing line and bracket.
   static constexpr size_t itemRoom = 256;
-  // The most that the walk takes back of what it has written: the ": " before a value that the
-  // general steps write, or a comma.
-  static constexpr size_t takenBackBytes = 2;
+  // The most that the walk takes back of what it wrote before it last made room: the comma after
+  // the item before, when the general steps write the next one.
+  static constexpr size_t takenBackBytes = 1;
   static_assert(shortIndentation + 1 + blockSize + 1 + 2 +
                     std::max(sizeof(Decimal::TextBuffer), 2 + shortIndentation) + 1 <=
                 itemRoom);
