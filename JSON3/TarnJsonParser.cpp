@@ -14,12 +14,20 @@ std::optional<Value> TarnJsonParser::objectWithData(std::optional<std::string_vi
     _errorOffset = std::nullopt;
     return std::nullopt;
   }
+  return read(*data, false);
+}
+
+std::optional<Value> TarnJsonParser::objectWithCheckedUTF8(std::string_view utf8) {
+  return read(utf8, true);
+}
+
+std::optional<Value> TarnJsonParser::read(std::string_view data, bool wellFormed) {
   _memoryBoundPassed.reset();
   try {
     // The tree's heap parts are made together and freed together; the arena goes with the tree.
-    ValueArena arena(data->size());
+    ValueArena arena(data.size());
     detail::ReadingFault fault;
-    std::optional<Value> document = detail::readDocument(*data, arena, _maxDepth, fault);
+    std::optional<Value> document = detail::readDocument(data, arena, _maxDepth, fault, wellFormed);
     if (!document) {
       _error = std::move(fault.error);
       _errorOffset = fault.offset;

@@ -32,6 +32,10 @@ class TarnJsonParser final {
   std::optional<Value> objectWithData(std::optional<std::string_view> data);
   // The same for a text; absent when it had no UTF-8 form. A String's text is already UTF-8.
   std::optional<Value> objectWithString(std::optional<std::string_view> text);
+  // As objectWithData, for bytes that the caller has already found well-formed UTF-8 (a String's
+  // text, or text checked as it arrived): the reader does not check each string again. Bytes
+  // that are not well-formed would make strings that are not either.
+  std::optional<Value> objectWithCheckedUTF8(std::string_view utf8);
   // As objectWithString; on failure also stores an error object in *error, when error is given.
   std::optional<Value> objectWithStringError(std::optional<std::string_view> text,
                                              TarnJsonError* error);
@@ -50,6 +54,8 @@ class TarnJsonParser final {
   std::optional<size_t> memoryBoundPassed() const noexcept { return _memoryBoundPassed; }
 
  private:
+  std::optional<Value> read(std::string_view data, bool wellFormed);
+
   std::optional<std::string> _error;
   std::optional<size_t> _errorOffset;
   std::optional<size_t> _memoryBoundPassed;

@@ -3,15 +3,15 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/detail/ErrorTexts.h"
+#include "JSON3/detail/GrammarWalk.h"
 #include "JSON3/detail/TreeBuilding.h"
-#include "JSON3/impl/TokenScans.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
 
 namespace {
 
-// Stands in for a missing delegate, so that the loop never tests for one.
+// Stands in for a missing delegate, so that the walk never tests for one.
 class IgnoringDelegate final : public TarnJsonStreamParserDelegate {
  public:
   void parserFoundObjectStart(TarnJsonStreamParser&) override {}
@@ -31,65 +31,73 @@ IgnoringDelegate& ignoringDelegate() {
   return delegate;
 }
 
-uint16_t unitAt(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept {
-  uint16_t unit = 0;
-  at.setIndex(index);
-  at.getUnichar(unit);
-  return unit;
-}
-
-bool isDigit(uint16_t unit) noexcept { return uint16_t(unit - '0') <= 9; }
-
-// The opening quotation mark of the string that ends before `end`: the nearest one before its
-// closing mark that no odd run of backslashes escapes.
-size_t stringStartBefore(TarnJsonUTF8Stream::Cursor at, size_t end) noexcept {
-  size_t quote = end - 1;
-  for (;;) {
-    do --quote;
-    while (unitAt(at, quote) != '"');
-    size_t backslashes = 0;
-    while (backslashes < quote && unitAt(at, quote - 1 - backslashes) == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return quote;
-  }
-}
-
-// The first byte of the number that ends before `end`. Its bytes are digits, '.', 'e', 'E',
-// '+' and '-', and a '-' after anything but an exponent's letter is where it starts; a number
-// starts with '-' or a digit, never with the letters that the scan may take from a token before
-// it ("true1", "false-1").
-size_t numberStartBefore(TarnJsonUTF8Stream::Cursor at, size_t end) noexcept {
-  size_t start = end;
-  for (; start > 0; --start) {
-    const uint16_t unit = unitAt(at, start - 1);
-    if (unit == '-') {
-      const uint16_t letter = start > 1 ? unitAt(at, start - 2) : 0;
-      if (letter != 'e' && letter != 'E') return start - 1;
-    } else if (!isDigit(unit) && unit != '.' && unit != 'e' && unit != 'E' && unit != '+') {
-      break;
-    }
-  }
-  for (uint16_t unit = unitAt(at, start); !isDigit(unit) && unit != '-';)
-    unit = unitAt(at, ++start);
-  return start;
-}
-
-// Where the token that the parser has just read, ending at the cursor, began: found again only
-// after a failure, so that reading keeps no token's start.
-size_t tokenStartBefore(TarnJsonUTF8Stream::Cursor at, TarnJsonTokenKind token) noexcept {
-  const size_t end = at.index();
-  switch (token) {
-    case TokenTrue:
-    case TokenNull: return end - 4;
-    case TokenFalse: return end - 5;
-    case TokenString: return stringStartBefore(at, end);
-    case TokenNumber: return numberStartBefore(at, end);
-    default: return end - 1;  // a bracket or a separator
-  }
-}
-
 constexpr size_t defaultMaxDepth = 32;
 
 }  // namespace
+
+namespace detail {
+
+// The walk's handler for the stream parser: each step becomes the delegate's event, and the
+// parser's state and stack follow the walk as the states' table says, so that a delegate sees
+// them as every step leaves them (a scalar's event before the move, a closing bracket's after).
+template <typename Events>
+class ParserEvents {
+ public:
+  static constexpr bool textIsWhole = false;
+
+  ParserEvents(TarnJsonStreamParser& parser, Events events) noexcept
+      : _parser(parser), _events(events) {}
+
+  bool multipleDocuments() const noexcept { return _parser._supportMultipleDocuments; }
+  size_t depth() const noexcept { return _parser._stateStack.size(); }
+  size_t maxDepth() const noexcept { return _parser._maxDepth; }
+
+  template <Place, TarnJsonContainerType type>
+  [[gnu::always_inline]] void open() {
+    _parser.startContainer(_events, type == ContainerObject);
+  }
+  template <TarnJsonContainerType>
+  Value close(Place& opener) noexcept {
+    opener = placeOf(_parser._stateStack.back());
+    _parser._stateStack.pop_back();
+    return Value();
+  }
+  template <TarnJsonContainerType type, Place>
+  [[gnu::always_inline]] void closedAt(Place next, Value&&) {
+    moved(next);
+    if constexpr (type == ContainerArray)
+      _events.parserFoundArrayEnd(_parser);
+    else
+      _events.parserFoundObjectEnd(_parser);
+  }
+
+  template <Place>
+  Value& slot() noexcept {
+    return _token;
+  }
+  template <Place at, TarnJsonTokenKind token>
+  [[gnu::always_inline]] void found(Place next, Value&) {
+    if constexpr (token == TokenString && rule(at).needKey)
+      _events.parserFoundObjectKey(_parser, std::move(_token));
+    else if constexpr (token == TokenString)
+      _events.parserFoundString(_parser, std::move(_token));
+    else if constexpr (token == TokenNumber)
+      _events.parserFoundNumber(_parser, std::move(_token));
+    else if constexpr (token == TokenNull)
+      _events.parserFoundNull(_parser);
+    else
+      _events.parserFoundBoolean(_parser, token == TokenTrue);
+    moved(next);
+  }
+  void moved(Place next) noexcept { _parser._state = stateOf(next); }
+
+ private:
+  TarnJsonStreamParser& _parser;
+  Events _events;
+  Value _token;  // a string or number read, until its event takes it
+};
+
+}  // namespace detail
 
 TarnJsonStreamParser::TarnJsonStreamParser()
     : _delegate(&ignoringDelegate()), _state(TarnJsonStreamParserStateStart::sharedInstance()) {
@@ -105,14 +113,9 @@ void TarnJsonStreamParser::setDelegate(TarnJsonStreamParserDelegate* delegate) n
   _treeBuilder = dynamic_cast<TarnJsonStreamParserAdapter*>(delegate);
 }
 
-// Inline, so that the loop of parse makes no call for an opening bracket.
 template <typename Delegate>
-[[gnu::always_inline]] inline void TarnJsonStreamParser::handleContainerStart(Delegate& delegate,
-                                                                              bool object) {
-  if (_stateStack.size() >= _maxDepth) {
-    maxDepthError();
-    return;
-  }
+[[gnu::always_inline]] inline void TarnJsonStreamParser::startContainer(Delegate& delegate,
+                                                                        bool object) {
   if (object)
     delegate.parserFoundObjectStart(*this);
   else
@@ -124,9 +127,15 @@ template <typename Delegate>
     _state = TarnJsonStreamParserStateArrayStart::sharedInstance();
 }
 
-void TarnJsonStreamParser::handleArrayStart() { handleContainerStart(*_delegate, false); }
+void TarnJsonStreamParser::handleArrayStart() {
+  if (_stateStack.size() >= _maxDepth) return maxDepthError();
+  startContainer(*_delegate, false);
+}
 
-void TarnJsonStreamParser::handleObjectStart() { handleContainerStart(*_delegate, true); }
+void TarnJsonStreamParser::handleObjectStart() {
+  if (_stateStack.size() >= _maxDepth) return maxDepthError();
+  startContainer(*_delegate, true);
+}
 
 TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
   _tokeniser.borrowData(data);
@@ -134,85 +143,30 @@ TarnJsonParseStatus TarnJsonStreamParser::parse(std::string_view data) {
   TarnJsonParseStatus status = ParseError;
   if (_state != TarnJsonStreamParserStateError::sharedInstance()) {
     if (_treeBuilder)
-      status = parseTokens(detail::TreeBuilderEvents(*_treeBuilder));
+      status = walk(detail::TreeBuilderEvents(*_treeBuilder));
     else
-      status = parseTokens<TarnJsonStreamParserDelegate&>(*_delegate);
+      status = walk<TarnJsonStreamParserDelegate&>(*_delegate);
   }
   _tokeniser.keepUnconsumedBytes();
   return status;
 }
 
 template <typename Events>
-TarnJsonParseStatus TarnJsonStreamParser::parseTokens(Events delegate) {
-  const TarnJsonStreamParserState* const errorState =
-      TarnJsonStreamParserStateError::sharedInstance();
-  Value value;
-  // The read position stays in a register while the loop runs; it goes back to the tokeniser
-  // whenever the loop ends.
+TarnJsonParseStatus TarnJsonStreamParser::walk(Events delegate) {
+  detail::Refusal refusal;
+  detail::GrammarWalk<detail::ParserEvents<Events>> grammar(_tokeniser, refusal, *this, delegate);
+  // The read position stays in a register while the walk runs; it goes back to the tokeniser
+  // whenever the walk ends.
   TarnJsonUTF8Stream::Cursor in = _tokeniser.cursor();
-  for (;;) {
-    TarnJsonTokenKind token = _tokeniser.getToken(value, in);
-    if (token == TokenError) {
-      _tokeniser.setCursor(in);
-      _state = errorState;
-      _error = _tokeniser.error();
-      setErrorOffset(in, _tokeniser.faultyTokenStart());
-      return ParseError;
-    }
-    if (token == TokenEndOfInput) {
-      _tokeniser.setCursor(in);
-      return _state->parserShouldReturn(*this);
-    }
-    if (!_state->parserShouldAcceptToken(*this, token)) {
-      _tokeniser.setCursor(in);
-      notExpected(token);
-      setErrorOffset(in, tokenStartBefore(in, token));
-      return ParseError;
-    }
-    switch (token) {
-      case TokenArrayStart: handleContainerStart(delegate, false); break;
-      case TokenObjectStart: handleContainerStart(delegate, true); break;
-      case TokenArrayEnd:
-        popState();
-        _state->parserShouldTransitionTo(*this, token);
-        delegate.parserFoundArrayEnd(*this);
-        break;
-      case TokenObjectEnd:
-        popState();
-        _state->parserShouldTransitionTo(*this, token);
-        delegate.parserFoundObjectEnd(*this);
-        break;
-      case TokenValueSeparator:
-      case TokenKeyValueSeparator: _state->parserShouldTransitionTo(*this, token); break;
-      case TokenNumber:
-        delegate.parserFoundNumber(*this, std::move(value));
-        _state->parserShouldTransitionTo(*this, token);
-        break;
-      case TokenString:
-        if (_state->needKey())
-          delegate.parserFoundObjectKey(*this, std::move(value));
-        else
-          delegate.parserFoundString(*this, std::move(value));
-        _state->parserShouldTransitionTo(*this, token);
-        break;
-      case TokenTrue:
-      case TokenFalse:
-        delegate.parserFoundBoolean(*this, token == TokenTrue);
-        _state->parserShouldTransitionTo(*this, token);
-        break;
-      case TokenNull:
-        delegate.parserFoundNull(*this);
-        _state->parserShouldTransitionTo(*this, token);
-        break;
-      case TokenError:
-      case TokenEndOfInput: break;  // handled above
-    }
-    if (_state == errorState) {  // the depth limit was hit
-      _tokeniser.setCursor(in);
-      setErrorOffset(in, in.index() - 1);  // the opening bracket
-      return ParseError;
-    }
+  detail::Place place = detail::placeOf(_state);
+  TarnJsonParseStatus status = grammar.run(in, place);
+  _tokeniser.setCursor(in);
+  if (status == ParseError) {
+    _state = TarnJsonStreamParserStateError::sharedInstance();
+    _error = std::move(refusal.error);
+    setErrorOffset(in, refusal.index);
   }
+  return status;
 }
 
 TarnJsonParseStatus TarnJsonStreamParser::finish() {

@@ -35,6 +35,10 @@ namespace tarn {
 class TarnJsonStreamParser;
 class TarnJsonStreamParserAdapter;
 class TarnJsonStreamParserState;
+namespace detail {
+template <typename Events>
+class ParserEvents;
+}
 
 enum TarnJsonParseStatus : int {
   ParseComplete = 0,  // the outer-most array or object is complete, and the input ended after it
@@ -115,23 +119,19 @@ class TarnJsonStreamParser {
   void maxDepthError();
 
  private:
-  // The loop of parse. The tree builder, the delegate of nearly every parse, is called directly,
-  // so that its events inline into the loop; any other delegate through its interface. Events
-  // is the delegate's interface (a reference) or the tree builder's inline events, by value, so
-  // that what they point to stays in registers.
   template <typename Events>
-  TarnJsonParseStatus parseTokens(Events delegate);
-  // handleObjectStart or handleArrayStart, inlined into the loop of parse.
+  friend class detail::ParserEvents;
+  // The grammar's walk over the buffered input, from the current state. The tree builder, the
+  // delegate of nearly every parse, is called directly, so that its events inline into the walk;
+  // any other delegate through its interface.
+  template <typename Events>
+  TarnJsonParseStatus walk(Events delegate);
+  // handleObjectStart or handleArrayStart after the depth check, inlined into the walk.
   template <typename Delegate>
-  void handleContainerStart(Delegate& delegate, bool object);
+  void startContainer(Delegate& delegate, bool object);
   void notExpected(TarnJsonTokenKind token);
   // Records the offset of the byte at `index` of the buffer.
   void setErrorOffset(TarnJsonUTF8Stream::Cursor at, size_t index) noexcept;
-  // Restores the state that was current when the innermost container opened.
-  void popState() noexcept {
-    _state = _stateStack.back();
-    _stateStack.pop_back();
-  }
 
   bool _supportMultipleDocuments = false;
   TarnJsonStreamParserDelegate* _delegate;

@@ -1,43 +1,11 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "JSON3/detail/TreeBuilding.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
 
 namespace detail {
-
-template <typename Entry>
-Scratch<Entry>::Scratch(size_t capacity)
-    : _entries(static_cast<Entry*>(std::malloc(capacity * sizeof(Entry)))), _capacity(capacity) {
-  if (!_entries) throw std::bad_alloc();
-}
-
-template <typename Entry>
-Scratch<Entry>::~Scratch() {
-  // Whatever a failed parse left open.
-  for (size_t at = 0; at < _size; ++at) _entries[at].~Entry();
-  std::free(_entries);
-}
-
-template <typename Entry>
-void Scratch<Entry>::grow() {
-  _charge.add(_capacity * sizeof(Entry));
-  auto* entries = static_cast<Entry*>(std::malloc(2 * _capacity * sizeof(Entry)));
-  if (!entries) throw std::bad_alloc();
-  // Values and Members move by their bytes.
-  std::memcpy(static_cast<void*>(entries), _entries, _size * sizeof(Entry));
-  std::free(_entries);
-  _entries = entries;
-  _capacity *= 2;
-}
-
-template class Scratch<Value>;
-template class Scratch<Member>;
-template class Scratch<OpenContainer>;
 
 TreeBuilderState::TreeBuilderState(const TarnJsonStreamParserAdapter* adapter)
     : adapter(adapter),

@@ -1,9 +1,12 @@
 #include "JSON3/TarnJsonStreamParserState.h"
 
+#include "JSON3/detail/Grammar.h"
+
 namespace tarn {
 
 namespace {
 
+using detail::Place;
 using State = TarnJsonStreamParserState;
 using Start = TarnJsonStreamParserStateStart;
 using Complete = TarnJsonStreamParserStateComplete;
@@ -17,119 +20,54 @@ using ArrayStart = TarnJsonStreamParserStateArrayStart;
 using ArrayGotValue = TarnJsonStreamParserStateArrayGotValue;
 using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
 
-constexpr uint32_t tokens(std::initializer_list<TarnJsonTokenKind> kinds) {
-  uint32_t set = 0;
-  for (TarnJsonTokenKind kind : kinds) set |= uint32_t(1) << kind;
-  return set;
-}
-
-// What may stand where a value goes.
-constexpr uint32_t valueTokens = tokens({TokenArrayStart, TokenObjectStart, TokenNumber,
-                                         TokenString, TokenTrue, TokenFalse, TokenNull});
-
-// The same next state whatever the token.
-constexpr std::array<const State*, TokenNull + 1> always(const State* next) {
-  std::array<const State*, TokenNull + 1> successors{};
-  successors.fill(next);
-  return successors;
-}
-
-// Start: a closing bracket that takes the parser back here ends the document; a token that starts
-// no document is a fault.
-constexpr std::array<const State*, TokenNull + 1> startSuccessors() {
-  std::array<const State*, TokenNull + 1> successors = always(Error::sharedInstance());
-  successors[TokenEndOfInput] = nullptr;
-  successors[TokenArrayStart] = ArrayStart::sharedInstance();
-  successors[TokenArrayEnd] = Complete::sharedInstance();
-  successors[TokenObjectStart] = ObjectStart::sharedInstance();
-  successors[TokenObjectEnd] = Complete::sharedInstance();
-  return successors;
-}
-
-// ArrayGotValue: only a comma moves on.
-constexpr std::array<const State*, TokenNull + 1> arrayGotValueSuccessors() {
-  std::array<const State*, TokenNull + 1> successors{};
-  successors[TokenValueSeparator] = ArrayNeedValue::sharedInstance();
-  return successors;
-}
-
 }  // namespace
 
-template <>
-constinit const Start TarnJsonSharedState<Start, State>::instance({
-    .acceptedTokens = tokens({TokenArrayStart, TokenObjectStart}),
-    .successors = startSuccessors(),
-    .name = "before outer-most array or object",
-});
+// A state's answers are its place's rule in the grammar.
+struct TarnJsonStreamParserStateAnswers {
+  static constexpr State::Answers of(Place place) {
+    const detail::Rule& rule = detail::rule(place);
+    State::Answers answers{.acceptedTokens = rule.accepted,
+                           .statusAtEnd = rule.statusAtEnd,
+                           .needKey = rule.needKey,
+                           .name = rule.name};
+    for (size_t token = 0; token < rule.next.size(); ++token)
+      answers.successors[token] = detail::stateOf(rule.next[token]);
+    return answers;
+  }
+};
 
 template <>
-constinit const Complete TarnJsonSharedState<Complete, State>::instance({
-    .statusAtEnd = ParseComplete,
-    .name = "after outer-most array or object",
-});
-
+constinit const Start TarnJsonSharedState<Start, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::Start));
 template <>
-constinit const Error TarnJsonSharedState<Error, State>::instance({
-    .statusAtEnd = ParseError,
-    .name = "in error",
-});
-
+constinit const Complete TarnJsonSharedState<Complete, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::Complete));
 template <>
-constinit const ObjectStart TarnJsonSharedState<ObjectStart, State>::instance({
-    .acceptedTokens = tokens({TokenObjectEnd, TokenString}),
-    .successors = always(ObjectGotKey::sharedInstance()),
-    .needKey = true,
-    .name = "at beginning of object",
-});
-
+constinit const Error TarnJsonSharedState<Error, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::Error));
 template <>
-constinit const ObjectGotKey TarnJsonSharedState<ObjectGotKey, State>::instance({
-    .acceptedTokens = tokens({TokenKeyValueSeparator}),
-    .successors = always(ObjectSeparator::sharedInstance()),
-    .name = "after object key",
-});
-
+constinit const ObjectStart TarnJsonSharedState<ObjectStart, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ObjectStart));
 template <>
-constinit const ObjectSeparator TarnJsonSharedState<ObjectSeparator, State>::instance({
-    .acceptedTokens = valueTokens,
-    .successors = always(ObjectGotValue::sharedInstance()),
-    .name = "as object value",
-});
-
+constinit const ObjectGotKey TarnJsonSharedState<ObjectGotKey, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ObjectGotKey));
 template <>
-constinit const ObjectGotValue TarnJsonSharedState<ObjectGotValue, State>::instance({
-    .acceptedTokens = tokens({TokenObjectEnd, TokenValueSeparator}),
-    .successors = always(ObjectNeedKey::sharedInstance()),
-    .name = "after object value",
-});
-
+constinit const ObjectSeparator TarnJsonSharedState<ObjectSeparator, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ObjectSeparator));
 template <>
-constinit const ObjectNeedKey TarnJsonSharedState<ObjectNeedKey, State>::instance({
-    .acceptedTokens = tokens({TokenString}),
-    .successors = always(ObjectGotKey::sharedInstance()),
-    .needKey = true,
-    .name = "in place of object key",
-});
-
+constinit const ObjectGotValue TarnJsonSharedState<ObjectGotValue, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ObjectGotValue));
 template <>
-constinit const ArrayStart TarnJsonSharedState<ArrayStart, State>::instance({
-    .acceptedTokens = valueTokens | tokens({TokenArrayEnd}),
-    .successors = always(ArrayGotValue::sharedInstance()),
-    .name = "at array start",
-});
-
+constinit const ObjectNeedKey TarnJsonSharedState<ObjectNeedKey, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ObjectNeedKey));
 template <>
-constinit const ArrayGotValue TarnJsonSharedState<ArrayGotValue, State>::instance({
-    .acceptedTokens = tokens({TokenArrayEnd, TokenValueSeparator}),
-    .successors = arrayGotValueSuccessors(),
-    .name = "after array value",
-});
-
+constinit const ArrayStart TarnJsonSharedState<ArrayStart, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ArrayStart));
 template <>
-constinit const ArrayNeedValue TarnJsonSharedState<ArrayNeedValue, State>::instance({
-    .acceptedTokens = valueTokens,
-    .successors = always(ArrayGotValue::sharedInstance()),
-    .name = "as array value",
-});
+constinit const ArrayGotValue TarnJsonSharedState<ArrayGotValue, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ArrayGotValue));
+template <>
+constinit const ArrayNeedValue TarnJsonSharedState<ArrayNeedValue, State>::instance(
+    TarnJsonStreamParserStateAnswers::of(Place::ArrayNeedValue));
 
 }  // namespace tarn

@@ -9,8 +9,7 @@
 //
 // What sets a state apart (the tokens it accepts, where each token moves the parser, what parse
 // returns when the input runs out in it, whether a string there is a key, its name) is fixed when
-// the program is built and held by its one instance: the parser's loop reads it instead of making
-// a virtual call per token. The base class gives the defaults (accepts nothing, never moves, waits
+// the program is built, from the reader's one grammar table, and held by its one instance. The base class gives the defaults (accepts nothing, never moves, waits
 // at the end of input, no key, "<aaiie!>") and has no instance of its own.
 
 #include <array>
@@ -44,6 +43,8 @@ class TarnJsonStreamParserState {
   const char* name() const noexcept { return _name; }
 
  protected:
+  // Builds each state's answers from the reader's grammar table.
+  friend struct TarnJsonStreamParserStateAnswers;
   // The next state for each token kind from 0 to 11; none for no move.
   using Successors = std::array<const TarnJsonStreamParserState*, TokenNull + 1>;
   struct Answers {

@@ -57,6 +57,9 @@ class TarnJsonTokeniser {
   // As appendData, reading the caller's bytes in place until keepUnconsumedBytes().
   void borrowData(std::string_view data) { _stream.borrowData(data); }
   void keepUnconsumedBytes() { _stream.keepUnconsumedBytes(); }
+  // The stream's setKnownWellFormed: the buffered bytes from the position on are known to be
+  // well-formed UTF-8 until the next append.
+  void setKnownWellFormed(bool known) noexcept { _stream.setKnownWellFormed(known); }
 
   // The next token. Only for TokenString and TokenNumber is `token` written (a String, or a
   // Number of kind UnsignedInteger, SignedInteger or Decimal); the caller may take it over.

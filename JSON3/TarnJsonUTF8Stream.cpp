@@ -237,6 +237,7 @@ void TarnJsonUTF8Stream::reserve(size_t capacity) {
 
 void TarnJsonUTF8Stream::appendData(std::string_view data) {
   keepUnconsumedBytes();
+  setKnownWellFormed(false);
   if (_read._index != 0) {
     // Consumed bytes go only here, so that a token cut at the end of a piece is read again whole.
     std::memmove(_data.get(), _data.get() + _read._index, _read._length - _read._index);
@@ -251,6 +252,7 @@ void TarnJsonUTF8Stream::appendData(std::string_view data) {
 
 void TarnJsonUTF8Stream::borrowData(std::string_view data) {
   keepUnconsumedBytes();
+  setKnownWellFormed(false);
   if (_read._index != _read._length || data.empty()) {
     appendData(data);
     return;

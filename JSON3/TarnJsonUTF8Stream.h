@@ -26,6 +26,15 @@ namespace tarn {
 
 class TarnJsonUTF8Stream {
  public:
+  // A number as skipCommonNumber reads it: the digits of its integer part and its fraction as one
+  // integer, and how many of them are the fraction's.
+  struct CommonNumber {
+    uint64_t mantissa;
+    unsigned fractionDigits;
+    bool negative;
+    bool fraction;  // a point was written, so the number is a real
+  };
+
   // The buffered bytes and the read position as a small value, for a reading loop that keeps
   // them in registers: take one with cursor(), read with it, and give its position back with
   // setIndex before the stream itself is used again. Its operations are the stream's own.
@@ -45,6 +54,10 @@ class TarnJsonUTF8Stream {
     inline bool scanSimpleString(std::string_view& run, bool& wellFormed) noexcept;
     inline bool skipDigits(unsigned& count, uint64_t& value) noexcept;
     inline bool skipDigitsWide(unsigned& count, uint64_t& value) noexcept;
+    // Steps over a number of the common form, read where it lies with no test of the buffer's
+    // end: false, without moving, when fewer than 48 bytes remain or the number is of another
+    // form (see impl/CursorScans.h).
+    inline bool skipCommonNumber(CommonNumber& number) noexcept;
     void skip() noexcept { ++_index; }
     inline void skipWhitespace() noexcept;
     bool haveRemainingCharacters(size_t count) const noexcept { return _length - _index >= count; }
@@ -62,6 +75,9 @@ class TarnJsonUTF8Stream {
     const uint8_t* _bytes;
     size_t _length;
     size_t _index;
+    // 0 when the buffered bytes are known to be well-formed UTF-8, so that a string run's bytes
+    // above 0x7F need no check; else all ones.
+    uint32_t _uncheckedBytes = ~uint32_t(0);
   };
 
   TarnJsonUTF8Stream();
@@ -76,6 +92,9 @@ class TarnJsonUTF8Stream {
   // Copies the bytes from the position on into the stream's own buffer, where they start at
   // position 0 (what the next append would do anyway), and lets go of the caller's bytes.
   void keepUnconsumedBytes();
+  // Whether the bytes from the position to the length are known to be well-formed UTF-8 (the
+  // caller checked them whole); until the next append, string runs then skip their own check.
+  void setKnownWellFormed(bool known) noexcept { _read._uncheckedBytes = known ? 0 : ~uint32_t(0); }
 
   Cursor cursor() const noexcept { return _read; }
 

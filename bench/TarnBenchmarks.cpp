@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "JSON3/TarnJsonParser.h"
+#include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamWriter.h"
 #include "JSON3/TarnJsonWriter.h"
 #include "app/JSONLinesReading.h"
@@ -28,10 +29,40 @@ void tarnRead(benchmark::State& state, const CorpusDocument& document) {
   }
 }
 
+// The stream parser with a tree builder, fed the text in pieces as a reader of a file or a
+// socket feeds it.
+constexpr size_t pieceBytes = 64 * 1024;
+
+std::optional<Value> readInPieces(const CorpusDocument& document) {
+  TarnJsonStreamParserAccumulator accumulator;
+  TarnJsonStreamParserAdapter adapter;
+  adapter.setDelegate(&accumulator);
+  TarnJsonStreamParser parser;
+  parser.setDelegate(&adapter);
+  std::string_view text = document.text;
+  TarnJsonParseStatus status = ParseWaiting;
+  for (size_t at = 0; at < text.size(); at += pieceBytes)
+    status = parser.parse(text.substr(at, pieceBytes));
+  if (status == ParseComplete) status = parser.finish();
+  if (status != ParseComplete) return std::nullopt;
+  return accumulator.takeValue();
+}
+
+void tarnReadInPieces(benchmark::State& state, const CorpusDocument& document) {
+  for (auto _ : state) {
+    std::optional<Value> tree = readInPieces(document);
+    benchmark::DoNotOptimize(tree);
+  }
+}
+
 std::string compactText(const Value& tree) { return *TarnJsonWriter().dataWithObject(tree); }
 
 std::string readOutput(const CorpusDocument& document) {
   return compactText(readDocument(document));
+}
+
+std::string readInPiecesOutput(const CorpusDocument& document) {
+  return compactText(*readInPieces(document));
 }
 
 std::string prettyText(const Value& tree) { return *JSONRepresentation(tree); }
@@ -182,6 +213,7 @@ void registerTarnBenchmarks(const CorpusDocument& document) {
                     tarnWrite<sortedText<true>, Cache::Warm>, {writeOutput<sortedText<true>>});
   registerBenchmark("write_compact_sorted", document, "tarn",
                     tarnWrite<sortedText<false>, Cache::Warm>, {writeOutput<sortedText<false>>});
+  registerBenchmark("read_pieces", document, "tarn", tarnReadInPieces, {readInPiecesOutput});
   registerBenchmark("read_refused", refusedAtItsEnd(document), "tarn", tarnReadRefused);
   registerBenchmark("command_read", document, "tarn", tarnCommandRead);
   registerBenchmark("command_make", recordSource(document), "tarn", tarnCommandMake);

@@ -1,6 +1,6 @@
-// JSONValue on arbitrary bytes (read in one pass, which finds its own errors), and the same bytes
-// read by a stream parser in two pieces, wired as the front wires it: both give the same tree, or
-// both fail with the same error text at the same offset, the one JSONValue logs and reports.
+// JSONValue on arbitrary bytes (a whole text), and the same bytes read by a stream parser in two
+// pieces with a tree builder: both give the same tree, or both fail with the same error text at
+// the same offset, the one JSONValue logs and reports.
 // The input's first two bytes choose where the text is split (little-endian, modulo the text's
 // length plus one); the text is the rest.
 

@@ -1,7 +1,7 @@
 #pragma once
 // A text read as a front that takes it in pieces reads it: a stream parser wired to a tree
 // builder and an accumulator, the two pieces parsed one after the other, then finished. The
-// tests and fuzz targets that hold the one-pass reader against the stream parser read by it.
+// tests and fuzz targets that hold the whole-text read against the stream parser read by it.
 //
 //   StreamParserRead read = readByStreamParser(text, {.split = 10});
 //   if (!read.value) report(read.error, read.offset);

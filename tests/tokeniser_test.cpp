@@ -289,6 +289,28 @@ TEST(TarnJsonTokeniser, DigitRunsOfEveryLengthKeepTheirValue) {
   }
 }
 
+TEST(TarnJsonTokeniser, NumbersReadFarFromTheBuffersEndAsNearIt) {
+  // Far from the end a number of the common form is read in one go, near it byte by byte: every
+  // form of number, and what follows it, gives the same token (or fault) either way.
+  const std::string digits = "91827364554637281909";
+  std::vector<std::string> integers = {"", "0", "00", "01", "0000000000000000001"};
+  std::vector<std::string> fractions = {"", ".", ".0", ".00"};
+  for (size_t length = 1; length <= digits.size(); ++length) {
+    integers.push_back(digits.substr(0, length));
+    fractions.push_back("." + digits.substr(digits.size() - length));
+  }
+  const std::vector<std::string> exponents = {"", "e", "E+", "e-5", "e05", "E99999"};
+  const std::vector<std::string> followers = {"]", ".3]", "x]", "-]", "e]", ":"};
+  for (const char* sign : {"", "-"})
+    for (const std::string& integer : integers)
+      for (const std::string& fraction : fractions)
+        for (const std::string& exponent : exponents)
+          for (const std::string& follower : followers) {
+            const std::string number = sign + integer + fraction + exponent + follower;
+            EXPECT_EQ(tokensOf(number + std::string(64, ' ')), tokensOf(number)) << number;
+          }
+}
+
 TEST(TarnJsonTokeniser, DigitRunsKeepTheirValueWhereverTheBufferEnds) {
   // Digits are read sixteen, eight and one at a time as the end of the buffer nears.
   const std::string digits = "918273645546372819";

@@ -8,11 +8,13 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "JSON3/TarnJsonUTF8Stream.h"
 #include "JSON3/TarnJsonWriter.h"
 #include "JSON3/detail/DocumentReading.h"
 #include "platform/AssertionHandler.h"
 #include "platform/SystemLog.h"
 #include "tests/StreamParserRead.h"
+#include "values/MemoryBudget.h"
 
 namespace tarn {
 namespace {
@@ -161,6 +163,62 @@ TEST(TarnJsonParser, ALargeObjectWithARepeatedKeyKeepsTheLaterValueInTheFirstPla
   EXPECT_EQ(members.find("member number 11")->unsignedInteger(), 11u);
 }
 
+TEST(TarnJsonParser, AnOuterArrayIsChargedToTheBudgetItIsReadUnderUntilItGoes) {
+  // The outer array takes its elements' stack over as its own block: the budget counts that
+  // block as long as the tree holds it, and nothing once the tree is gone.
+  std::string text = "[";
+  for (int at = 0; at < 100000; ++at)
+    text += (at ? ",\"" : "\"") + std::string("a string long enough for the heap #") +
+            std::to_string(at) + "\"";
+  text += "]";
+  MemoryBudget budget(size_t(1) << 30);
+  std::optional<Value> tree;
+  {
+    MemoryBudget::Scope scope(budget);
+    tree = JSONValue(text);
+  }
+  ASSERT_TRUE(tree);
+  EXPECT_GE(budget.charged(), 100000 * sizeof(Value)) << "the elements' block";
+  Value kept = tree->array()[99999];
+  tree.reset();
+  EXPECT_GT(budget.charged(), 0u) << "a part of the tree keeps its memory";
+  kept = Value();
+  EXPECT_EQ(budget.charged(), 0u);
+
+  MemoryBudget small(100000 * sizeof(Value));
+  MemoryBudget::Scope scope(small);
+  TarnJsonParser parser;
+  EXPECT_FALSE(parser.objectWithData(text));
+  EXPECT_EQ(parser.memoryBoundPassed(), small.limit());
+  EXPECT_EQ(small.charged(), 0u) << "all given back";
+}
+
+TEST(TarnJsonParser, LookupsInALargeObjectMakeItsIndexOnceFromAnyThread) {
+  std::string text = "{";
+  for (int i = 0; i < 300; ++i)
+    text += (i ? ",\"" : "\"") + std::string(i % 2 ? "a key longer than fourteen bytes " : "k") +
+            std::to_string(i) + "\":" + std::to_string(i);
+  std::optional<Value> tree = JSONValue(text + "}");
+  ASSERT_TRUE(tree);
+  const Dictionary& members = tree->dictionary();
+  // Made by whichever lookup comes first; the others look the members up one by one meanwhile.
+  std::vector<std::thread> readers;
+  for (int reader = 0; reader < 8; ++reader)
+    readers.emplace_back([&members, reader] {
+      for (int i = 0; i < 300; ++i) {
+        int at = (i * 7 + reader * 31) % 300;
+        std::string key = (at % 2 ? "a key longer than fourteen bytes " : "k") + std::to_string(at);
+        const Value* found = members.find(key);
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->unsignedInteger(), uint64_t(at)) << key;
+        EXPECT_EQ(members.find(Value::string(key)), found) << key;
+      }
+      EXPECT_EQ(members.find("k1"), nullptr);
+      EXPECT_EQ(members.find(Value::unsignedInteger(2)), nullptr);
+    });
+  for (std::thread& reader : readers) reader.join();
+}
+
 // `depth` arrays, one in the other, around `inner`.
 std::string nested(int depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
@@ -264,6 +322,32 @@ TEST(JSONValue, LogsAFailureAndNothingElse) {
                           "-JSONValue failed. Error is: Input depth exceeds max depth"));
 }
 
+bool wellFormedUTF8(std::string_view text) {
+  TarnJsonUTF8Stream stream;
+  stream.appendData(text);
+  return stream.stringWithRange(0, text.size()).has_value();
+}
+
+// An object of `size` members whose keys are long (on the heap), the last key repeating the one
+// at `repeated` (none when it is the last).
+std::string longKeyObject(int size, int repeated) {
+  std::string text = "{";
+  for (int at = 0; at < size; ++at)
+    text += (at ? ",\"" : "\"") + std::string("a long key, on the heap, number ") +
+            std::to_string(at == size - 1 ? repeated : at) + "\":" + std::to_string(at);
+  return text + "}";
+}
+
+// An outer-most array of `count` elements of every kind (long strings on the heap, containers,
+// numbers), long enough that the reader's stack of its elements grows many times.
+std::string longArray(int count) {
+  std::string text = "[";
+  for (int at = 0; at < count; ++at)
+    text += (at ? "," : "") + std::string(R"("a string long enough for the heap #)") +
+            std::to_string(at) + "\",{\"k\":[" + std::to_string(at) + ",-0.5]},[],true";
+  return text + "]";
+}
+
 TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
   struct Case {
     std::string text;
@@ -356,6 +440,20 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       {"{} , "},
       {"[]]"},
       {"{\"a\":" + nested(32) + "}"},
+      // Repeated keys after objects of the same size and shape, or of another shape.
+      {R"([{"a":1,"b":2,"c":3,"d":4,"e":5},{"a":6,"b":7,"c":8,"d":9,"e":0}])"},
+      {R"([{"a":1,"b":2,"c":3,"d":4,"e":5},{"a":1,"b":2,"c":3,"d":4,"a":5}])"},
+      {R"([{"a":1,"b":2,"c":3,"d":4,"e":5},{"e":1,"d":2,"c":3,"b":4,"a":5},{"a":0,"a":1}])"},
+      {R"([{"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9},)"
+       R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"9":9},)"
+       R"({"1":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"8":9},)"
+       R"({"9":1,"2":2,"3":3,"4":4,"5":5,"6":6,"7":7,"8":8,"1":9}])"},
+      {"[" + longKeyObject(37, 0) + "," + longKeyObject(5, 0) + "," + longKeyObject(37, 36) + "," +
+       longKeyObject(5, 4) + "]"},
+      // An outer-most array that takes its elements' stack over, and one refused after it.
+      {longArray(20000)},
+      {longArray(20000) + " x"},
+      {"[" + longArray(3) + "]"},
   };
   for (const Case& test : cases) {
     std::optional<Value> read;
@@ -365,6 +463,19 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       read = detail::readDocument(test.text, arena, test.maxDepth, fault);
     }
     StreamParserRead streamed = readByStreamParser(test.text, {.maxDepth = test.maxDepth});
+    // A text known to be well-formed UTF-8 reads the same when its strings are not checked.
+    if (wellFormedUTF8(test.text)) {
+      TarnJsonParser parser;
+      parser.setMaxDepth(test.maxDepth);
+      std::optional<Value> checked = parser.objectWithCheckedUTF8(test.text);
+      EXPECT_EQ(checked.has_value(), streamed.value.has_value()) << test.text;
+      if (checked && streamed.value) {
+        EXPECT_TRUE(*checked == *streamed.value) << test.text;
+      } else if (!checked) {
+        EXPECT_EQ(parser.error(), streamed.error) << test.text;
+        EXPECT_EQ(parser.errorOffset(), streamed.offset) << test.text;
+      }
+    }
     std::optional<Value>& expected = streamed.value;
     ASSERT_EQ(read.has_value(), expected.has_value()) << test.text;
     if (!read) {
@@ -419,6 +530,9 @@ TEST(DocumentReading, ReadsTheCorpusAsTheStreamParserDoes) {
     std::optional<Value> read = detail::readDocument(*text, arena, 32, fault);
     ASSERT_TRUE(read) << name << ": " << fault.error;
     EXPECT_TRUE(*read == *readByStreamParser(*text).value) << name;
+    std::optional<Value> checked = TarnJsonParser().objectWithCheckedUTF8(*text);
+    ASSERT_TRUE(checked) << name;
+    EXPECT_TRUE(*read == *checked) << name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "JSON3/TarnJsonUTF8Stream.h"
 #include "JSON3/detail/UTF8Judges.h"

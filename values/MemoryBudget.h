@@ -78,6 +78,11 @@ class MemoryCharge {
     if (!budget_->charge(bytes)) throw MemoryBudgetExceeded(budget_->limit());
     bytes_ += bytes;
   }
+  // Gives the bytes back now, as for memory that another owner charges from now on.
+  void giveBack() noexcept {
+    if (budget_) budget_->release(bytes_);
+    bytes_ = 0;
+  }
   MemoryBudget* budget() const noexcept { return budget_; }
   size_t bytes() const noexcept { return bytes_; }
 

@@ -174,16 +174,21 @@ uint32_t fillIndexed(Member* stored, Slot* index, uint32_t mask, std::span<Membe
 
 }  // namespace
 
+size_t Value::keyHash(const Value& key) noexcept {
+  // Keys are strings: hashed here, without a call.
+  if (key.tag() == Tag::InlineString) return mix(key.payload_, key.aux_);
+  if (key.tag() == Tag::HeapString) return hashBytes(key.string());
+  return key.hash();
+}
+
 uint32_t Value::fillIndexedDictionary(void* block, std::span<Member> members) noexcept {
   size_t count = members.size();
   auto* dictionary = new (block) Dictionary;
   Member* stored = reinterpret_cast<Member*>(dictionary + 1);
   uint32_t mask = Dictionary::indexCapacityFor(count) - 1;
-  // Keys are strings: hashed here, without a call.
   auto hashOf = [](const Value& key) -> size_t {
     if (key.tag() == Tag::InlineString) return mix(key.payload_, key.aux_);
-    if (key.tag() == Tag::HeapString) return hashBytes(key.string());
-    return key.hash();
+    return keyHash(key);
   };
   if (count <= Dictionary::maxNarrowIndexedSize)
     dictionary->size_ = fillIndexed(stored, reinterpret_cast<uint16_t*>(stored + count), mask,
@@ -192,6 +197,18 @@ uint32_t Value::fillIndexedDictionary(void* block, std::span<Member> members) no
     dictionary->size_ = fillIndexed(stored, reinterpret_cast<uint32_t*>(stored + count), mask,
                                     members, hashOf, sameKey);
   return dictionary->size_;
+}
+
+void Value::fillDistinctDictionary(void* block, std::span<Member> members) noexcept {
+  auto* dictionary = new (block) Dictionary;
+  dictionary->size_ = uint32_t(members.size());
+  Member* stored = reinterpret_cast<Member*>(dictionary + 1);
+  std::memcpy(static_cast<void*>(stored), members.data(), members.size() * sizeof(Member));
+  if (members.size() <= Dictionary::maxUnindexedSize) return;
+  if (members.size() <= Dictionary::maxNarrowIndexedSize)
+    *reinterpret_cast<uint16_t*>(stored + members.size()) = Dictionary::unbuiltIndex<uint16_t>;
+  else
+    *reinterpret_cast<uint32_t*>(stored + members.size()) = Dictionary::unbuiltIndex<uint32_t>;
 }
 
 Value Value::dictionary(std::span<Member> members) {
@@ -307,15 +324,47 @@ size_t Value::hashOfString(std::string_view utf8) noexcept {
   return utf8.size() <= maxInlineStringLength ? string(utf8).hash() : hashBytes(utf8);
 }
 
+template <typename Slot>
+void Dictionary::buildIndex(Slot* index, uint32_t mask) const noexcept {
+  // The first slot is written last, when every other one is in place: until then other threads
+  // that look the dictionary up go through its members one by one.
+  std::memset(index + 1, 0, mask * sizeof(Slot));
+  Slot first = 0;
+  for (uint32_t place = 0; place < size_; ++place)
+    for (uint32_t at = uint32_t(Value::keyHash(begin()[place].key)) & mask;; at = (at + 1) & mask) {
+      Slot& slot = at ? index[at] : first;
+      if (!slot) {
+        slot = Slot(place + 1);
+        break;
+      }
+    }
+  std::atomic_ref<Slot>(index[0]).store(first, std::memory_order_release);
+}
+
 template <typename Find>
 const Value* Dictionary::findIndexed(size_t hash, Find matches) const noexcept {
   uint32_t mask = indexCapacityFor(size_) - 1;
-  auto found = [&](auto* index) -> const Value* {
+  auto found = [&]<typename Slot>(Slot* index) -> const Value* {
+    // Made by the first lookup; the index's memory is the dictionary's own, never shared with
+    // anything else, so it may be written under a const view.
+    std::atomic_ref<Slot> first(index[0]);
+    Slot state = first.load(std::memory_order_acquire);
+    if (state == unbuiltIndex<Slot> &&
+        first.compare_exchange_strong(state, indexBeingBuilt<Slot>, std::memory_order_acquire)) {
+      buildIndex(index, mask);
+      state = 0;
+    }
+    if (state == unbuiltIndex<Slot> || state == indexBeingBuilt<Slot>) {
+      for (const Member& member : *this)
+        if (matches(member)) return &member.value;
+      return nullptr;
+    }
     auto* slot = probe(index, mask, hash, begin(), matches);
     return *slot ? &begin()[*slot - 1].value : nullptr;
   };
-  if (size_ <= maxNarrowIndexedSize) return found(reinterpret_cast<const uint16_t*>(end()));
-  return found(reinterpret_cast<const uint32_t*>(end()));
+  if (size_ <= maxNarrowIndexedSize)
+    return found(const_cast<uint16_t*>(reinterpret_cast<const uint16_t*>(end())));
+  return found(const_cast<uint32_t*>(reinterpret_cast<const uint32_t*>(end())));
 }
 
 const Value* Dictionary::find(std::string_view key) const noexcept {

@@ -174,6 +174,9 @@ class Value {
   bool isBooleanValue() const noexcept { return tag() == Tag::BooleanValue; }
   bool isTypeValue() const noexcept { return tag() == Tag::TypeValue; }
   bool isOther() const noexcept { return tag() == Tag::Other; }
+  // Whether the Value holds a reference to a heap object (a long string, a large decimal, a
+  // container), which copies share and the last one frees.
+  bool holdsHeapObject() const noexcept { return isHeap(); }
 
   // Each accessor below requires its kind.
   std::string_view string() const noexcept {
@@ -214,6 +217,7 @@ class Value {
 
  private:
   friend class Decimal;
+  friend class Dictionary;
   friend class ValueArena;
   enum class Tag : uint8_t {
     Null,
@@ -282,10 +286,18 @@ class Value {
   // must be filled again, at that size, from the members it moved to its front.
   static Value fillHeapString(void* block, std::string_view utf8) noexcept;
   static inline Value fillArray(void* block, std::span<Value> elements) noexcept;
+  // As fillArray, but the entries' bytes are copied and the sources left as dead bytes, which
+  // nothing may destroy or read again.
+  static inline Value fillArrayFromDead(void* block, std::span<Value> elements) noexcept;
   // Moves the Values to uninitialised memory, leaving the sources Null.
   static inline void relocate(Value* target, std::span<Value> sources) noexcept;
   static inline uint32_t fillDictionary(void* block, std::span<Member> members) noexcept;
   static uint32_t fillIndexedDictionary(void* block, std::span<Member> members) noexcept;
+  // As fillDictionary for members whose keys the caller knows to be distinct: their bytes are
+  // copied and the sources left as dead bytes; a hash index is left to the first lookup.
+  static void fillDistinctDictionary(void* block, std::span<Member> members) noexcept;
+  // The hash of a dictionary key, as the hash index has it.
+  static size_t keyHash(const Value& key) noexcept;
   static inline std::span<Member> filledMembers(void* block, uint32_t size) noexcept;
   // == for dictionary keys, quick for strings.
   static bool sameKey(const Value& a, const Value& b) noexcept {
@@ -383,6 +395,14 @@ class Dictionary {
   }
   template <typename Find>
   const Value* findIndexed(size_t hash, Find matches) const noexcept;
+  // The index is made by the first lookup that needs it, unless the dictionary was made with it;
+  // its first slot says how far it is, in two values that no slot holds otherwise.
+  template <typename Slot>
+  static constexpr Slot unbuiltIndex = Slot(~Slot(0));
+  template <typename Slot>
+  static constexpr Slot indexBeingBuilt = Slot(~Slot(1));
+  template <typename Slot>
+  void buildIndex(Slot* index, uint32_t mask) const noexcept;
 
   Dictionary() = default;
   constexpr Dictionary(uint32_t word, uint32_t size) : refs_{word}, size_(size) {}
@@ -439,6 +459,18 @@ inline void Value::relocate(Value* target, std::span<Value> sources) noexcept {
   }
   std::memcpy(static_cast<void*>(target), sources.data(), sources.size() * sizeof(Value));
   std::memset(static_cast<void*>(sources.data()), 0, sources.size() * sizeof(Value));
+}
+
+inline Value Value::fillArrayFromDead(void* block, std::span<Value> elements) noexcept {
+  auto* array = new (block) Array;
+  array->size_ = uint32_t(elements.size());
+  Value* target = reinterpret_cast<Value*>(array + 1);
+  // A loop of 16-byte copies for the many small arrays, one call for a long one.
+  if (elements.size() <= 16)
+    for (const Value& element : elements) std::memcpy(static_cast<void*>(target++), &element, 16);
+  else
+    std::memcpy(static_cast<void*>(target), elements.data(), elements.size() * sizeof(Value));
+  return Value(Tag::Array, reinterpret_cast<uint64_t>(array), 0);
 }
 
 inline Value Value::fillArray(void* block, std::span<Value> elements) noexcept {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -140,6 +141,61 @@ std::optional<Value> ValueArena::decimal(std::string_view text) {
   Decimal::keepText(text, textBlock->chars());
   mark(block);
   return handOut(Value::text(Value::Tag::LargeDecimal, textBlock, *length));
+}
+
+Value ValueArena::adoptArray(void* memory, size_t size, uint64_t references) {
+  static_assert(adoptionHeadroom == headerBytes + sizeof(Array));
+  if (size == 0) {
+    std::free(memory);
+    return Value::emptyArray();
+  }
+  // Cut to size: a block of many pages shrinks where it is.
+  const size_t bytes = adoptionHeadroom + size * sizeof(Value);
+  if (void* exact = std::realloc(memory, bytes)) memory = exact;
+  try {
+    charge(_state->budget, bytes);
+  } catch (...) {
+    std::free(memory);
+    throw;
+  }
+  _state->chargedBytes += bytes;
+  auto* chunk = static_cast<ArenaChunk*>(memory);
+  chunk->next = _state->chunks;
+  chunk->arena = _state;
+  _state->chunks = chunk;
+  auto* array = new (static_cast<char*>(memory) + headerBytes) Array;
+  array->size_ = uint32_t(size);
+  array->refs_.count.store(wordFor(reinterpret_cast<char*>(array), static_cast<char*>(memory)),
+                           std::memory_order_relaxed);
+  _spareReferences += references;
+  return handOut(Value(Value::Tag::Array, reinterpret_cast<uint64_t>(array), 0));
+}
+
+bool ValueArena::distinctKeysByHash(std::span<const Member> members) {
+  const size_t count = std::bit_ceil(members.size() * 2);
+  if (count > _keySlotCount) {
+    _keySlots = std::make_unique<uint64_t[]>(count);
+    _keySlotCount = count;
+    _keyCheck = 0;
+  }
+  if (++_keyCheck == 0) {  // every check's number used: start afresh
+    std::fill_n(_keySlots.get(), _keySlotCount, 0);
+    _keyCheck = 1;
+  }
+  const uint64_t check = uint64_t(_keyCheck) << 32;
+  const size_t mask = count - 1;
+  for (size_t place = 0; place < members.size(); ++place) {
+    const Value& key = members[place].key;
+    for (size_t at = Value::keyHash(key) & mask;; at = (at + 1) & mask) {
+      uint64_t& slot = _keySlots[at];
+      if ((slot & ~uint64_t(0xFFFFFFFF)) != check) {
+        slot = check | (place + 1);
+        break;
+      }
+      if (Value::sameKey(members[(slot & 0xFFFFFFFF) - 1].key, key)) return false;
+    }
+  }
+  return true;
 }
 
 Value ValueArena::finishDictionary(Block block, uint32_t size) {

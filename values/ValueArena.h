@@ -20,8 +20,10 @@
 // by its root, so its nodes carry no count and its arena is a plain counted list of blocks:
 // marks there would cost every node a word that nothing reads.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -57,6 +59,21 @@ class ValueArena {
   }
   inline Value array(std::span<Value> elements);
   inline Value dictionary(std::span<Member> members);
+  // For a builder that makes every heap value of its tree here and counts, as it goes, how many
+  // of a container's entries are heap values (`references`, each one reference to this arena):
+  // the container is made without a walk over the entries to count them. Either leaves the
+  // entries as dead bytes, which nothing may destroy or read again. takeDictionary finds repeated
+  // keys as dictionary does (the later value in the earlier place), mostly by the keys of the
+  // last dictionary of the same size, which a document's objects often repeat in order; its
+  // hash index is left to the first lookup.
+  inline Value takeArray(std::span<Value> entries, uint64_t references);
+  inline Value takeDictionary(std::span<Member> entries, uint64_t references);
+  // The room an array's block needs in front of its elements, for adoptArray.
+  static constexpr size_t adoptionHeadroom = 24;
+  // The array of the `size` elements that lie in a block of malloc's from `adoptionHeadroom`
+  // bytes on, taken over with the block itself (no copy of the elements), under the same terms
+  // as takeArray. The block may move while it is cut to size.
+  Value adoptArray(void* block, size_t size, uint64_t references);
   // As Value::decimal(*Decimal::fromText(text)); nothing when the text is no JSON number.
   std::optional<Value> decimal(std::string_view text);
 
@@ -101,6 +118,14 @@ class ValueArena {
     return holds(entry);
   }
   Value finishDictionary(Block block, uint32_t size);
+  // Whether the members' keys are all distinct: the same keys, in the same order, as those of
+  // the last dictionary of the same size seen here, or none twice in a hash set of the arena's.
+  inline bool distinctKeys(std::span<const Member> members) noexcept;
+  bool distinctKeysByHash(std::span<const Member> members);
+  // Remembers a dictionary of distinct keys for the next one of its size.
+  void rememberShape(const Member* members, size_t size) noexcept {
+    _shapes[size % shapeCount] = {members, uint32_t(size)};
+  }
   // Hands the reference that a new Value holds out of the arena's own share.
   Value handOut(Value value) noexcept {
     --_spareReferences;
@@ -116,6 +141,18 @@ class ValueArena {
   // which each Value it makes takes one and to which the entries its containers take in give
   // theirs back, so that building never touches the shared count.
   uint64_t _spareReferences;
+  // The last dictionaries of distinct keys by size (modulo shapeCount), and the hash set behind
+  // them: a member's place plus one in the low half of a slot, and in the high half the number
+  // of the check that put it there (slots of earlier checks count as empty).
+  static constexpr size_t shapeCount = 32;
+  struct Shape {
+    const Member* members = nullptr;
+    uint32_t size = 0;
+  };
+  std::array<Shape, shapeCount> _shapes{};
+  std::unique_ptr<uint64_t[]> _keySlots;
+  size_t _keySlotCount = 0;
+  uint32_t _keyCheck = 0;
 };
 
 inline bool ValueArena::holds(const Value& value) const noexcept {
@@ -130,7 +167,7 @@ inline bool ValueArena::holds(const Value& value) const noexcept {
   return chunk->arena == _state;
 }
 
-inline std::optional<uint64_t> ValueArena::takenReferences(
+[[gnu::always_inline]] inline std::optional<uint64_t> ValueArena::takenReferences(
     std::span<const Value> elements) const noexcept {
   uint64_t references = 0;
   for (const Value& element : elements)
@@ -138,7 +175,7 @@ inline std::optional<uint64_t> ValueArena::takenReferences(
   return references;
 }
 
-inline std::optional<uint64_t> ValueArena::takenReferences(
+[[gnu::always_inline]] inline std::optional<uint64_t> ValueArena::takenReferences(
     std::span<const Member> members) const noexcept {
   uint64_t references = 0;
   for (const Member& member : members)
@@ -158,6 +195,50 @@ inline std::optional<uint64_t> ValueArena::takenReferences(
   mark(block);
   _spareReferences += *references;
   return handOut(std::move(array));
+}
+
+[[gnu::always_inline]] inline Value ValueArena::takeArray(std::span<Value> entries,
+                                                          uint64_t references) {
+  if (entries.empty()) return Value::emptyArray();
+  Block block = allocate(Value::arrayBytes(entries.size()));
+  Value array = Value::fillArrayFromDead(block.memory, entries);
+  mark(block);
+  _spareReferences += references;
+  return handOut(std::move(array));
+}
+
+inline bool ValueArena::distinctKeys(std::span<const Member> members) noexcept {
+  const Shape& shape = _shapes[members.size() % shapeCount];
+  if (shape.size != members.size()) return false;
+  size_t at = 0;
+  while (at < members.size() && Value::sameKey(shape.members[at].key, members[at].key)) ++at;
+  return at == members.size();
+}
+
+[[gnu::always_inline]] inline Value ValueArena::takeDictionary(std::span<Member> entries,
+                                                               uint64_t references) {
+  if (entries.empty()) return Value::emptyDictionary();
+  Block block = allocate(Value::dictionaryBytes(entries.size()));
+  // A few keys are told apart pair by pair as the dictionary is filled; more by their shape,
+  // else by hash.
+  constexpr size_t fewKeys = 4;
+  if (entries.size() > fewKeys && (distinctKeys(entries) || distinctKeysByHash(entries))) {
+    Value::fillDistinctDictionary(block.memory, entries);
+    rememberShape(Value::filledMembers(block.memory, uint32_t(entries.size())).data(),
+                  entries.size());
+    mark(block);
+    _spareReferences += references;
+    return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(block.memory), 0));
+  }
+  uint32_t size = Value::fillDictionary(block.memory, entries);
+  if (size < entries.size()) [[unlikely]] {
+    // The later entries of repeated keys left their keys behind.
+    for (Member& entry : entries) entry.~Member();
+    return finishDictionary(block, size);
+  }
+  mark(block);
+  _spareReferences += references;
+  return handOut(Value(Value::Tag::Dictionary, reinterpret_cast<uint64_t>(block.memory), 0));
 }
 
 [[gnu::always_inline]] inline Value ValueArena::dictionary(std::span<Member> members) {

@@ -1,191 +1,126 @@
 #include "JSON3/detail/DocumentReading.h"
 
-#include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/TarnJsonTokeniser.h"
 #include "JSON3/detail/ErrorTexts.h"
+#include "JSON3/detail/GrammarWalk.h"
 #include "JSON3/detail/TreeBuilding.h"
-#include "JSON3/impl/TokenScans.h"
 
 namespace tarn::detail {
 
 namespace {
 
-using Cursor = TarnJsonUTF8Stream::Cursor;
+// The walk's handler for a whole text: each value is read straight into its slot on the scratch
+// stacks (a member's key into its member, its value beside it), and each container is made at
+// its exact size when it closes. Every heap value of the tree is made in the arena, and the
+// builder counts them as they come (each holds one reference to the arena), so that a container
+// takes its entries' references without a walk over them. The outer-most array takes the
+// scratch of its elements over instead of a copy.
+class DocumentBuilder {
+ public:
+  static constexpr bool textIsWhole = true;
 
-constexpr int endOfText = -1;
+  DocumentBuilder(ValueArena& arena, size_t maxDepth)
+      : _arena(arena),
+        _maxDepth(maxDepth),
+        _open(initialStackCapacity),
+        _elements(initialContentsCapacity, ValueArena::adoptionHeadroom),
+        _members(initialContentsCapacity) {}
 
-// The unit of the first byte after any whitespace, which stays current; endOfText after the last.
-[[gnu::always_inline]] inline int nextUnit(Cursor& in) noexcept {
-  in.skipWhitespace();
-  uint16_t unit;
-  return in.getUnichar(unit) ? unit : endOfText;
-}
+  bool multipleDocuments() const noexcept { return false; }
+  size_t depth() const noexcept { return _open.size(); }
+  size_t maxDepth() const noexcept { return _maxDepth; }
 
-// A string, number or literal that starts with `unit`, the current byte, into `value` (Null).
-[[gnu::always_inline]] inline bool readScalar(TarnJsonTokeniser& tokeniser, Cursor& in, int unit,
-                                              Value& value) {
-  switch (unit) {
-    case '"': return tokeniser.getStringToken(in, value) == TokenString;
-    case 't':
-      value = Value::sharedTrue();
-      return tokeniser.getLiteralToken(in, TokenTrue) == TokenTrue;
-    case 'f':
-      value = Value::sharedFalse();
-      return tokeniser.getLiteralToken(in, TokenFalse) == TokenFalse;
-    case 'n':
-      value = Value::typeValue(missingValueCode);
-      return tokeniser.getLiteralToken(in, TokenNull) == TokenNull;
-    default:
-      if (unit != '-' && unsigned(unit - '0') > 9) return false;
-      return tokeniser.getNumberToken(in, value) == TokenNumber;
+  template <Place at, TarnJsonContainerType type>
+  void open() {
+    _open.push({type == ContainerArray ? _elements.size() : _members.size(), _heapEntries, at});
   }
-}
-
-// The places of the grammar by the stream parser's states, whose names the error texts give.
-using Start = TarnJsonStreamParserStateStart;
-using Complete = TarnJsonStreamParserStateComplete;
-using ObjectStart = TarnJsonStreamParserStateObjectStart;
-using ObjectGotKey = TarnJsonStreamParserStateObjectGotKey;
-using ObjectSeparator = TarnJsonStreamParserStateObjectSeparator;
-using ObjectGotValue = TarnJsonStreamParserStateObjectGotValue;
-using ObjectNeedKey = TarnJsonStreamParserStateObjectNeedKey;
-using ArrayStart = TarnJsonStreamParserStateArrayStart;
-using ArrayGotValue = TarnJsonStreamParserStateArrayGotValue;
-using ArrayNeedValue = TarnJsonStreamParserStateArrayNeedValue;
-
-// What the stream parser says of the token at the cursor, where the grammar in `state` stops: the
-// token is read again (only it) to find a fault inside it, else it is one the state does not
-// take. A token cut off by the text's end is the text ending early, except after the document.
-[[gnu::cold, gnu::noinline]] std::nullopt_t refuse(TarnJsonTokeniser& tokeniser, size_t start,
-                                                   const TarnJsonStreamParserState* state,
-                                                   ReadingFault& fault) {
-  Cursor in = tokeniser.cursor();
-  in.setIndex(start);
-  Value value;
-  TarnJsonTokenKind token = tokeniser.getToken(value, in);
-  if (token == TokenError) {
-    fault = {*tokeniser.error(), tokeniser.faultyTokenStart()};
-    return std::nullopt;
-  }
-  if (token == TokenEndOfInput) {
-    if (state != Complete::sharedInstance()) {
-      fault = {errorText::unexpectedEndOfInput, in.length()};
-      return std::nullopt;
+  template <TarnJsonContainerType type>
+  [[gnu::always_inline]] Value close(Place& opener) {
+    const Opened opened = _open.back();
+    _open.pop();
+    opener = opened.at;
+    const uint64_t references = _heapEntries - opened.heapEntries;
+    const size_t size =
+        (type == ContainerArray ? _elements.size() : _members.size()) - opened.first;
+    // The container is one heap value of its own, unless it is empty (the one shared empty
+    // container, which nobody counts).
+    _heapEntries = opened.heapEntries + (size > 0);
+    if constexpr (type == ContainerArray) {
+      if (opened.at == Place::Start) [[unlikely]]
+        return _arena.adoptArray(_elements.releaseBlock(), size, references);
+      Value array = _arena.takeArray(_elements.from(opened.first), references);
+      _elements.dropMovedFrom(opened.first);
+      return array;
+    } else {
+      Value dictionary = _arena.takeDictionary(_members.from(opened.first), references);
+      _members.dropMovedFrom(opened.first);
+      return dictionary;
     }
-    tokeniser.setCursor(in);  // back on the token's first byte
-    token = tokeniser.unfinishedTokenKind();
   }
-  fault = {errorText::notExpected(errorText::tokenName(token), state->name()), start};
-  return std::nullopt;
-}
+  template <TarnJsonContainerType, Place opener>
+  [[gnu::always_inline]] void closedAt(Place, Value&& made) {
+    if constexpr (rule(opener).holder == Holder::Element)
+      _elements.push(std::move(made));
+    else if constexpr (rule(opener).holder == Holder::MemberValue)
+      _members.back().value = std::move(made);
+    else
+      _document = std::move(made);
+  }
 
-[[gnu::cold, gnu::noinline]] std::nullopt_t tooDeep(size_t bracket, ReadingFault& fault) {
-  fault = {errorText::maxDepth, bracket};
-  return std::nullopt;
-}
+  template <Place at>
+  [[gnu::always_inline]] Value& slot() {
+    if constexpr (rule(at).needKey)
+      return _members.emplace().key;
+    else if constexpr (rule(at).holder == Holder::Element)
+      return _elements.emplace();
+    else
+      return _members.back().value;
+  }
+  template <Place, TarnJsonTokenKind token>
+  [[gnu::always_inline]] void found(Place, const Value& slot) noexcept {
+    if constexpr (token == TokenString || token == TokenNumber)
+      _heapEntries += slot.holdsHeapObject();
+  }
+  void moved(Place) noexcept {}
+
+  Value takeDocument() noexcept { return std::move(_document); }
+
+ private:
+  // An open container: its contents so far are the tail of the elements or the members from
+  // `first` on.
+  struct Opened {
+    size_t first;
+    uint64_t heapEntries;  // of the scratch stacks, when it opened
+    Place at;
+  };
+
+  ValueArena& _arena;
+  size_t _maxDepth;
+  Scratch<Opened> _open;
+  Scratch<Value> _elements;
+  Scratch<Member> _members;
+  uint64_t _heapEntries = 0;  // the heap values on the scratch stacks
+  Value _document;
+};
 
 }  // namespace
 
-// Flattened: every step of the grammar inline, so that the cursor stays in registers.
-[[gnu::flatten]] std::optional<Value> readDocument(std::string_view text, ValueArena& arena,
-                                                   size_t maxDepth, ReadingFault& fault) {
+std::optional<Value> readDocument(std::string_view text, ValueArena& arena, size_t maxDepth,
+                                  ReadingFault& fault, bool wellFormed) {
   TarnJsonTokeniser tokeniser;
   tokeniser.setValueArena(&arena);
   tokeniser.borrowData(text);
-  Cursor in = tokeniser.cursor();
-  Scratch<OpenContainer> open(initialStackCapacity);
-  Scratch<Value> elements(initialContentsCapacity);
-  Scratch<Member> members(initialContentsCapacity);
-  Value finished;  // the container that closed last
-  int unit;
-
-  // Each label is a place in the grammar, with `unit` the current byte where one is named. The
-  // end of the text is a unit that no step accepts. A refusal names the stream parser's state
-  // of the same place, the cursor on the refused token's first byte.
-#define TARN_REFUSE(State) return refuse(tokeniser, in.index(), State::sharedInstance(), fault)
-  // A string, number or literal refused from within: its start is kept in memory, out of the
-  // registers that reading it needs.
-#define TARN_REFUSE_TOKEN(State) \
-  return refuse(tokeniser, fault.offset, State::sharedInstance(), fault)
-  unit = nextUnit(in);
-  if (unit == '[') goto openArray;
-  if (unit != '{') TARN_REFUSE(Start);
-
-openObject:
-  if (open.size() >= maxDepth) return tooDeep(in.index(), fault);
-  in.skip();
-  open.push({ContainerObject, members.size()});
-  unit = nextUnit(in);
-  if (unit == '}') goto closeObject;
-  if (unit != '"') TARN_REFUSE(ObjectStart);
-memberKey:
-  fault.offset = in.index();
-  if (tokeniser.getStringToken(in, members.emplace().key) != TokenString)
-    TARN_REFUSE_TOKEN(ObjectNeedKey);
-  if (nextUnit(in) != ':') TARN_REFUSE(ObjectGotKey);
-  in.skip();
-  unit = nextUnit(in);
-  if (unit == '{') goto openObject;
-  if (unit == '[') goto openArray;
-  fault.offset = in.index();
-  if (!readScalar(tokeniser, in, unit, members.back().value)) TARN_REFUSE_TOKEN(ObjectSeparator);
-afterMember:
-  unit = nextUnit(in);
-  if (unit == ',') {
-    in.skip();
-    unit = nextUnit(in);
-    if (unit != '"') TARN_REFUSE(ObjectNeedKey);
-    goto memberKey;
+  tokeniser.setKnownWellFormed(wellFormed);
+  Refusal refusal;
+  GrammarWalk<DocumentBuilder> walk(tokeniser, refusal, arena, maxDepth);
+  TarnJsonUTF8Stream::Cursor in = tokeniser.cursor();
+  Place place = Place::Start;
+  switch (walk.run(in, place)) {
+    case ParseComplete: return walk.handler().takeDocument();
+    case ParseWaiting: fault = {errorText::unexpectedEndOfInput, text.size()}; break;
+    case ParseError: fault = {std::move(refusal.error), refusal.index}; break;
   }
-  if (unit != '}') TARN_REFUSE(ObjectGotValue);
-closeObject:
-  in.skip();
-  finished = takeDictionary(&arena, members, open.back().first);
-  goto closed;
-
-openArray:
-  if (open.size() >= maxDepth) return tooDeep(in.index(), fault);
-  in.skip();
-  open.push({ContainerArray, elements.size()});
-  unit = nextUnit(in);
-  if (unit == ']') goto closeArray;
-  if (unit == '{') goto openObject;
-  if (unit == '[') goto openArray;
-  fault.offset = in.index();
-  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE_TOKEN(ArrayStart);
-  goto afterElement;
-element:
-  if (unit == '{') goto openObject;
-  if (unit == '[') goto openArray;
-  fault.offset = in.index();
-  if (!readScalar(tokeniser, in, unit, elements.emplace())) TARN_REFUSE_TOKEN(ArrayNeedValue);
-afterElement:
-  unit = nextUnit(in);
-  if (unit == ',') {
-    in.skip();
-    unit = nextUnit(in);
-    goto element;
-  }
-  if (unit != ']') TARN_REFUSE(ArrayGotValue);
-closeArray:
-  in.skip();
-  finished = takeArray(&arena, elements, open.back().first);
-
-closed:
-  open.pop();
-  if (open.empty()) {
-    // Nothing but whitespace may follow the document.
-    if (nextUnit(in) != endOfText) TARN_REFUSE(Complete);
-    return finished;
-  }
-  if (open.back().type == ContainerArray) {
-    elements.push(std::move(finished));
-    goto afterElement;
-  }
-  members.back().value = std::move(finished);
-  goto afterMember;
-#undef TARN_REFUSE
-#undef TARN_REFUSE_TOKEN
+  return std::nullopt;
 }
 
 }  // namespace tarn::detail

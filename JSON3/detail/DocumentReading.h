@@ -1,9 +1,9 @@
 #pragma once
-// A whole JSON text read in one pass, its grammar as code rather than as the stream parser's
-// states: what the stream parser and tree builder make of a text that holds one well-formed
-// document, faster, and for a text that holds none, the stream parser's own error text and
-// offset, found where the grammar stops (JSON3/detail/ErrorTexts.h holds the texts of both).
-// For the reader's own sources only.
+// A whole JSON text read into its tree by the grammar's one walk (JSON3/detail/GrammarWalk.h),
+// with a tree builder that writes each value once, into its container's slot: what the stream
+// parser and tree builder make of a text that holds one well-formed document, and for a text
+// that holds none, the stream parser's own error text and offset. For the reader's own sources
+// only.
 
 #include <cstddef>
 #include <optional>
@@ -24,7 +24,8 @@ struct ReadingFault {
 
 // The tree of the one outer-most array or object that the text holds, nested at most maxDepth
 // deep, with nothing but whitespace around it; for any other text nothing, and `fault` says why.
+// A text that the caller has checked as well-formed UTF-8 (`wellFormed`) is not checked again.
 std::optional<Value> readDocument(std::string_view text, ValueArena& arena, size_t maxDepth,
-                                  ReadingFault& fault);
+                                  ReadingFault& fault, bool wellFormed = false);
 
 }  // namespace tarn::detail

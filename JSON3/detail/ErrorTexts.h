@@ -1,8 +1,6 @@
 #pragma once
 // Every error text of the reader in one table: the tokeniser's lexical faults, the stream parser's
-// structural ones and the front's. The stream parser (piecewise input) and the one-pass reader of
-// a whole text (DocumentReading.h) both take their texts from here, so that the two say the same
-// of the same text. For the reader's own sources only.
+// structural ones and the front's. For the reader's own sources only.
 
 #include <string>
 
