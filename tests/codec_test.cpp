@@ -789,7 +789,12 @@ class RandomSources {
     switch (pick(depth > 0 ? 13 : 10)) {
       case 0: return std::to_string(int64_t(random_()) >> pick(64));
       case 1: return pick(2) ? "-2.5E-7" : "1.0E+20";
-      case 2: return pick(2) ? "\"a \\\"b\\\" \\\\ \\n\"" : "\"caf\xC3\xA9\"";
+      case 2:
+        switch (pick(3)) {
+          case 0: return "\"a \\\"b\\\" \\\\ \\n\"";
+          case 1: return "\"caf\xC3\xA9\"";
+          default: return "\"a text longer than a Value holds in itself\"";
+        }
       case 3: return pick(4) ? "«data utxt00410042»" : "«data utxtD800»";
       case 4: return pick(2) ? "true" : "false";
       case 5: return pick(2) ? "missing value" : "null";

@@ -157,23 +157,22 @@ void ValueUnpacker::closeList() {
   const size_t first = levels_.back().first;
   levels_.pop_back();
   if (failed_) return;
-  Value array = arena_.array(std::span(elements_).subspan(first));
-  elements_.resize(first);
-  add(std::move(array));
+  if (levels_.empty() && !foreignValues_) {
+    const size_t size = elements_.size();
+    add(arena_.adoptArray(elements_.releaseBlock(), size, outerArenaElements_));
+    return;
+  }
+  add(detail::takeArray(&arena_, elements_, first));
 }
 
 void ValueUnpacker::closeRecord() {
   const Level level = levels_.back();
   levels_.pop_back();
   if (failed_) return;
-  members_.insert(
-      members_.end(),
-      std::make_move_iterator(laterKeywords_.begin() + ptrdiff_t(level.laterKeywordsFirst)),
-      std::make_move_iterator(laterKeywords_.end()));
-  laterKeywords_.resize(level.laterKeywordsFirst);
-  Value dictionary = arena_.dictionary(std::span(members_).subspan(level.first));
-  members_.resize(level.first);
-  add(std::move(dictionary));
+  for (Member& member : laterKeywords_.from(level.laterKeywordsFirst))
+    members_.push(std::move(member));
+  laterKeywords_.dropMovedFrom(level.laterKeywordsFirst);
+  add(detail::takeDictionary(&arena_, members_, level.first));
 }
 
 void ValueUnpacker::keywordField(FourCharCode keyword) {
@@ -206,6 +205,7 @@ void ValueUnpacker::type(FourCharCode code) { add(ValueCodec::typeValue(code)); 
 void ValueUnpacker::null() { add(Value::null()); }
 
 void ValueUnpacker::date(std::string_view text) {
+  foreignValues_ = true;
   add(Value::other(new DateObject(std::string(text))));
 }
 
@@ -217,14 +217,18 @@ void ValueUnpacker::add(Value value) {
   }
   Level& level = levels_.back();
   if (!level.record) {
-    elements_.push_back(std::move(value));
+    // The one shared empty container holds no reference to count.
+    if (levels_.size() == 1 && value.holdsHeapObject())
+      outerArenaElements_ += !(value.isArray() && value.array().empty()) &&
+                             !(value.isDictionary() && value.dictionary().empty());
+    elements_.push(std::move(value));
     return;
   }
   // A keyword field after the first user label goes after them all, where the tree has it.
-  std::vector<Member>& fields =
+  detail::Scratch<Member>& fields =
       level.key.isString() || !level.userLabels ? members_ : laterKeywords_;
   if (!level.userFields) {
-    fields.push_back({std::move(level.key), std::move(value)});
+    fields.push({std::move(level.key), std::move(value)});
     return;
   }
   // A 'usrf' field's list of label text and value pairs joins the fields in its place.
@@ -238,7 +242,7 @@ void ValueUnpacker::add(Value value) {
       failed_ = true;
       return;
     }
-    fields.push_back({pairs[i], pairs[i + 1]});
+    fields.push({pairs[i], pairs[i + 1]});
   }
 }
 

@@ -25,6 +25,7 @@
 #include "host/codec/DescriptorSink.h"
 #include "values/Value.h"
 #include "values/ValueArena.h"
+#include "values/detail/Scratch.h"
 
 namespace tarn {
 
@@ -57,7 +58,8 @@ class ValueCodec {
 // The Value of the descriptor whose nodes it is sent, exactly as ValueCodec::unpack gives it
 // for the tree those nodes make: a record's user labels and keyword fields as the tree holds
 // them (the labels where the first of them stands), a 'usrf' field's pairs in its place. Made in
-// one arena; the entries of the containers being built wait on shared stacks.
+// one arena; the entries of the containers being built wait on shared stacks, and an outer-most
+// list takes the stack of its elements over as its own, with no copy.
 class ValueUnpacker final : public DescriptorSink {
  public:
   // The Value once its one outer-most node has come whole; nothing when no Value can hold it.
@@ -92,12 +94,16 @@ class ValueUnpacker final : public DescriptorSink {
   void add(Value value);
 
   ValueArena arena_;
-  std::vector<Value> elements_;
-  std::vector<Member> members_;
+  detail::Scratch<Value> elements_{256, ValueArena::adoptionHeadroom};
+  detail::Scratch<Member> members_{256};
   // Keyword fields that come after a record's first user label, which go after all its labels.
-  std::vector<Member> laterKeywords_;
+  detail::Scratch<Member> laterKeywords_{16};
   std::vector<Level> levels_;
   std::optional<Value> value_;
+  // The elements of the outer-most list that hold a reference to the arena, for its taking over
+  // of their stack; which it may not do once a value from elsewhere (a date) has come.
+  uint64_t outerArenaElements_ = 0;
+  bool foreignValues_ = false;
   bool failed_ = false;
 };
 
