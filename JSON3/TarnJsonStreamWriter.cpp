@@ -244,20 +244,10 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
   return nullptr;
 }
 
-const char* TarnJsonStreamWriter::numberRefusal(const Value& number) noexcept {
-  switch (number.numberKind()) {
-    case NumberKind::Real: {
-      double real = number.real();
-      if (std::isinf(real))
-        return real > 0 ? "+Infinity is not a valid number in JSON"
-                        : "-Infinity is not a valid number in JSON";
-      if (std::isnan(real)) return "NaN is not a valid number in JSON";
-      return nullptr;
-    }
-    case NumberKind::Decimal:
-      return number.decimal().isNaN() ? "NaN is not a valid number in JSON" : nullptr;
-    default: return nullptr;
-  }
+const char* TarnJsonStreamWriter::nonFiniteRealRefusal(double real) noexcept {
+  if (std::isnan(real)) return "NaN is not a valid number in JSON";
+  return real > 0 ? "+Infinity is not a valid number in JSON"
+                  : "-Infinity is not a valid number in JSON";
 }
 
 bool TarnJsonStreamWriter::refuseKey(const Value& key) {
@@ -337,25 +327,36 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
 
 bool TarnJsonStreamWriter::writesWhole(const Value& value) const { return writesWhole(value, 0); }
 
+// Inline in the loops over a container's entries: most entries need no more than their kind.
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writesEntry(const Value& entry,
+                                                                     size_t openContainers) const {
+  switch (entry.kind()) {
+    case ValueKind::Dictionary:
+    case ValueKind::Array:
+    case ValueKind::Other: return writesWhole(entry, openContainers);
+    case ValueKind::Number: return !numberRefusal(entry);
+    default: return true;
+  }
+}
+
 // The kinds as writeValue takes them; every String, Null, BooleanValue and TypeValue is written.
 bool TarnJsonStreamWriter::writesWhole(const Value& value, size_t openContainers) const {
   switch (value.kind()) {
     case ValueKind::Dictionary:
       if (isTooDeep(openContainers + 1)) return false;
       for (const Member& member : value.dictionary())
-        if (!member.key.isString() || !writesWhole(member.value, openContainers + 1)) return false;
+        if (!member.key.isString() || !writesEntry(member.value, openContainers + 1)) return false;
       return true;
     case ValueKind::Array:
       if (isTooDeep(openContainers + 1)) return false;
       for (const Value& element : value.array())
-        if (!writesWhole(element, openContainers + 1)) return false;
+        if (!writesEntry(element, openContainers + 1)) return false;
       return true;
-    case ValueKind::Number: return !numberRefusal(value);
     case ValueKind::Other: {
       std::optional<Value> proxy = value.other().proxyForJson();
       return proxy && writesWhole(*proxy, openContainers);
     }
-    default: return true;
+    default: return writesEntry(value, openContainers);
   }
 }
 

@@ -13,6 +13,7 @@
 // The encoded forms of longer Strings with dense escapes are kept in one cache shared by the whole
 // process; the output never depends on whether a String is found there.
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -103,6 +104,7 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool writeMembers(const Dictionary& dictionary);
   bool writeElements(const Array& array);
   bool writesWhole(const Value& value, size_t openContainers) const;
+  [[gnu::always_inline]] bool writesEntry(const Value& entry, size_t openContainers) const;
   // Whether that many open containers are more than maxDepth allows (0: no limit).
   static bool isTooDeep(size_t openContainers, size_t maxDepth) noexcept {
     return maxDepth != 0 && openContainers > maxDepth;
@@ -112,7 +114,16 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   }
   // The error text for a Number that has no JSON text (a real or Decimal that is not finite), or
   // nothing.
-  static const char* numberRefusal(const Value& number) noexcept;
+  [[gnu::always_inline]] static const char* numberRefusal(const Value& number) noexcept {
+    switch (number.numberKind()) {
+      case NumberKind::Real:
+        return std::isfinite(number.real()) ? nullptr : nonFiniteRealRefusal(number.real());
+      case NumberKind::Decimal:
+        return number.decimal().isNaN() ? "NaN is not a valid number in JSON" : nullptr;
+      default: return nullptr;
+    }
+  }
+  static const char* nonFiniteRealRefusal(double real) noexcept;
   const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
   // Writes containers whole, straight into the accumulator (JSON3/detail/TreeWalk.h).
   template <bool humanReadable, bool sortKeys>

@@ -447,9 +447,20 @@ TEST_F(WriterTest, RealsAreExactlyPrintfsSeventeenDigits) {
   std::mt19937_64 random(17);
   std::vector<double> reals;
   for (int exponent = -330; exponent <= 308; ++exponent) reals.push_back(std::pow(10.0, exponent));
-  while (reals.size() < 50000) {
+  // Where the 17 digits are found by an integer product: its edges, the switch to an exponent at
+  // 1e-4, ties (a quarter past an integer of 51 bits), a rounding up to the next power of ten.
+  for (double real : {1.4551915228366852e-11, 1.4551915228366851e-11, 9.9999999999999991e-5, 1e-4,
+                      9007199254740991.0, 9007199254740992.0, 1125899906842624.25,
+                      1125899906842624.75, 9.9999999999999999e15, 0.5, 100.0, 123456.789})
+    for (double sign : {1.0, -1.0}) reals.push_back(sign * real);
+  while (reals.size() < 250000) {
     double real = std::bit_cast<double>(random());
     if (std::isfinite(real)) reals.push_back(real);
+    // Any bits between 2^-40 and 2^56, and reals of few digits there.
+    const uint64_t exponent = 1023 - 40 + random() % 96;
+    reals.push_back(std::bit_cast<double>((random() & ((uint64_t(1) << 52) - 1)) | exponent << 52));
+    reals.push_back(double(int64_t(random() % 2000000) - 1000000) /
+                    std::pow(10.0, double(random() % 12)));
   }
   std::vector<Value> elements;
   std::string inATree;  // where the walk of an accumulator writes them

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterState.h"
 #include "JSON3/detail/MemberOrder.h"
+#include "JSON3/detail/RealText.h"
 #include "JSON3/detail/StringEscaper.h"
 #include "values/Value.h"
 
@@ -51,13 +51,6 @@ namespace detail {
     }
     default: return nullptr;
   }
-}
-
-// The text of a finite real from `out` on, at most the size of a Decimal::TextBuffer: the same
-// text as printf's "%.17g" in the C locale, whatever the process locale is.
-inline char* appendFiniteReal(char* out, double real) noexcept {
-  return std::to_chars(out, out + sizeof(Decimal::TextBuffer), real, std::chars_format::general, 17)
-      .ptr;
 }
 
 // sortKeys: members sorted by key (JSON3/detail/MemberOrder.h).
