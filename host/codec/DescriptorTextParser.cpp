@@ -10,6 +10,7 @@
 
 #include "host/codec/DescriptorSink.h"
 #include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "host/text/TextEncoding.h"
 #include "values/Lexical.h"
 
@@ -33,11 +34,12 @@ bool isKeyword(std::string_view word, std::string_view keyword) {
 
 // Reads the whole value in one pass, its nodes into the sink as they are read: text without
 // escapes goes from the source straight into the sink, escaped text through one scratch text.
-// Once it has failed, what the sink was sent is no value.
+// Once it has failed, what the sink was sent is no value. Made for the codec's unpacker too,
+// whose calls are then direct and mostly inline.
+template <typename Sink>
 class DescriptorTextParser {
  public:
-  DescriptorTextParser(std::string_view source, DescriptorSink& sink)
-      : source_(source), sink_(sink) {}
+  DescriptorTextParser(std::string_view source, Sink& sink) : source_(source), sink_(sink) {}
 
   // The whole source: whitespace, one value, whitespace.
   bool parseText() {
@@ -94,10 +96,12 @@ class DescriptorTextParser {
     return true;
   }
 
+  static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
   void skipWhitespace() {
     while (!atEnd()) {
       char c = source_[at_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      if (isBlank(c))
         ++at_;
       else if (c == '\xC2' && startsWith("\xC2\xAC"))  // ¬, AppleScript's line continuation
         at_ += 2;
@@ -116,7 +120,8 @@ class DescriptorTextParser {
     return {text + start, at - start};
   }
 
-  bool parseValue() {
+  // Inline in the loops over a container's items; a container is a call of its own.
+  [[gnu::always_inline]] bool parseValue() {
     char c = peek();
     if (c == '{') return parseContainer();
     if (c == '"') {
@@ -131,7 +136,7 @@ class DescriptorTextParser {
     return fail("a value");
   }
 
-  bool parseWord() {
+  [[gnu::noinline]] bool parseWord() {
     size_t start = at_;
     std::string_view word = readIdentifier();
     if (isKeyword(word, "true") || isKeyword(word, "false")) {
@@ -180,7 +185,7 @@ class DescriptorTextParser {
 
   // Runs between escapes go into the scratch text whole; the closing delimiter found once is
   // looked for again only when an escape stood on it.
-  std::optional<std::string_view> parseEscaped(char delimiter) {
+  [[gnu::noinline]] std::optional<std::string_view> parseEscaped(char delimiter) {
     scratch_.clear();
     const char* const text = source_.data();
     const size_t size = source_.size();
@@ -217,7 +222,30 @@ class DescriptorTextParser {
     }
   }
 
-  bool parseNumber() {
+  // An integer of up to 18 digits is read as its digits are passed; any other number, from its
+  // start again by the library.
+  [[gnu::always_inline]] bool parseNumber() {
+    const size_t start = at_;
+    const char* const text = source_.data();
+    const size_t size = source_.size();
+    size_t at = at_;
+    const bool negative = text[at] == '-';
+    at += negative;
+    const size_t firstDigit = at;
+    uint64_t magnitude = 0;
+    while (at < size && isDigit(text[at])) magnitude = magnitude * 10 + uint64_t(text[at++] - '0');
+    const size_t digits = at - firstDigit;
+    const char next = at < size ? text[at] : '\0';
+    if (digits > 0 && digits <= 18 && next != '.' && !isIdentifierPart(next)) [[likely]] {
+      at_ = at;
+      sink_.integer(negative ? -int64_t(magnitude) : int64_t(magnitude));
+      return true;
+    }
+    at_ = start;
+    return parseOtherNumber();
+  }
+
+  [[gnu::noinline]] bool parseOtherNumber() {
     size_t start = at_;
     if (peek() == '-') ++at_;
     if (!isDigit(peek())) return fail("a digit");
@@ -257,7 +285,7 @@ class DescriptorTextParser {
   }
 
   // «class abcd», «class 0x0000000A», «data utxt0041», «data doub3FF8000000000000»
-  bool parseChevron() {
+  [[gnu::noinline]] bool parseChevron() {
     size_t start = at_;
     at_ += openChevron.size();
     if (consume("class ")) {
@@ -355,7 +383,7 @@ class DescriptorTextParser {
     return std::nullopt;
   }
 
-  bool parseContainer() {
+  [[gnu::noinline]] bool parseContainer() {
     if (depth_ == maxDescriptorTextDepth) {
       char limit[64];
       std::snprintf(limit, sizeof limit, "at most %zu nested lists and records",
@@ -379,8 +407,14 @@ class DescriptorTextParser {
     return parsed;
   }
 
-  // After each item: ", " and another, or the closing brace.
-  bool nextItem() {
+  // After each item: ", " and another, or the closing brace; the separator that the printer
+  // writes is taken at once.
+  [[gnu::always_inline]] bool nextItem() {
+    if (source_.size() - at_ >= 2 && source_[at_] == ',' && source_[at_ + 1] == ' ') [[likely]] {
+      at_ += 2;
+      if (!atEnd() && (isBlank(source_[at_]) || source_[at_] == '\xC2')) skipWhitespace();
+      return true;
+    }
     skipWhitespace();
     if (consume("}")) return false;
     if (consume(",")) {
@@ -434,7 +468,7 @@ class DescriptorTextParser {
   }
 
   std::string_view source_;
-  DescriptorSink& sink_;
+  Sink& sink_;
   size_t at_ = 0;
   size_t depth_ = 0;
   bool failed_ = false;
@@ -446,13 +480,27 @@ class DescriptorTextParser {
 
 bool parseDescriptorText(std::string_view source, DescriptorSink& sink, std::string& error) {
   error.clear();
-  DescriptorTextParser parser(source, sink);
-  if (parser.parseText()) return true;
-  const TextPosition position = textPositionOf(source, parser.offset());
+  size_t offset = 0;
+  std::string expected;
+  auto parse = [&](auto& parser) {
+    const bool parsed = parser.parseText();
+    offset = parser.offset();
+    expected = parser.expected();
+    return parsed;
+  };
+  bool parsed;
+  if (auto* unpacker = dynamic_cast<ValueUnpacker*>(&sink)) {
+    DescriptorTextParser parser(source, *unpacker);
+    parsed = parse(parser);
+  } else {
+    DescriptorTextParser parser(source, sink);
+    parsed = parse(parser);
+  }
+  if (parsed) return true;
+  const TextPosition position = textPositionOf(source, offset);
   char place[64];
   std::snprintf(place, sizeof place, "line %zu, column %zu: ", position.line, position.column);
-  error = place + ("expected " + parser.expected()) + ", found " +
-          describeSourceAt(source, parser.offset());
+  error = place + ("expected " + expected) + ", found " + describeSourceAt(source, offset);
   return false;
 }
 
@@ -466,7 +514,7 @@ std::optional<Descriptor> parseDescriptorValue(std::string_view source, size_t& 
                                                std::string& error) {
   error.clear();
   DescriptorTreeSink tree;
-  DescriptorTextParser parser(source, tree);
+  DescriptorTextParser<DescriptorSink> parser(source, tree);
   const bool parsed = parser.parseValueAt(offset);
   offset = parser.offset();
   if (parsed) return tree.descriptor();

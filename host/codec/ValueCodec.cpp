@@ -146,6 +146,7 @@ std::optional<Value> ValueUnpacker::value() const {
 
 void ValueUnpacker::open(bool record) {
   levels_.push_back({record,
+                     levels_.empty(),
                      record ? members_.size() : elements_.size(),
                      laterKeywords_.size(),
                      false,
@@ -188,50 +189,22 @@ void ValueUnpacker::userField(std::string_view label) {
   level.userFields = false;
 }
 
-void ValueUnpacker::text(std::string_view utf8) { add(arena_.string(utf8)); }
-
 void ValueUnpacker::textUnits(std::u16string_view) { failed_ = true; }
-
-void ValueUnpacker::integer(int64_t value) { add(Value::signedInteger(value)); }
-
-void ValueUnpacker::real(double value) { add(Value::real(value)); }
-
-void ValueUnpacker::boolean(bool value) {
-  add(value ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse());
-}
-
-void ValueUnpacker::type(FourCharCode code) { add(ValueCodec::typeValue(code)); }
-
-void ValueUnpacker::null() { add(Value::null()); }
 
 void ValueUnpacker::date(std::string_view text) {
   foreignValues_ = true;
   add(Value::other(new DateObject(std::string(text))));
 }
 
-void ValueUnpacker::add(Value value) {
+void ValueUnpacker::addElsewhere(Value value) {
   if (failed_) return;
   if (levels_.empty()) {
     value_ = std::move(value);
     return;
   }
-  Level& level = levels_.back();
-  if (!level.record) {
-    // The one shared empty container holds no reference to count.
-    if (levels_.size() == 1 && value.holdsHeapObject())
-      outerArenaElements_ += !(value.isArray() && value.array().empty()) &&
-                             !(value.isDictionary() && value.dictionary().empty());
-    elements_.push(std::move(value));
-    return;
-  }
-  // A keyword field after the first user label goes after them all, where the tree has it.
-  detail::Scratch<Member>& fields =
-      level.key.isString() || !level.userLabels ? members_ : laterKeywords_;
-  if (!level.userFields) {
-    fields.push({std::move(level.key), std::move(value)});
-    return;
-  }
   // A 'usrf' field's list of label text and value pairs joins the fields in its place.
+  Level& level = levels_.back();
+  detail::Scratch<Member>& fields = level.userLabels ? laterKeywords_ : members_;
   if (!value.isArray() || value.array().size() % 2 != 0) {
     failed_ = true;
     return;

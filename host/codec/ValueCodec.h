@@ -71,18 +71,20 @@ class ValueUnpacker final : public DescriptorSink {
   void closeRecord() override;
   void keywordField(FourCharCode keyword) override;
   void userField(std::string_view label) override;
-  void text(std::string_view utf8) override;
+  // Inline for a parser that calls them directly (parseDescriptorText).
+  void text(std::string_view utf8) override { add(arena_.string(utf8)); }
   void textUnits(std::u16string_view units) override;
-  void integer(int64_t value) override;
-  void real(double value) override;
-  void boolean(bool value) override;
-  void type(FourCharCode code) override;
-  void null() override;
+  void integer(int64_t value) override { add(Value::signedInteger(value)); }
+  void real(double value) override { add(Value::real(value)); }
+  void boolean(bool value) override { add(Value::booleanValue(value)); }
+  void type(FourCharCode code) override { add(Value::typeValue(code)); }
+  void null() override { add(Value::null()); }
   void date(std::string_view text) override;
 
  private:
   struct Level {
     bool record;
+    bool outerMost;
     size_t first;               // its first entry on elements_ or members_
     size_t laterKeywordsFirst;  // its first on laterKeywords_
     bool userLabels = false;    // a user label has come
@@ -91,7 +93,10 @@ class ValueUnpacker final : public DescriptorSink {
   };
 
   void open(bool record);
-  void add(Value value);
+  // An element of the list being built or the value of the record's field, inline; the rest
+  // (the outer-most value, a 'usrf' field's pairs) out of line.
+  [[gnu::always_inline]] void add(Value value);
+  void addElsewhere(Value value);
 
   ValueArena arena_;
   detail::Scratch<Value> elements_{256, ValueArena::adoptionHeadroom};
@@ -106,5 +111,24 @@ class ValueUnpacker final : public DescriptorSink {
   bool foreignValues_ = false;
   bool failed_ = false;
 };
+
+inline void ValueUnpacker::add(Value value) {
+  if (levels_.empty()) [[unlikely]]
+    return addElsewhere(std::move(value));
+  Level& level = levels_.back();
+  if (!level.record) {
+    // The one shared empty container holds no reference to count.
+    if (value.holdsHeapObject() && level.outerMost)
+      outerArenaElements_ += !(value.isArray() && value.array().empty()) &&
+                             !(value.isDictionary() && value.dictionary().empty());
+    elements_.push(std::move(value));
+    return;
+  }
+  if (level.userFields) [[unlikely]]
+    return addElsewhere(std::move(value));
+  // A keyword field after the first user label goes after them all, where the tree has it.
+  (level.key.isString() || !level.userLabels ? members_ : laterKeywords_)
+      .push({std::move(level.key), std::move(value)});
+}
 
 }  // namespace tarn
