@@ -145,25 +145,24 @@ std::optional<Value> ValueUnpacker::value() const {
 }
 
 void ValueUnpacker::open(bool record) {
-  levels_.push_back({record,
-                     levels_.empty(),
-                     record ? members_.size() : elements_.size(),
-                     laterKeywords_.size(),
-                     false,
-                     {},
-                     false});
+  Level& level = levels_.emplace_back();
+  level.record = record;
+  level.first = record ? members_.size() : elements_.size();
+  level.laterKeywordsFirst = laterKeywords_.size();
 }
 
 void ValueUnpacker::closeList() {
-  const size_t first = levels_.back().first;
+  const Level level = levels_.back();
   levels_.pop_back();
   if (failed_) return;
-  if (levels_.empty() && !foreignValues_) {
+  if (foreignValues_) return add(detail::takeArray(&arena_, elements_, level.first));
+  if (levels_.empty()) {
     const size_t size = elements_.size();
-    add(arena_.adoptArray(elements_.releaseBlock(), size, outerArenaElements_));
-    return;
+    return add(arena_.adoptArray(elements_.releaseBlock(), size, level.arenaReferences));
   }
-  add(detail::takeArray(&arena_, elements_, first));
+  Value array = arena_.takeArray(elements_.from(level.first), level.arenaReferences);
+  elements_.dropMovedFrom(level.first);
+  add(std::move(array));
 }
 
 void ValueUnpacker::closeRecord() {
@@ -173,7 +172,10 @@ void ValueUnpacker::closeRecord() {
   for (Member& member : laterKeywords_.from(level.laterKeywordsFirst))
     members_.push(std::move(member));
   laterKeywords_.dropMovedFrom(level.laterKeywordsFirst);
-  add(detail::takeDictionary(&arena_, members_, level.first));
+  if (foreignValues_) return add(detail::takeDictionary(&arena_, members_, level.first));
+  Value dictionary = arena_.takeDictionary(members_.from(level.first), level.arenaReferences);
+  members_.dropMovedFrom(level.first);
+  add(std::move(dictionary));
 }
 
 void ValueUnpacker::keywordField(FourCharCode keyword) {
@@ -215,6 +217,7 @@ void ValueUnpacker::addElsewhere(Value value) {
       failed_ = true;
       return;
     }
+    level.arenaReferences += holdsReference(pairs[i]) + holdsReference(pairs[i + 1]);
     fields.push({pairs[i], pairs[i + 1]});
   }
 }

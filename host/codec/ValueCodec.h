@@ -58,8 +58,10 @@ class ValueCodec {
 // The Value of the descriptor whose nodes it is sent, exactly as ValueCodec::unpack gives it
 // for the tree those nodes make: a record's user labels and keyword fields as the tree holds
 // them (the labels where the first of them stands), a 'usrf' field's pairs in its place. Made in
-// one arena; the entries of the containers being built wait on shared stacks, and an outer-most
-// list takes the stack of its elements over as its own, with no copy.
+// one arena; the entries of the containers being built wait on shared stacks, each container
+// counting as they come the entries that hold a reference to the arena, which it takes over
+// without a walk over them; and an outer-most list takes the stack of its elements over as its
+// own, with no copy.
 class ValueUnpacker final : public DescriptorSink {
  public:
   // The Value once its one outer-most node has come whole; nothing when no Value can hold it.
@@ -83,13 +85,13 @@ class ValueUnpacker final : public DescriptorSink {
 
  private:
   struct Level {
-    bool record;
-    bool outerMost;
-    size_t first;               // its first entry on elements_ or members_
-    size_t laterKeywordsFirst;  // its first on laterKeywords_
-    bool userLabels = false;    // a user label has come
-    Value key;                  // of the field whose value comes next
-    bool userFields = false;    // that field is 'usrf'
+    bool record = false;
+    size_t first = 0;               // its first entry on elements_ or members_
+    size_t laterKeywordsFirst = 0;  // its first on laterKeywords_
+    bool userLabels = false;        // a user label has come
+    Value key;                      // of the field whose value comes next
+    bool userFields = false;        // that field is 'usrf'
+    uint64_t arenaReferences = 0;   // held by its entries
   };
 
   void open(bool record);
@@ -97,6 +99,12 @@ class ValueUnpacker final : public DescriptorSink {
   // (the outer-most value, a 'usrf' field's pairs) out of line.
   [[gnu::always_inline]] void add(Value value);
   void addElsewhere(Value value);
+  // Whether the value holds a reference to the arena (or to elsewhere, once a date has come);
+  // the one shared empty container holds none.
+  static bool holdsReference(const Value& value) noexcept {
+    return value.holdsHeapObject() && !(value.isArray() && value.array().empty()) &&
+           !(value.isDictionary() && value.dictionary().empty());
+  }
 
   ValueArena arena_;
   detail::Scratch<Value> elements_{256, ValueArena::adoptionHeadroom};
@@ -105,9 +113,8 @@ class ValueUnpacker final : public DescriptorSink {
   detail::Scratch<Member> laterKeywords_{16};
   std::vector<Level> levels_;
   std::optional<Value> value_;
-  // The elements of the outer-most list that hold a reference to the arena, for its taking over
-  // of their stack; which it may not do once a value from elsewhere (a date) has come.
-  uint64_t outerArenaElements_ = 0;
+  // A value from elsewhere (a date) has come: from then on containers count their entries'
+  // references by a walk over them, which finds such values.
   bool foreignValues_ = false;
   bool failed_ = false;
 };
@@ -117,15 +124,13 @@ inline void ValueUnpacker::add(Value value) {
     return addElsewhere(std::move(value));
   Level& level = levels_.back();
   if (!level.record) {
-    // The one shared empty container holds no reference to count.
-    if (value.holdsHeapObject() && level.outerMost)
-      outerArenaElements_ += !(value.isArray() && value.array().empty()) &&
-                             !(value.isDictionary() && value.dictionary().empty());
+    level.arenaReferences += holdsReference(value);
     elements_.push(std::move(value));
     return;
   }
   if (level.userFields) [[unlikely]]
     return addElsewhere(std::move(value));
+  level.arenaReferences += holdsReference(level.key) + holdsReference(value);
   // A keyword field after the first user label goes after them all, where the tree has it.
   (level.key.isString() || !level.userLabels ? members_ : laterKeywords_)
       .push({std::move(level.key), std::move(value)});
