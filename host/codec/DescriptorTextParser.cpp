@@ -21,6 +21,10 @@ namespace {
 // Characters an excerpt keeps of a long piece of source.
 constexpr size_t excerptCharacters = 32;
 
+// Every one of them a double exactly.
+constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -136,7 +140,30 @@ class DescriptorTextParser {
     return fail("a value");
   }
 
+  // The word and nothing of an identifier after it, taken when it is there.
+  bool consumeWord(std::string_view word) {
+    if (!startsWith(word)) return false;
+    const size_t end = at_ + word.size();
+    if (end < source_.size() && isIdentifierPart(source_[end])) return false;
+    at_ = end;
+    return true;
+  }
+
   [[gnu::noinline]] bool parseWord() {
+    // The printer's spellings compared whole first; any case and blanks as AppleScript reads them
+    // after that.
+    if (consumeWord("true")) {
+      sink_.boolean(true);
+      return true;
+    }
+    if (consumeWord("false")) {
+      sink_.boolean(false);
+      return true;
+    }
+    if (consumeWord("missing value")) {
+      sink_.type(missingValueCode);
+      return true;
+    }
     size_t start = at_;
     std::string_view word = readIdentifier();
     if (isKeyword(word, "true") || isKeyword(word, "false")) {
@@ -222,8 +249,10 @@ class DescriptorTextParser {
     }
   }
 
-  // An integer of up to 18 digits is read as its digits are passed; any other number, from its
-  // start again by the library.
+  // An integer of up to 18 digits, and a real with a point and no exponent, are read as their
+  // digits are passed: a real of up to 15 digits as its digits over a power of ten (both exact,
+  // so that one division rounds it as the library does), a longer one by the library. Any other
+  // number is read again from its start.
   [[gnu::always_inline]] bool parseNumber() {
     const size_t start = at_;
     const char* const text = source_.data();
@@ -235,11 +264,31 @@ class DescriptorTextParser {
     uint64_t magnitude = 0;
     while (at < size && isDigit(text[at])) magnitude = magnitude * 10 + uint64_t(text[at++] - '0');
     const size_t digits = at - firstDigit;
-    const char next = at < size ? text[at] : '\0';
+    char next = at < size ? text[at] : '\0';
     if (digits > 0 && digits <= 18 && next != '.' && !isIdentifierPart(next)) [[likely]] {
       at_ = at;
       sink_.integer(negative ? -int64_t(magnitude) : int64_t(magnitude));
       return true;
+    }
+    if (digits > 0 && next == '.') {
+      const size_t firstFraction = ++at;
+      while (at < size && isDigit(text[at]))
+        magnitude = magnitude * 10 + uint64_t(text[at++] - '0');
+      const size_t fractionDigits = at - firstFraction;
+      next = at < size ? text[at] : '\0';
+      if (fractionDigits > 0 && !isIdentifierPart(next)) {
+        double real = 0;
+        if (digits + fractionDigits <= 15) {
+          real = double(magnitude) / powersOfTen[fractionDigits];
+          if (negative) real = -real;
+        } else if (std::from_chars(text + start, text + at, real).ec != std::errc()) {
+          at_ = start;
+          return parseOtherNumber();
+        }
+        at_ = at;
+        sink_.real(real);
+        return true;
+      }
     }
     at_ = start;
     return parseOtherNumber();
