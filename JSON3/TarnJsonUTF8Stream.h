@@ -26,15 +26,6 @@ namespace tarn {
 
 class TarnJsonUTF8Stream {
  public:
-  // A number as skipCommonNumber reads it: the digits of its integer part and its fraction as one
-  // integer, and how many of them are the fraction's.
-  struct CommonNumber {
-    uint64_t mantissa;
-    unsigned fractionDigits;
-    bool negative;
-    bool fraction;  // a point was written, so the number is a real
-  };
-
   // The buffered bytes and the read position as a small value, for a reading loop that keeps
   // them in registers: take one with cursor(), read with it, and give its position back with
   // setIndex before the stream itself is used again. Its operations are the stream's own.
@@ -54,10 +45,6 @@ class TarnJsonUTF8Stream {
     inline bool scanSimpleString(std::string_view& run, bool& wellFormed) noexcept;
     inline bool skipDigits(unsigned& count, uint64_t& value) noexcept;
     inline bool skipDigitsWide(unsigned& count, uint64_t& value) noexcept;
-    // Steps over a number of the common form, read where it lies with no test of the buffer's
-    // end: false, without moving, when fewer than 48 bytes remain or the number is of another
-    // form (see impl/CursorScans.h).
-    inline bool skipCommonNumber(CommonNumber& number) noexcept;
     void skip() noexcept { ++_index; }
     inline void skipWhitespace() noexcept;
     bool haveRemainingCharacters(size_t count) const noexcept { return _length - _index >= count; }

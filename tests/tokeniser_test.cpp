@@ -290,8 +290,8 @@ TEST(TarnJsonTokeniser, DigitRunsOfEveryLengthKeepTheirValue) {
 }
 
 TEST(TarnJsonTokeniser, NumbersReadFarFromTheBuffersEndAsNearIt) {
-  // Far from the end a number of the common form is read in one go, near it byte by byte: every
-  // form of number, and what follows it, gives the same token (or fault) either way.
+  // Far from the end a number's digits are read sixteen at a time, near it eight or one at a
+  // time: every form of number, and what follows it, gives the same token (or fault) either way.
   const std::string digits = "91827364554637281909";
   std::vector<std::string> integers = {"", "0", "00", "01", "0000000000000000001"};
   std::vector<std::string> fractions = {"", ".", ".0", ".00"};

@@ -8,6 +8,7 @@
 
 #include "JSON3/TarnJsonParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
+#include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/TarnJsonUTF8Stream.h"
 #include "JSON3/TarnJsonWriter.h"
 #include "JSON3/detail/DocumentReading.h"
@@ -84,6 +85,28 @@ TEST(TarnJsonStreamParserAdapter, SkippedLevelsHandEachValueOverByItself) {
   ASSERT_EQ(parser.parse(R"([1,[2],{"k":"v"},null])"), ParseComplete);
   EXPECT_THAT(recording.found,
               ElementsAre("object 1", "array (2)", "object {k = \"v\";}", "object 'msng'"));
+}
+
+TEST(TarnJsonStreamParserAdapter, HandsEachOfSeveralDocumentsOverInTurnWhateverThePieces) {
+  // Documents one after another, as a reader of lines feeds them: each finished one goes to the
+  // adapter's delegate as it closes, and the parser stays ready for the next.
+  const std::string text =
+      "[1, \"a string long enough for the heap\"]\n{\"k\": {\"l\": [true, null]}}\n[[]] {}\n";
+  for (size_t size = 1; size <= text.size(); ++size) {
+    TarnJsonStreamParser parser;
+    parser.setSupportMultipleDocuments(true);
+    RecordingDelegate recording;
+    TarnJsonStreamParserAdapter adapter;
+    adapter.setDelegate(&recording);
+    parser.setDelegate(&adapter);
+    for (size_t at = 0; at < text.size(); at += size)
+      EXPECT_EQ(parser.parse(text.substr(at, size)), ParseWaiting) << "pieces of " << size;
+    EXPECT_EQ(parser.state(), TarnJsonStreamParserStateStart::sharedInstance());
+    EXPECT_THAT(recording.found,
+                ElementsAre("array (1, \"a string long enough for the heap\")",
+                            "object {k = {l = (true, 'msng');};}", "array (())", "object {}"))
+        << "pieces of " << size;
+  }
 }
 
 TEST(TarnJsonStreamParserAdapter, AValueInAnObjectWithoutAKeyIsAnInternalInconsistency) {

@@ -174,6 +174,7 @@ Value ValueArena::adoptArray(void* memory, size_t size, uint64_t references) {
 bool ValueArena::distinctKeysByHash(std::span<const Member> members) {
   const size_t count = std::bit_ceil(members.size() * 2);
   if (count > _keySlotCount) {
+    _keySlotsCharge.add((count - _keySlotCount) * sizeof(uint64_t));
     _keySlots = std::make_unique<uint64_t[]>(count);
     _keySlotCount = count;
     _keyCheck = 0;

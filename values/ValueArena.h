@@ -28,6 +28,7 @@
 #include <span>
 #include <string_view>
 
+#include "values/MemoryBudget.h"
 #include "values/Value.h"
 
 namespace tarn {
@@ -152,6 +153,7 @@ class ValueArena {
   std::array<Shape, shapeCount> _shapes{};
   std::unique_ptr<uint64_t[]> _keySlots;
   size_t _keySlotCount = 0;
+  MemoryCharge _keySlotsCharge;  // to the budget the tree is read under, as the chunks are
   uint32_t _keyCheck = 0;
 };
 

@@ -3,11 +3,9 @@
 // the stream's own operations: inline bodies of TarnJsonUTF8Stream::Cursor, for the reader's own
 // sources only.
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "JSON3/TarnJsonUTF8Stream.h"
 
@@ -149,74 +147,6 @@ namespace detail {
     value = detail::valueOfDigits(low, 8) * powersOfTen[count - 8] +
             detail::valueOfDigits(high, count - 8);
   _index += count;
-  return true;
-}
-
-namespace detail {
-// The count of the digits that lead 16 bytes and their value, the first byte in the lowest.
-[[gnu::always_inline]] inline unsigned leadingDigits(const uint8_t* bytes, uint64_t& value) {
-  uint64_t low, high;
-  unsigned digitMask;
-#if defined(__SSE2__)
-  const __m128i digits =
-      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)), _mm_set1_epi8('0'));
-  digitMask =
-      unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits)));
-  low = uint64_t(_mm_cvtsi128_si64(digits));
-  high = uint64_t(_mm_cvtsi128_si64(_mm_srli_si128(digits, 8)));
-#else
-  digitMask = 0;
-  for (unsigned at = 0; at < 16; ++at)
-    if (uint8_t(bytes[at] - '0') <= 9) digitMask |= 1u << at;
-  std::memcpy(&low, bytes, 8);
-  std::memcpy(&high, bytes + 8, 8);
-  low -= 0x3030303030303030;
-  high -= 0x3030303030303030;
-#endif
-  static constexpr uint64_t powersOfTen[] = {1,      10,      100,      1000,     10000,
-                                             100000, 1000000, 10000000, 100000000};
-  const unsigned count = unsigned(__builtin_ctz(~digitMask));  // at most 16
-  if (count <= 8)
-    value = valueOfDigits(low, count);
-  else
-    value = valueOfDigits(low, 8) * powersOfTen[count - 8] + valueOfDigits(high, count - 8);
-  return count;
-}
-}  // namespace detail
-
-// The common number: a minus or not, an integer part of one digit or more (no zero before
-// another digit), a fraction or not, 18 digits at most in all (a lone leading zero uncounted)
-// and no exponent. What ends it is not examined.
-[[gnu::always_inline]] inline bool TarnJsonUTF8Stream::Cursor::skipCommonNumber(
-    CommonNumber& number) noexcept {
-  if (_length - _index < 48) return false;
-  const uint8_t* const start = _bytes + _index;
-  const bool negative = *start == '-';
-  const uint8_t* at = start + negative;
-  uint64_t value;
-  const unsigned integerDigits = detail::leadingDigits(at, value);
-  // Sixteen digits may go on past the window: the careful way counts them.
-  if (integerDigits == 0 || integerDigits == 16 || (integerDigits > 1 && *at == '0')) return false;
-  const unsigned counted = integerDigits - (*at == '0');
-  at += integerDigits;
-  unsigned fractionDigits = 0;
-  const bool fraction = *at == '.';
-  if (fraction) {
-    uint64_t fractionValue;
-    fractionDigits = detail::leadingDigits(at + 1, fractionValue);
-    if (fractionDigits == 0 || fractionDigits == 16 || counted + fractionDigits > 18) return false;
-    static constexpr auto powersOfTen = [] {
-      std::array<uint64_t, 17> powers{};
-      uint64_t power = 1;
-      for (uint64_t& entry : powers) entry = std::exchange(power, power * 10);
-      return powers;
-    }();
-    value = value * powersOfTen[fractionDigits] + fractionValue;
-    at += 1 + fractionDigits;
-  }
-  if ((*at | 0x20) == 'e') return false;
-  number = {value, fractionDigits, negative, fraction};
-  _index += size_t(at - start);
   return true;
 }
 

@@ -125,19 +125,6 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
 
 [[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Cursor& in,
                                                                                   Value& token) {
-  // Most numbers are of the common form, far from the end of the buffer: read in one go. They
-  // become what the careful way below makes of them.
-  TarnJsonUTF8Stream::CommonNumber common;
-  if (in.skipCommonNumber(common)) [[likely]] {
-    if (common.fraction)
-      token =
-          Value::decimal(common.mantissa, int16_t(-int(common.fractionDigits)), common.negative);
-    else if (common.negative)
-      token = Value::signedInteger(-int64_t(common.mantissa));
-    else
-      token = Value::unsignedInteger(common.mantissa);
-    return TokenNumber;
-  }
   const size_t start = in.index();
   uint16_t unit;
   if (!in.getUnichar(unit)) return TokenEndOfInput;
