@@ -101,7 +101,7 @@ bool TarnJsonStreamWriter::fail(std::string text) {
   if (_humanReadable && !_stateStack.empty()) _state->appendWhitespace(*this);
   _stateStack.push_back(_state);
   _state = inner;
-  if (_maxDepth != 0 && _stateStack.size() > _maxDepth) return fail("Nested too deep");
+  if (isTooDeep(_stateStack.size())) return fail("Nested too deep");
   appendBytesLength(&bracket, 1);
   return true;
 }
@@ -233,21 +233,21 @@ bool TarnJsonStreamWriter::writeNumber(const Value& number) {
     buffer.commit(end);
     return nullptr;
   }
+  if (const char* refusal = numberRefusal(number)) return refusal;
   if (number.numberKind() == NumberKind::Real) {
-    double real = number.real();
-    if (std::isinf(real))
-      return real > 0 ? "+Infinity is not a valid number in JSON"
-                      : "-Infinity is not a valid number in JSON";
-    if (std::isnan(real)) return "NaN is not a valid number in JSON";
-    buffer.commit(detail::appendFiniteReal(text, real));
+    buffer.commit(detail::appendFiniteReal(text, number.real()));
     return nullptr;
   }
-  Decimal decimal = number.decimal();
-  if (decimal.isNaN()) return "NaN is not a valid number in JSON";
   Decimal::TextBuffer unused;
-  std::string_view kept = decimal.text(unused);  // a large Decimal's own text
+  std::string_view kept = number.decimal().text(unused);  // a large Decimal's own text
   buffer.append(kept.data(), kept.size());
   return nullptr;
+}
+
+const char* TarnJsonStreamWriter::nonFiniteRealRefusal(double real) noexcept {
+  if (std::isnan(real)) return "NaN is not a valid number in JSON";
+  return real > 0 ? "+Infinity is not a valid number in JSON"
+                  : "-Infinity is not a valid number in JSON";
 }
 
 bool TarnJsonStreamWriter::refuseKey(const Value& key) {
@@ -323,6 +323,41 @@ bool TarnJsonStreamWriter::writeValue(const Value& value) {
   }
   if (std::optional<Value> proxy = value.other().proxyForJson()) return writeValue(*proxy);
   return fail("JSON serialisation not supported for " + value.className());
+}
+
+bool TarnJsonStreamWriter::writesWhole(const Value& value) const { return writesWhole(value, 0); }
+
+// Inline in the loops over a container's entries: most entries need no more than their kind.
+[[gnu::always_inline]] inline bool TarnJsonStreamWriter::writesEntry(const Value& entry,
+                                                                     size_t openContainers) const {
+  switch (entry.kind()) {
+    case ValueKind::Dictionary:
+    case ValueKind::Array:
+    case ValueKind::Other: return writesWhole(entry, openContainers);
+    case ValueKind::Number: return !numberRefusal(entry);
+    default: return true;
+  }
+}
+
+// The kinds as writeValue takes them; every String, Null, BooleanValue and TypeValue is written.
+bool TarnJsonStreamWriter::writesWhole(const Value& value, size_t openContainers) const {
+  switch (value.kind()) {
+    case ValueKind::Dictionary:
+      if (isTooDeep(openContainers + 1)) return false;
+      for (const Member& member : value.dictionary())
+        if (!member.key.isString() || !writesEntry(member.value, openContainers + 1)) return false;
+      return true;
+    case ValueKind::Array:
+      if (isTooDeep(openContainers + 1)) return false;
+      for (const Value& element : value.array())
+        if (!writesEntry(element, openContainers + 1)) return false;
+      return true;
+    case ValueKind::Other: {
+      std::optional<Value> proxy = value.other().proxyForJson();
+      return proxy && writesWhole(*proxy, openContainers);
+    }
+    default: return writesEntry(value, openContainers);
+  }
 }
 
 }  // namespace tarn

@@ -13,6 +13,7 @@
 // The encoded forms of longer Strings with dense escapes are kept in one cache shared by the whole
 // process; the output never depends on whether a String is found there.
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -59,6 +60,9 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   bool writeArray(const Value& array);
   // Any Value, by its kind.
   bool writeValue(const Value& value);
+  // Whether writeValue would write the whole value, from the state that starts a document: the
+  // writes' own tests of kind, key, depth and number, made without writing or logging anything.
+  bool writesWhole(const Value& value) const;
   // Passes the bytes on to the delegate; the states write through it.
   void appendBytesLength(const char* bytes, size_t length) {
     if (_accumulator)
@@ -99,6 +103,27 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   // The items of a container just opened, by the general steps.
   bool writeMembers(const Dictionary& dictionary);
   bool writeElements(const Array& array);
+  bool writesWhole(const Value& value, size_t openContainers) const;
+  [[gnu::always_inline]] bool writesEntry(const Value& entry, size_t openContainers) const;
+  // Whether that many open containers are more than maxDepth allows (0: no limit).
+  static bool isTooDeep(size_t openContainers, size_t maxDepth) noexcept {
+    return maxDepth != 0 && openContainers > maxDepth;
+  }
+  bool isTooDeep(size_t openContainers) const noexcept {
+    return isTooDeep(openContainers, _maxDepth);
+  }
+  // The error text for a Number that has no JSON text (a real or Decimal that is not finite), or
+  // nothing.
+  [[gnu::always_inline]] static const char* numberRefusal(const Value& number) noexcept {
+    switch (number.numberKind()) {
+      case NumberKind::Real:
+        return std::isfinite(number.real()) ? nullptr : nonFiniteRealRefusal(number.real());
+      case NumberKind::Decimal:
+        return number.decimal().isNaN() ? "NaN is not a valid number in JSON" : nullptr;
+      default: return nullptr;
+    }
+  }
+  static const char* nonFiniteRealRefusal(double real) noexcept;
   const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
   // Writes containers whole, straight into the accumulator (JSON3/detail/TreeWalk.h).
   template <bool humanReadable, bool sortKeys>

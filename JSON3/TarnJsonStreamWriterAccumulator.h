@@ -9,6 +9,15 @@
 // Appending is the writer's hottest step, so it is inline and copies straight into the buffer;
 // writers may also build a fragment in place with reserve and commit. An accumulator starts with
 // room for 8096 bytes.
+//
+// One made with a downstream delegate passes the text on to it in pieces instead, so that a long
+// text is never held whole: the writer's walk of a tree passes each full buffer on, and whoever
+// drives the writer passes the rest on at the end.
+//
+//   TarnJsonStreamWriterAccumulator pieces(output);
+//   writer.setDelegate(&pieces);
+//   writer.writeValue(document);     // output has been handed all but the last piece
+//   pieces.passOn(writer);           // and now the rest
 
 #include <cstddef>
 #include <cstring>
@@ -23,7 +32,12 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
  public:
   static constexpr size_t initialCapacity = 8096;
 
+  // About the size of each piece handed downstream.
+  static constexpr size_t pieceCapacity = size_t(64) << 10;
+
   TarnJsonStreamWriterAccumulator();
+  // Not owned.
+  explicit TarnJsonStreamWriterAccumulator(TarnJsonStreamWriterDelegate& downstream);
   ~TarnJsonStreamWriterAccumulator();
   TarnJsonStreamWriterAccumulator(const TarnJsonStreamWriterAccumulator&) = delete;
   TarnJsonStreamWriterAccumulator& operator=(const TarnJsonStreamWriterAccumulator&) = delete;
@@ -63,6 +77,9 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
   void clear() noexcept { _size = 0; }
   // The bytes as a string; the accumulator starts empty again.
   std::string takeData();
+  // Hands every byte collected but the last `kept` to the downstream delegate, as bytes of that
+  // writer's; the kept bytes stay, now at the start. Nothing without a downstream.
+  void passOn(TarnJsonStreamWriter& writer, size_t kept = 0);
 
  private:
   void grow(size_t length);
@@ -86,6 +103,7 @@ class TarnJsonStreamWriterAccumulator final : public TarnJsonStreamWriterDelegat
   char* _bytes;
   size_t _size = 0;
   size_t _capacity = initialCapacity;
+  TarnJsonStreamWriterDelegate* _downstream = nullptr;
 };
 
 }  // namespace tarn

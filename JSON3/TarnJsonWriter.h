@@ -8,6 +8,11 @@
 //   if (!json) report(*writer.error());
 //
 //   JSONRepresentation(document);   // human-readable text, or nothing after a log line
+//
+// A long text need not be held whole: writeObjectToDelegate hands it to a delegate in pieces as it
+// is made, once the whole value is known to be writable, so that a failure hands on nothing.
+//
+//   if (!writer.writeObjectToDelegate(document, output)) report(*writer.error());
 
 #include <cstddef>
 #include <optional>
@@ -16,10 +21,14 @@
 #include <utility>
 
 #include "JSON3/TarnJsonError.h"
+#include "JSON3/TarnJsonStreamWriterDelegate.h"
 #include "JSON3/TarnJsonWriterSettings.h"
 #include "values/Value.h"
 
 namespace tarn {
+
+class TarnJsonStreamWriter;
+class TarnJsonStreamWriterAccumulator;
 
 class TarnJsonWriter final : public TarnJsonWriterSettings {
  public:
@@ -32,6 +41,10 @@ class TarnJsonWriter final : public TarnJsonWriterSettings {
   std::optional<std::string> stringWithObject(const Value& object);
   // As stringWithObject; on failure also stores an error object in *error, when error is given.
   std::optional<std::string> stringWithObjectError(const Value& object, TarnJsonError* error);
+  // The bytes that dataWithObject gives, handed to the delegate in pieces (in one, should the
+  // value hold what the writer may refuse); or nothing handed on and false, with error set as
+  // dataWithObject sets it.
+  bool writeObjectToDelegate(const Value& object, TarnJsonStreamWriterDelegate& delegate);
 
   // The text of the latest call's failure; none after a success.
   const std::optional<std::string>& error() const noexcept { return _error; }
@@ -39,6 +52,12 @@ class TarnJsonWriter final : public TarnJsonWriterSettings {
   void setError(std::optional<std::string> error) { _error = std::move(error); }
 
  private:
+  // Writes a Dictionary or an Array into the accumulator with a stream writer of this front's
+  // settings; any other value (a proxy's included) is left to the caller. False after setting
+  // error.
+  bool writeDocument(const Value& object, TarnJsonStreamWriter& writer,
+                     TarnJsonStreamWriterAccumulator& accumulator);
+
   std::optional<std::string> _error;
 };
 
@@ -49,5 +68,9 @@ std::optional<std::string> JSONRepresentation(const Value& value);
 std::optional<std::string> JSONRepresentation(const Value& value,
                                               const TarnJsonWriterSettings& settings,
                                               std::optional<std::string>& error);
+// The same text handed to `output` in pieces as it is made (writeObjectToDelegate): true once it
+// is all there; false, with nothing handed on, after the same log line and error.
+bool JSONRepresentation(const Value& value, const TarnJsonWriterSettings& settings,
+                        TarnJsonStreamWriterDelegate& output, std::optional<std::string>& error);
 
 }  // namespace tarn

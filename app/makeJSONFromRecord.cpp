@@ -9,6 +9,22 @@
 
 namespace tarn {
 
+namespace {
+
+// The writer's output, piece by piece, into the host's printed reply.
+class ReplyTextOutput final : public TarnJsonStreamWriterDelegate {
+ public:
+  explicit ReplyTextOutput(ReplyText& text) : text_(text) {}
+  void writerAppendBytesLength(TarnJsonStreamWriter&, const char* bytes, size_t length) override {
+    text_.write(std::string_view(bytes, length));
+  }
+
+ private:
+  ReplyText& text_;
+};
+
+}  // namespace
+
 ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   // `with compact output` and the command line's --compact pass true, `without` false.
   TarnJsonWriterSettings settings;
@@ -24,7 +40,13 @@ ScriptResult makeJSONFromRecord::performDefaultImplementation() {
   }
   if (isArgumentTrue(argumentKey::lines)) return makeLines(value, settings);
   std::optional<std::string> json, error;
-  if (value) json = JSONRepresentation(*value, settings, error);
+  if (value && replyText()) {
+    // A long reply is printed as it is made, never held whole beside the tree.
+    ReplyTextOutput output(*replyText());
+    if (JSONRepresentation(*value, settings, output, error)) return std::string();
+  } else if (value) {
+    json = JSONRepresentation(*value, settings, error);
+  }
   if (json) return std::move(*json);
   // Under -q the writer's log line is not on standard error.
   if (error && !isLogMirroredToStandardError()) addDiagnostic("no JSON made: " + *error);

@@ -76,6 +76,10 @@ TEST(Tarn, AReplyThatCannotBeWrittenEndsWithStatus74) {
   const std::string statements = "read JSON from \"[1]\"\nmake JSON from {a:1}\n";
   std::string many;
   for (int i = 0; i < 1000; ++i) many += "read JSON from \"[1]\"\n";
+  // A reply of many pieces, printed as it is made.
+  std::string longList = "{";
+  for (int i = 0; i < 100000; ++i) longList += "\"element\", ";
+  longList += "1}";
   struct Case {
     const char* name;
     const char* output;
@@ -92,6 +96,12 @@ TEST(Tarn, AReplyThatCannotBeWrittenEndsWithStatus74) {
        "No space left on device"},
       {"serve, output full", "/dev/full", {"-q", "serve"}, statements, "No space left on device"},
       {"read, reader gone", nullptr, {"-q", "read", "[1,2]"}, "", "Broken pipe"},
+      {"make of a long list, output full",
+       "/dev/full",
+       {"-q", "make", "-"},
+       longList,
+       "No space left on device"},
+      {"make of a long list, reader gone", nullptr, {"-q", "make", "-"}, longList, "Broken pipe"},
       {"serve, reader gone", nullptr, {"-q", "serve"}, many, "Broken pipe"},
   };
   for (const Case& c : cases) {

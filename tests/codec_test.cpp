@@ -825,7 +825,12 @@ class RandomSources {
     switch (pick(depth > 0 ? 13 : 10)) {
       case 0: return std::to_string(int64_t(random_()) >> pick(64));
       case 1: return pick(2) ? "-2.5E-7" : "1.0E+20";
-      case 2: return pick(2) ? "\"a \\\"b\\\" \\\\ \\n\"" : "\"caf\xC3\xA9\"";
+      case 2:
+        switch (pick(3)) {
+          case 0: return "\"a \\\"b\\\" \\\\ \\n\"";
+          case 1: return "\"caf\xC3\xA9\"";
+          default: return "\"a text longer than a Value holds in itself\"";
+        }
       case 3: return pick(4) ? "«data utxt00410042»" : "«data utxtD800»";
       case 4: return pick(2) ? "true" : "false";
       case 5: return pick(2) ? "missing value" : "null";
@@ -897,6 +902,57 @@ TEST(ValueUnpacker, MakesFromSourceTextWhatUnpackMakesOfItsTree) {
     EXPECT_EQ(unpacked->description(), expected->description()) << source;
   }
   EXPECT_GT(values, 2500u);  // most of them are values
+}
+
+// Numbers read as their digits are passed make the same Values as those read again by the
+// library: every integer of up to 19 digits and real with a point, whatever its digits.
+TEST(ValueUnpacker, ReadsEachNumberAsTheLibraryReadsItsText) {
+  std::mt19937_64 random(7);
+  std::vector<std::string> numbers = {"0",
+                                      "-0",
+                                      "007",
+                                      "0.0",
+                                      "-0.0",
+                                      "0.1",
+                                      "-0.25",
+                                      "1.5",
+                                      "9.5",
+                                      "1e5",
+                                      "1.5E-7",
+                                      "123456789012345.5",
+                                      "999999999999999999",
+                                      "9223372036854775807",
+                                      "-9223372036854775808",
+                                      "9223372036854775808",
+                                      "0.000000000000001",
+                                      "100000000000000.0"};
+  for (int i = 0; i < 100000; ++i) {
+    std::string digits = std::to_string(random() >> (random() % 64));
+    const size_t point = random() % (digits.size() + 1);
+    if (point < digits.size() && i % 4 != 0)
+      digits.insert(digits.begin() + ptrdiff_t(point + 1), '.');
+    if (digits.back() == '.') digits += '0';
+    numbers.push_back((i % 2 ? "-" : "") + digits);
+  }
+  for (const std::string& number : numbers) {
+    std::string error;
+    ValueUnpacker unpacker;
+    ASSERT_TRUE(parseDescriptorText("{" + number + "}", unpacker, error)) << number;
+    const Value read = unpacker.value()->array()[0];
+    const char* first = number.data();
+    const char* last = first + number.size();
+    int64_t integer = 0;
+    double real = 0;
+    const bool isReal = number.find_first_of(".eE") != std::string::npos ||
+                        std::from_chars(first, last, integer).ec != std::errc();
+    if (!isReal) {
+      EXPECT_EQ(read, Value::signedInteger(integer)) << number;
+      continue;
+    }
+    ASSERT_EQ(std::from_chars(first, last, real).ec, std::errc()) << number;
+    ASSERT_EQ(read.numberKind(), NumberKind::Real) << number;
+    EXPECT_EQ(std::bit_cast<uint64_t>(read.real()), std::bit_cast<uint64_t>(real)) << number;
+  }
 }
 
 TEST(ValueUnpacker, PutsKeywordFieldsAfterTheUserLabelsAndGivesNothingForWhatNoValueHolds) {

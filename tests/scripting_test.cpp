@@ -192,6 +192,41 @@ TEST_F(ScriptingHostTest, PrintsTextRawAndEveryOtherReplyInSourceSyntax) {
   }
 }
 
+// Prints its text reply piece by piece where the host lets it, and replies with it whole
+// elsewhere; notes whether it was let.
+bool replyTextGiven = false;
+class PiecewiseCommand : public ScriptCommand {
+ public:
+  ScriptResult performDefaultImplementation() override {
+    replyTextGiven = replyText() != nullptr;
+    if (!replyText()) return std::string("{\n  \"a\": 1\n}");
+    for (std::string_view piece : {"{\n", "  \"a\": 1", "\n}"}) replyText()->write(piece);
+    return std::string();
+  }
+};
+
+TEST_F(ScriptingHostTest, OnlyTheOneCommandOfACommandLinePrintsItsTextReplyAsItIsMade) {
+  registry.registerClass<PiecewiseCommand>("makeJSONFromRecord");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    bool given;
+    std::string printed;
+  } cases[] = {
+      {{"make", "{}"}, "", true, "{\n  \"a\": 1\n}\n"},
+      {{"make", "{}", "--source"}, "", false, "\"{\\n  \\\"a\\\": 1\\n}\"\n"},
+      {{"-e", "make JSON from {}"}, "", false, "{\n  \"a\": 1\n}\n"},
+      {{"serve"}, "make JSON from {}\n", false, "\"{\\n  \\\"a\\\": 1\\n}\"\n"},
+  };
+  for (const Case& c : cases) {
+    replyTextGiven = !c.given;
+    HostRun result = run(c.arguments, c.input);
+    EXPECT_EQ(result.status, 0) << c.arguments[0];
+    EXPECT_EQ(replyTextGiven, c.given) << c.arguments[0];
+    EXPECT_EQ(result.out, c.printed) << c.arguments[0];
+  }
+}
+
 TEST_F(ScriptingHostTest, RefusesBadCommandLinesWithOneLineAndNoCommand) {
   struct Case {
     std::vector<std::string> arguments;

@@ -447,9 +447,20 @@ TEST_F(WriterTest, RealsAreExactlyPrintfsSeventeenDigits) {
   std::mt19937_64 random(17);
   std::vector<double> reals;
   for (int exponent = -330; exponent <= 308; ++exponent) reals.push_back(std::pow(10.0, exponent));
-  while (reals.size() < 50000) {
+  // Where the 17 digits are found by an integer product: its edges, the switch to an exponent at
+  // 1e-4, ties (a quarter past an integer of 51 bits), a rounding up to the next power of ten.
+  for (double real : {1.4551915228366852e-11, 1.4551915228366851e-11, 9.9999999999999991e-5, 1e-4,
+                      9007199254740991.0, 9007199254740992.0, 1125899906842624.25,
+                      1125899906842624.75, 9.9999999999999999e15, 0.5, 100.0, 123456.789})
+    for (double sign : {1.0, -1.0}) reals.push_back(sign * real);
+  while (reals.size() < 250000) {
     double real = std::bit_cast<double>(random());
     if (std::isfinite(real)) reals.push_back(real);
+    // Any bits between 2^-40 and 2^56, and reals of few digits there.
+    const uint64_t exponent = 1023 - 40 + random() % 96;
+    reals.push_back(std::bit_cast<double>((random() & ((uint64_t(1) << 52) - 1)) | exponent << 52));
+    reals.push_back(double(int64_t(random() % 2000000) - 1000000) /
+                    std::pow(10.0, double(random() % 12)));
   }
   std::vector<Value> elements;
   std::string inATree;  // where the walk of an accumulator writes them
@@ -657,17 +668,18 @@ StreamOutcome writeInsideAnArray(const Value& document, Options options,
   return {written, writer.error(), writer.state(), writer.stateStack(), bytes(), capture.lines()};
 }
 
-// An accumulator's text is written by a walk of its own; any other delegate's goes through the
-// general steps. Both must end alike, members sorted or not, also where they fail deep inside a
-// tree.
-TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails) {
+// Trees written whole and trees that fail in each way, at the top and deep inside, each with the
+// depth limit it is written under.
+struct TreeCase {
+  const char* name;
+  Value document;
+  size_t maxDepth = 32;
+};
+
+std::vector<TreeCase> treesWrittenOrFailing() {
   const double infinity = std::numeric_limits<double>::infinity();
   Value nan = Value::real(std::nan(""));
-  struct Case {
-    const char* name;
-    Value document;
-    size_t maxDepth = 32;
-  } cases[] = {
+  return {
       {"written whole", workedExample()},
       {"booleans and numbers of every kind",
        Value::array({Value::boolean(true), Value::sharedFalse(), Value::signedInteger(-3),
@@ -693,6 +705,11 @@ TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails
       {"a proxy for a tree that fails",
        Value::array({proxy(Value::array({Value::null(), nan})), Value::null()})},
       {"a proxy for a tree", Value::dictionary({{str("p"), proxy(workedExample())}})},
+      {"a proxy for an unsupported kind", Value::array({Value::null(), proxy(date())})},
+      {"a decimal kept as its text",
+       Value::array({Value::decimal(*Decimal::fromText("-12345678901234567890.5"))})},
+      {"a type value as a key",
+       Value::dictionary({{Value::typeValue(fourCharCode("pnam")), str("x")}})},
       // Sorted, the key that is no string comes after the NaN; unsorted, before it.
       {"keys of other kinds and a NaN",
        Value::dictionary({{str("b"), Value::null()},
@@ -703,7 +720,13 @@ TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails
            {{str("y"), Value::dictionary({{str("q"), Value::null()}, {str("p"), date()}})},
             {str("x"), Value::null()}})})},
   };
-  for (const Case& c : cases) {
+}
+
+// An accumulator's text is written by a walk of its own; any other delegate's goes through the
+// general steps. Both must end alike, members sorted or not, also where they fail deep inside a
+// tree.
+TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails) {
+  for (const TreeCase& c : treesWrittenOrFailing()) {
     for (bool humanReadable : {false, true}) {
       for (bool sortKeys : {false, true}) {
         std::string name = std::string(c.name) + (humanReadable ? ", human-readable" : "") +
@@ -722,6 +745,101 @@ TEST_F(WriterTest, AnAccumulatorsWriterEndsAsAnyOtherDelegatesWhereverATreeFails
         EXPECT_EQ(walk.stack, general.stack) << name;
         EXPECT_EQ(walk.bytes, general.bytes) << name;
         EXPECT_EQ(walk.log, general.log) << name;
+      }
+    }
+  }
+}
+
+// What the writer finds writable ahead of a write is exactly what it then writes, whatever the
+// layout and member order; finding it out writes and logs nothing.
+TEST_F(WriterTest, WritesWholeAnswersAsTheWriteDoes) {
+  for (const TreeCase& c : treesWrittenOrFailing()) {
+    for (bool sortKeys : {false, true}) {
+      std::string name = std::string(c.name) + (sortKeys ? ", sorted" : "");
+      Options options{.maxDepth = c.maxDepth, .sortKeys = sortKeys};
+      TarnJsonStreamWriter writer;
+      configure(writer, options);
+      FragmentRecorder recorder;
+      writer.setDelegate(&recorder);
+      ScopedLogCapture capture;
+      bool writable = writer.writesWhole(c.document);
+      EXPECT_TRUE(recorder.fragments.empty()) << name;
+      EXPECT_TRUE(capture.lines().empty()) << name;
+      EXPECT_EQ(writable, writer.writeValue(c.document)) << name;
+    }
+  }
+}
+
+// JSONRepresentation into a delegate: the text that the whole-text entry gives, in pieces, with the
+// same log lines in the same order; or, where that entry fails, nothing at all handed on.
+TEST_F(WriterTest, JSONRepresentationIntoADelegateHandsOnTheWholeTextOrNothing) {
+  std::vector<TreeCase> cases = treesWrittenOrFailing();
+  cases.push_back({"a proxy at the top", proxy(workedExample())});
+  cases.push_back({"a string at the top", str("text")});
+  cases.push_back({"a type value then a date", Value::array({Value::typeValue(0), date()})});
+  for (const TreeCase& c : cases) {
+    for (bool humanReadable : {false, true}) {
+      for (bool sortKeys : {false, true}) {
+        std::string name = std::string(c.name) + (humanReadable ? ", human-readable" : "") +
+                           (sortKeys ? ", sorted" : "");
+        TarnJsonWriterSettings settings;
+        configure(settings,
+                  {.humanReadable = humanReadable, .maxDepth = c.maxDepth, .sortKeys = sortKeys});
+        ScopedLogCapture capture;
+        std::optional<std::string> wholeError;
+        std::optional<std::string> whole = JSONRepresentation(c.document, settings, wholeError);
+        std::vector<std::string> wholeLog = capture.lines();
+        capture.clear();
+        FragmentRecorder recorder;
+        std::optional<std::string> error;
+        bool written = JSONRepresentation(c.document, settings, recorder, error);
+        EXPECT_EQ(written, whole.has_value()) << name;
+        EXPECT_EQ(recorder.joined(), whole.value_or("")) << name;
+        EXPECT_EQ(error, wholeError) << name;
+        EXPECT_EQ(capture.lines(), wholeLog) << name;
+      }
+    }
+  }
+}
+
+// A long text goes on in pieces of a bounded size, however the pieces fall among the items: the
+// walk takes back a separator written just before a piece went, for what the general steps write
+// (a proxy, a Decimal kept as text), and strings whose escapes the cache keeps are copied back.
+TEST_F(WriterTest, PiecesOfALongTextJoinToTheWholeTextWhereverTheyFall) {
+  ScopedLogCapture capture;  // keeps the type values' lines out of the test output
+  Value large = Value::decimal(*Decimal::fromText("-12345678901234567890.5"));
+  std::string dense = repeated("a\tb\"", 20);
+  for (size_t pad = 0; pad < 96; ++pad) {
+    std::vector<Value> elements = {str(std::string(pad, 'p'))};
+    for (int i = 0; i < 700; ++i) {
+      elements.push_back(Value::dictionary({
+          {str("decimal"), large},
+          {str("proxy"), proxy(Value::array({Value::signedInteger(i)}))},
+          {str(dense), Value::array({large, str(dense), Value::typeValue(missingValueCode)})},
+          {str("deep"), nestedArrays(size_t(i % 3) * 20)},
+      }));
+      // Small items fill the buffer between two tests of its room, so that a piece may go on
+      // just before an item that the general steps write.
+      for (int j = 0; j < 8; ++j) {
+        elements.push_back(Value::signedInteger(j));
+        elements.push_back(large);
+        elements.push_back(proxy(str("proxied")));
+      }
+    }
+    Value document = Value::array(elements);
+    for (bool humanReadable : {false, true}) {
+      for (bool sortKeys : {false, true}) {
+        Options options{.humanReadable = humanReadable, .maxDepth = 0, .sortKeys = sortKeys};
+        std::string name = "pad " + std::to_string(pad) +
+                           (humanReadable ? ", human-readable" : "") + (sortKeys ? ", sorted" : "");
+        TarnJsonWriter writer;
+        configure(writer, options);
+        FragmentRecorder recorder;
+        ASSERT_TRUE(writer.writeObjectToDelegate(document, recorder)) << name;
+        ASSERT_EQ(recorder.joined(), writeWithFront(document, options).json) << name;
+        ASSERT_GT(recorder.fragments.size(), 2u) << name;
+        for (const std::string& fragment : recorder.fragments)
+          ASSERT_LE(fragment.size(), TarnJsonStreamWriterAccumulator::pieceCapacity) << name;
       }
     }
   }

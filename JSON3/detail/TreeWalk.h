@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterState.h"
 #include "JSON3/detail/MemberOrder.h"
+#include "JSON3/detail/RealText.h"
 #include "JSON3/detail/StringEscaper.h"
 #include "values/Value.h"
 
@@ -51,13 +51,6 @@ namespace detail {
     }
     default: return nullptr;
   }
-}
-
-// The text of a finite real from `out` on, at most the size of a Decimal::TextBuffer: the same
-// text as printf's "%.17g" in the C locale, whatever the process locale is.
-inline char* appendFiniteReal(char* out, double real) noexcept {
-  return std::to_chars(out, out + sizeof(Decimal::TextBuffer), real, std::chars_format::general, 17)
-      .ptr;
 }
 
 // sortKeys: members sorted by key (JSON3/detail/MemberOrder.h).
@@ -89,6 +82,9 @@ class TreeWalk {
   // bytes written past it, or an empty container's brackets around a line, and a comma; or a
   // closing line and bracket.
   static constexpr size_t itemRoom = 256;
+  // The most that the walk takes back of what it wrote before it last made room: the comma after
+  // the item before, when the general steps write the next one.
+  static constexpr size_t takenBackBytes = 1;
   static_assert(shortIndentation + 1 + blockSize + 1 + 2 +
                     std::max(sizeof(Decimal::TextBuffer), 2 + shortIndentation) + 1 <=
                 itemRoom);
@@ -229,7 +225,7 @@ template <bool humanReadable, bool sortKeys>
       break;
     case ValueKind::Dictionary:
     case ValueKind::Array:
-      if (_maxDepth == 0 || _depth < _maxDepth) [[likely]]
+      if (!TarnJsonStreamWriter::isTooDeep(_depth + 1, _maxDepth)) [[likely]]
         out = isEmpty(value) ? emptyContainer(value, lineStart(out, current))
                              : container(value, lineStart(out, current), current);
       else
@@ -389,9 +385,12 @@ template <bool humanReadable, bool sortKeys>
   return out;
 }
 
+// An accumulator that passes its text on in pieces does so before it grows: it keeps only what
+// the walk may still take back, a separator just written.
 template <bool humanReadable, bool sortKeys>
 char* TreeWalk<humanReadable, sortKeys>::grow(char* out, size_t length) {
   commit(out);
+  _buffer.passOn(_writer, takenBackBytes);
   _buffer.reserve(length);
   return reload();
 }

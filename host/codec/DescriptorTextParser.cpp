@@ -10,6 +10,7 @@
 
 #include "host/codec/DescriptorSink.h"
 #include "host/codec/DescriptorText.h"
+#include "host/codec/ValueCodec.h"
 #include "host/text/TextEncoding.h"
 #include "values/Lexical.h"
 
@@ -19,6 +20,10 @@ namespace {
 
 // Characters an excerpt keeps of a long piece of source.
 constexpr size_t excerptCharacters = 32;
+
+// Every one of them a double exactly.
+constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
 // AppleScript's keywords match without regard to case.
 bool isKeyword(std::string_view word, std::string_view keyword) {
@@ -30,11 +35,12 @@ bool isKeyword(std::string_view word, std::string_view keyword) {
 
 // Reads the whole value in one pass, its nodes into the sink as they are read: text without
 // escapes goes from the source straight into the sink, escaped text through one scratch text.
-// Once it has failed, what the sink was sent is no value.
+// Once it has failed, what the sink was sent is no value. Made for the codec's unpacker too,
+// whose calls are then direct and mostly inline.
+template <typename Sink>
 class DescriptorTextParser {
  public:
-  DescriptorTextParser(std::string_view source, DescriptorSink& sink)
-      : source_(source), sink_(sink) {}
+  DescriptorTextParser(std::string_view source, Sink& sink) : source_(source), sink_(sink) {}
 
   // The whole source: whitespace, one value, whitespace.
   bool parseText() {
@@ -91,10 +97,12 @@ class DescriptorTextParser {
     return true;
   }
 
+  static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
   void skipWhitespace() {
     while (!atEnd()) {
       char c = source_[at_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+      if (isBlank(c))
         ++at_;
       else if (c == '\xC2' && startsWith("\xC2\xAC"))  // ¬, AppleScript's line continuation
         at_ += 2;
@@ -113,7 +121,8 @@ class DescriptorTextParser {
     return {text + start, at - start};
   }
 
-  bool parseValue() {
+  // Inline in the loops over a container's items; a container is a call of its own.
+  [[gnu::always_inline]] bool parseValue() {
     char c = peek();
     if (c == '{') return parseContainer();
     if (c == '"') {
@@ -128,7 +137,30 @@ class DescriptorTextParser {
     return fail("a value");
   }
 
-  bool parseWord() {
+  // The word and nothing of an identifier after it, taken when it is there.
+  bool consumeWord(std::string_view word) {
+    if (!startsWith(word)) return false;
+    const size_t end = at_ + word.size();
+    if (end < source_.size() && isIdentifierPart(source_[end])) return false;
+    at_ = end;
+    return true;
+  }
+
+  [[gnu::noinline]] bool parseWord() {
+    // The printer's spellings compared whole first; any case and blanks as AppleScript reads them
+    // after that.
+    if (consumeWord("true")) {
+      sink_.boolean(true);
+      return true;
+    }
+    if (consumeWord("false")) {
+      sink_.boolean(false);
+      return true;
+    }
+    if (consumeWord("missing value")) {
+      sink_.type(missingValueCode);
+      return true;
+    }
     size_t start = at_;
     std::string_view word = readIdentifier();
     if (isKeyword(word, "true") || isKeyword(word, "false")) {
@@ -177,7 +209,7 @@ class DescriptorTextParser {
 
   // Runs between escapes go into the scratch text whole; the closing delimiter found once is
   // looked for again only when an escape stood on it.
-  std::optional<std::string_view> parseEscaped(char delimiter) {
+  [[gnu::noinline]] std::optional<std::string_view> parseEscaped(char delimiter) {
     scratch_.clear();
     const char* const text = source_.data();
     const size_t size = source_.size();
@@ -214,7 +246,53 @@ class DescriptorTextParser {
     }
   }
 
-  bool parseNumber() {
+  // An integer of up to 18 digits, and a real with a point and no exponent, are read as their
+  // digits are passed: a real of up to 15 digits as its digits over a power of ten (both exact,
+  // so that one division rounds it as the library does), a longer one by the library. Any other
+  // number is read again from its start.
+  [[gnu::always_inline]] bool parseNumber() {
+    const size_t start = at_;
+    const char* const text = source_.data();
+    const size_t size = source_.size();
+    size_t at = at_;
+    const bool negative = text[at] == '-';
+    at += negative;
+    const size_t firstDigit = at;
+    uint64_t magnitude = 0;
+    while (at < size && isDecimalDigit(text[at]))
+      magnitude = magnitude * 10 + uint64_t(text[at++] - '0');
+    const size_t digits = at - firstDigit;
+    char next = at < size ? text[at] : '\0';
+    if (digits > 0 && digits <= 18 && next != '.' && !isIdentifierPart(next)) [[likely]] {
+      at_ = at;
+      sink_.integer(negative ? -int64_t(magnitude) : int64_t(magnitude));
+      return true;
+    }
+    if (digits > 0 && next == '.') {
+      const size_t firstFraction = ++at;
+      while (at < size && isDecimalDigit(text[at]))
+        magnitude = magnitude * 10 + uint64_t(text[at++] - '0');
+      const size_t fractionDigits = at - firstFraction;
+      next = at < size ? text[at] : '\0';
+      if (fractionDigits > 0 && !isIdentifierPart(next)) {
+        double real = 0;
+        if (digits + fractionDigits <= 15) {
+          real = double(magnitude) / powersOfTen[fractionDigits];
+          if (negative) real = -real;
+        } else if (std::from_chars(text + start, text + at, real).ec != std::errc()) {
+          at_ = start;
+          return parseOtherNumber();
+        }
+        at_ = at;
+        sink_.real(real);
+        return true;
+      }
+    }
+    at_ = start;
+    return parseOtherNumber();
+  }
+
+  [[gnu::noinline]] bool parseOtherNumber() {
     size_t start = at_;
     if (peek() == '-') ++at_;
     if (!isDecimalDigit(peek())) return fail("a digit");
@@ -254,7 +332,7 @@ class DescriptorTextParser {
   }
 
   // «class abcd», «class 0x0000000A», «data utxt0041», «data doub3FF8000000000000»
-  bool parseChevron() {
+  [[gnu::noinline]] bool parseChevron() {
     size_t start = at_;
     at_ += openChevron.size();
     if (consume("class ")) {
@@ -352,7 +430,7 @@ class DescriptorTextParser {
     return std::nullopt;
   }
 
-  bool parseContainer() {
+  [[gnu::noinline]] bool parseContainer() {
     if (depth_ == maxDescriptorTextDepth) {
       char limit[64];
       std::snprintf(limit, sizeof limit, "at most %zu nested lists and records",
@@ -376,8 +454,14 @@ class DescriptorTextParser {
     return parsed;
   }
 
-  // After each item: ", " and another, or the closing brace.
-  bool nextItem() {
+  // After each item: ", " and another, or the closing brace; the separator that the printer
+  // writes is taken at once.
+  [[gnu::always_inline]] bool nextItem() {
+    if (source_.size() - at_ >= 2 && source_[at_] == ',' && source_[at_ + 1] == ' ') [[likely]] {
+      at_ += 2;
+      if (!atEnd() && (isBlank(source_[at_]) || source_[at_] == '\xC2')) skipWhitespace();
+      return true;
+    }
     skipWhitespace();
     if (consume("}")) return false;
     if (consume(",")) {
@@ -431,7 +515,7 @@ class DescriptorTextParser {
   }
 
   std::string_view source_;
-  DescriptorSink& sink_;
+  Sink& sink_;
   size_t at_ = 0;
   size_t depth_ = 0;
   bool failed_ = false;
@@ -443,13 +527,27 @@ class DescriptorTextParser {
 
 bool parseDescriptorText(std::string_view source, DescriptorSink& sink, std::string& error) {
   error.clear();
-  DescriptorTextParser parser(source, sink);
-  if (parser.parseText()) return true;
-  const TextPosition position = textPositionOf(source, parser.offset());
+  size_t offset = 0;
+  std::string expected;
+  auto parse = [&](auto& parser) {
+    const bool parsed = parser.parseText();
+    offset = parser.offset();
+    expected = parser.expected();
+    return parsed;
+  };
+  bool parsed;
+  if (auto* unpacker = dynamic_cast<ValueUnpacker*>(&sink)) {
+    DescriptorTextParser parser(source, *unpacker);
+    parsed = parse(parser);
+  } else {
+    DescriptorTextParser parser(source, sink);
+    parsed = parse(parser);
+  }
+  if (parsed) return true;
+  const TextPosition position = textPositionOf(source, offset);
   char place[64];
   std::snprintf(place, sizeof place, "line %zu, column %zu: ", position.line, position.column);
-  error = place + ("expected " + parser.expected()) + ", found " +
-          describeSourceAt(source, parser.offset());
+  error = place + ("expected " + expected) + ", found " + describeSourceAt(source, offset);
   return false;
 }
 
@@ -463,7 +561,7 @@ std::optional<Descriptor> parseDescriptorValue(std::string_view source, size_t& 
                                                std::string& error) {
   error.clear();
   DescriptorTreeSink tree;
-  DescriptorTextParser parser(source, tree);
+  DescriptorTextParser<DescriptorSink> parser(source, tree);
   const bool parsed = parser.parseValueAt(offset);
   offset = parser.offset();
   if (parsed) return tree.descriptor();

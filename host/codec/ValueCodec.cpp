@@ -153,20 +153,23 @@ std::optional<Value> ValueUnpacker::value() const {
 }
 
 void ValueUnpacker::open(bool record) {
-  levels_.push_back({record,
-                     record ? members_.size() : elements_.size(),
-                     laterKeywords_.size(),
-                     false,
-                     {},
-                     false});
+  Level& level = levels_.emplace_back();
+  level.record = record;
+  level.first = record ? members_.size() : elements_.size();
+  level.laterKeywordsFirst = laterKeywords_.size();
 }
 
 void ValueUnpacker::closeList() {
-  const size_t first = levels_.back().first;
+  const Level level = levels_.back();
   levels_.pop_back();
   if (failed_) return;
-  Value array = arena_.array(std::span(elements_).subspan(first));
-  elements_.resize(first);
+  if (foreignValues_) return add(detail::takeArray(&arena_, elements_, level.first));
+  if (levels_.empty()) {
+    const size_t size = elements_.size();
+    return add(arena_.adoptArray(elements_.releaseBlock(), size, level.arenaReferences));
+  }
+  Value array = arena_.takeArray(elements_.from(level.first), level.arenaReferences);
+  elements_.dropMovedFrom(level.first);
   add(std::move(array));
 }
 
@@ -174,13 +177,12 @@ void ValueUnpacker::closeRecord() {
   const Level level = levels_.back();
   levels_.pop_back();
   if (failed_) return;
-  members_.insert(
-      members_.end(),
-      std::make_move_iterator(laterKeywords_.begin() + ptrdiff_t(level.laterKeywordsFirst)),
-      std::make_move_iterator(laterKeywords_.end()));
-  laterKeywords_.resize(level.laterKeywordsFirst);
-  Value dictionary = arena_.dictionary(std::span(members_).subspan(level.first));
-  members_.resize(level.first);
+  for (Member& member : laterKeywords_.from(level.laterKeywordsFirst))
+    members_.push(std::move(member));
+  laterKeywords_.dropMovedFrom(level.laterKeywordsFirst);
+  if (foreignValues_) return add(detail::takeDictionary(&arena_, members_, level.first));
+  Value dictionary = arena_.takeDictionary(members_.from(level.first), level.arenaReferences);
+  members_.dropMovedFrom(level.first);
   add(std::move(dictionary));
 }
 
@@ -197,45 +199,22 @@ void ValueUnpacker::userField(std::string_view label) {
   level.userFields = false;
 }
 
-void ValueUnpacker::text(std::string_view utf8) { add(arena_.string(utf8)); }
-
 void ValueUnpacker::textUnits(std::u16string_view) { failed_ = true; }
 
-void ValueUnpacker::integer(int64_t value) { add(Value::signedInteger(value)); }
-
-void ValueUnpacker::real(double value) { add(Value::real(value)); }
-
-void ValueUnpacker::boolean(bool value) {
-  add(value ? ValueCodec::sharedTrue() : ValueCodec::sharedFalse());
-}
-
-void ValueUnpacker::type(FourCharCode code) { add(ValueCodec::typeValue(code)); }
-
-void ValueUnpacker::null() { add(Value::null()); }
-
 void ValueUnpacker::date(std::string_view text) {
+  foreignValues_ = true;
   add(Value::other(new DateObject(std::string(text))));
 }
 
-void ValueUnpacker::add(Value value) {
+void ValueUnpacker::addElsewhere(Value value) {
   if (failed_) return;
   if (levels_.empty()) {
     value_ = std::move(value);
     return;
   }
-  Level& level = levels_.back();
-  if (!level.record) {
-    elements_.push_back(std::move(value));
-    return;
-  }
-  // A keyword field after the first user label goes after them all, where the tree has it.
-  std::vector<Member>& fields =
-      level.key.isString() || !level.userLabels ? members_ : laterKeywords_;
-  if (!level.userFields) {
-    fields.push_back({std::move(level.key), std::move(value)});
-    return;
-  }
   // A 'usrf' field's list of label text and value pairs joins the fields in its place.
+  Level& level = levels_.back();
+  detail::Scratch<Member>& fields = level.userLabels ? laterKeywords_ : members_;
   if (!value.isArray() || value.array().size() % 2 != 0) {
     failed_ = true;
     return;
@@ -246,7 +225,8 @@ void ValueUnpacker::add(Value value) {
       failed_ = true;
       return;
     }
-    fields.push_back({pairs[i], pairs[i + 1]});
+    level.arenaReferences += holdsReference(pairs[i]) + holdsReference(pairs[i + 1]);
+    fields.push({pairs[i], pairs[i + 1]});
   }
 }
 

@@ -25,6 +25,7 @@
 #include "host/codec/DescriptorSink.h"
 #include "values/Value.h"
 #include "values/ValueArena.h"
+#include "values/detail/Scratch.h"
 
 namespace tarn {
 
@@ -61,7 +62,10 @@ class ValueCodec {
 // The Value of the descriptor whose nodes it is sent, exactly as ValueCodec::unpack gives it
 // for the tree those nodes make: a record's user labels and keyword fields as the tree holds
 // them (the labels where the first of them stands), a 'usrf' field's pairs in its place. Made in
-// one arena; the entries of the containers being built wait on shared stacks.
+// one arena; the entries of the containers being built wait on shared stacks, each container
+// counting as they come the entries that hold a reference to the arena, which it takes over
+// without a walk over them; and an outer-most list takes the stack of its elements over as its
+// own, with no copy.
 class ValueUnpacker final : public DescriptorSink {
  public:
   // The Value once its one outer-most node has come whole; nothing when no Value can hold it.
@@ -73,36 +77,67 @@ class ValueUnpacker final : public DescriptorSink {
   void closeRecord() override;
   void keywordField(FourCharCode keyword) override;
   void userField(std::string_view label) override;
-  void text(std::string_view utf8) override;
+  // Inline for a parser that calls them directly (parseDescriptorText).
+  void text(std::string_view utf8) override { add(arena_.string(utf8)); }
   void textUnits(std::u16string_view units) override;
-  void integer(int64_t value) override;
-  void real(double value) override;
-  void boolean(bool value) override;
-  void type(FourCharCode code) override;
-  void null() override;
+  void integer(int64_t value) override { add(Value::signedInteger(value)); }
+  void real(double value) override { add(Value::real(value)); }
+  void boolean(bool value) override { add(Value::booleanValue(value)); }
+  void type(FourCharCode code) override { add(Value::typeValue(code)); }
+  void null() override { add(Value::null()); }
   void date(std::string_view text) override;
 
  private:
   struct Level {
-    bool record;
-    size_t first;               // its first entry on elements_ or members_
-    size_t laterKeywordsFirst;  // its first on laterKeywords_
-    bool userLabels = false;    // a user label has come
-    Value key;                  // of the field whose value comes next
-    bool userFields = false;    // that field is 'usrf'
+    bool record = false;
+    size_t first = 0;               // its first entry on elements_ or members_
+    size_t laterKeywordsFirst = 0;  // its first on laterKeywords_
+    bool userLabels = false;        // a user label has come
+    Value key;                      // of the field whose value comes next
+    bool userFields = false;        // that field is 'usrf'
+    uint64_t arenaReferences = 0;   // held by its entries
   };
 
   void open(bool record);
-  void add(Value value);
+  // An element of the list being built or the value of the record's field, inline; the rest
+  // (the outer-most value, a 'usrf' field's pairs) out of line.
+  [[gnu::always_inline]] void add(Value value);
+  void addElsewhere(Value value);
+  // Whether the value holds a reference to the arena (or to elsewhere, once a date has come);
+  // the one shared empty container holds none.
+  static bool holdsReference(const Value& value) noexcept {
+    return value.holdsHeapObject() && !(value.isArray() && value.array().empty()) &&
+           !(value.isDictionary() && value.dictionary().empty());
+  }
 
   ValueArena arena_;
-  std::vector<Value> elements_;
-  std::vector<Member> members_;
+  detail::Scratch<Value> elements_{256, ValueArena::adoptionHeadroom};
+  detail::Scratch<Member> members_{256};
   // Keyword fields that come after a record's first user label, which go after all its labels.
-  std::vector<Member> laterKeywords_;
+  detail::Scratch<Member> laterKeywords_{16};
   std::vector<Level> levels_;
   std::optional<Value> value_;
+  // A value from elsewhere (a date) has come: from then on containers count their entries'
+  // references by a walk over them, which finds such values.
+  bool foreignValues_ = false;
   bool failed_ = false;
 };
+
+inline void ValueUnpacker::add(Value value) {
+  if (levels_.empty()) [[unlikely]]
+    return addElsewhere(std::move(value));
+  Level& level = levels_.back();
+  if (!level.record) {
+    level.arenaReferences += holdsReference(value);
+    elements_.push(std::move(value));
+    return;
+  }
+  if (level.userFields) [[unlikely]]
+    return addElsewhere(std::move(value));
+  level.arenaReferences += holdsReference(level.key) + holdsReference(value);
+  // A keyword field after the first user label goes after them all, where the tree has it.
+  (level.key.isString() || !level.userLabels ? members_ : laterKeywords_)
+      .push({std::move(level.key), std::move(value)});
+}
 
 }  // namespace tarn

@@ -85,6 +85,17 @@ class ReplyElements {
   virtual bool accepting() const = 0;
 };
 
+// Where a command whose reply is text may write that text piece by piece as it makes it, for a
+// host that prints a text reply as it is (the one command of a command line), so that a long
+// reply is never held whole. Only a reply that can no longer fail goes there, for what is written
+// stays written; a command that wrote its reply there returns the empty text, which the host
+// then does not print again.
+class ReplyText {
+ public:
+  virtual ~ReplyText() = default;
+  virtual void write(std::string_view piece) = 0;
+};
+
 // The reply's nodes into the sink, as the reply's descriptor has them.
 void sendReply(const ScriptResult& result, DescriptorSink& sink);
 // The reply as a descriptor, for a caller that asks for one.
@@ -133,6 +144,8 @@ class ScriptCommand {
   StreamedParameter* streamedParameter() const { return streamedParameter_; }
   void setReplyElements(ReplyElements* elements) { replyElements_ = elements; }
   ReplyElements* replyElements() const { return replyElements_; }
+  void setReplyText(ReplyText* text) { replyText_ = text; }
+  ReplyText* replyText() const { return replyText_; }
 
   // Asked of a command that may wait long (on the network): the host requests a stop when no one
   // waits for the reply any more (its caller left, the service is leaving), and the command
@@ -165,6 +178,7 @@ class ScriptCommand {
   std::stop_token stopToken_;
   StreamedParameter* streamedParameter_ = nullptr;
   ReplyElements* replyElements_ = nullptr;
+  ReplyText* replyText_ = nullptr;
 };
 
 }  // namespace tarn

@@ -126,6 +126,7 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
     command->setStopToken(std::move(context.stop));
     command->setStreamedParameter(context.parameter);
     command->setReplyElements(context.elements);
+    command->setReplyText(context.text);
     ScriptResult reply = command->performDefaultImplementation();
     PerformedCommand performed{std::move(reply), command->diagnostics(), command->failureStatus(),
                                std::nullopt};
@@ -146,8 +147,11 @@ bool ScriptRunner::perform(ScriptStatement statement, StreamedParameter* paramet
   const std::string_view className = statement.command->className;
   const bool byElement =
       form_ != ReplyForm::serving && statement.asks(ArgumentRole::streamsElements);
+  const bool textAsMade = printsTextAsMade_ && form_ == ReplyForm::plain && !byElement;
+  textPrinted_ = false;
   std::optional<PerformedCommand> performed =
-      performCommand(registry_, std::move(statement), {parameter, byElement ? this : nullptr});
+      performCommand(registry_, std::move(statement),
+                     {parameter, byElement ? this : nullptr, {}, textAsMade ? this : nullptr});
   if (!performed) return false;
   if (performed->reportedFailure) {
     reportFailure(*performed->reportedFailure);
@@ -164,7 +168,11 @@ bool ScriptRunner::perform(ScriptStatement statement, StreamedParameter* paramet
     flushReplies();
     return true;
   }
-  errno = 0;  // so that a failure's cause is the write's own
+  errno = 0;           // so that a failure's cause is the write's own
+  if (textPrinted_) {  // printed as it was made
+    endLine();
+    return true;
+  }
   try {
     writeReply(out_, performed->reply, form_ != ReplyForm::plain);
   } catch (const std::exception& exception) {  // the reply's text form could not be made
@@ -180,6 +188,17 @@ void ScriptRunner::element(const ScriptResult& element) {
   errno = 0;  // so that a failure's cause is the write's own
   writeReply(out_, element, form_ != ReplyForm::plain);
   out_ << '\n';
+  if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
+}
+
+void ScriptRunner::write(std::string_view piece) {
+  textPrinted_ = true;
+  if (writeFailed()) return;
+  errno = 0;  // so that a failure's cause is the write's own
+  // Each piece goes at once, so that a failed write is told by its own cause, not by whatever
+  // the command did after it.
+  out_ << piece;
+  out_.flush();
   if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
 }
 

@@ -51,11 +51,12 @@ struct PerformedCommand {
 };
 
 // What a host hands a command besides its statement, when it has them: the command's
-// streamedParameter(), replyElements() (not owned) and stopToken().
+// streamedParameter(), replyElements(), replyText() (not owned) and stopToken().
 struct CommandContext {
   StreamedParameter* parameter = nullptr;
   ReplyElements* elements = nullptr;
   std::stop_token stop = {};
+  ReplyText* text = nullptr;
 };
 
 // Makes an object of the statement's command class, hands it the parameters, performs it once
@@ -69,7 +70,7 @@ std::optional<PerformedCommand> performCommand(const CommandRegistry& registry,
                                                ScriptStatement statement,
                                                CommandContext context = {});
 
-class ScriptRunner : private ReplyElements {
+class ScriptRunner : private ReplyElements, private ReplyText {
  public:
   // Statements name the suite's commands, performed by objects of the registry's classes.
   // `program` and `scriptName` (such as a script file's path) are named in the error lines.
@@ -87,6 +88,9 @@ class ScriptRunner : private ReplyElements {
   // From now on a command that ends in its failure replies with the empty reply, and nothing
   // more runs after it (--fail); failureStatus() then gives the status it set.
   void stopAtFailure() { stopsAtFailure_ = true; }
+  // From now on a command whose reply is printed as raw text may print it as it makes it
+  // (ScriptCommand::replyText), as the one command of a command line does with a long reply.
+  void printTextAsMade() { printsTextAsMade_ = true; }
 
   // Performs the statement's command (performCommand), writes its diagnostics on `err` and
   // prints the reply. False, and nothing printed, when the class is not registered. A statement
@@ -136,6 +140,8 @@ class ScriptRunner : private ReplyElements {
   void element(const ScriptResult& element) override;
   void flush() override { flushReplies(); }
   bool accepting() const override { return !writeFailed(); }
+  // A piece of the text reply that the command prints as it makes it.
+  void write(std::string_view piece) override;
   void reportFailure(const CommandFailure& failure);
   void refuse(size_t column, const std::string& message);
   // Answers a line that was not read whole, the next line's number being its own.
@@ -158,6 +164,9 @@ class ScriptRunner : private ReplyElements {
   size_t maximumLineBytes_ = maximumStatementLineBytes;
   std::string writeError_;
   bool stopsAtFailure_ = false;
+  bool printsTextAsMade_ = false;
+  // Whether the command being performed has printed its text reply.
+  bool textPrinted_ = false;
   std::optional<int> failureStatus_;
   std::string readError_;
 };

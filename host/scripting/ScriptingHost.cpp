@@ -150,6 +150,7 @@ int ScriptingHost::runCommand(const CLI::App& subcommand, const CommandLine& lin
   ScriptRunner runner(definition_.program, definition_.suite, registry_, out_, err_,
                       replyForm(line));
   if (line.fail) runner.stopAtFailure();
+  runner.printTextAsMade();
   CommandLineStatements statements(definition_, registry_, in_);
   CommandLineOutcome outcome = {
       command.name, givenArgument(subcommand, command, values), {}, exitSuccess};
