@@ -13,6 +13,8 @@
 #include <ctime>
 #include <utility>
 
+#include "values/Lexical.h"
+
 namespace tarn {
 
 namespace {
@@ -186,9 +188,7 @@ LogSink& currentSink() {
 
 // The first byte of the UTF-8 sequence that holds the byte at `at`, so that a cut splits none.
 size_t sequenceStart(std::string_view text, size_t at) {
-  for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-       ++back)
-    --at;
+  for (int back = 0; back < 3 && at > 0 && isContinuationByte(text[at]); ++back) --at;
   return at;
 }
 

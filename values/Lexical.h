@@ -1,7 +1,8 @@
 #pragma once
 // The lexical pieces that the texts built over values share: identifiers and quoted text (a
 // Value's description and the descriptor text form), decimal digits (numbers' text), hex digits
-// (JSON's \u escapes, the text form's raw data and a URL's percent escapes).
+// (JSON's \u escapes, the text form's raw data and a URL's percent escapes) and the bytes that
+// go on a UTF-8 sequence (where a text may be cut).
 //
 //   isIdentifier("first_name");          // true; "first name" and "2nd" are not
 //   std::string out;
@@ -20,6 +21,9 @@
 namespace tarn {
 
 constexpr bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A byte that goes on a UTF-8 sequence rather than beginning a character.
+constexpr bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 constexpr bool isIdentifierStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "values/Lexical.h"
+
 namespace tarn {
 namespace {
 

@@ -31,9 +31,6 @@ std::string utf8FromUTF16(std::u16string_view text);
 // utf16FromUTF8), or nothing; for saying where input goes wrong.
 std::optional<size_t> findInvalidUTF8(std::string_view bytes);
 
-// A byte that goes on a UTF-8 sequence rather than beginning a character.
-constexpr bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
 // A byte that is no character, for people: "byte 0xFF".
 std::string describeByte(unsigned char byte);
 // Where UTF-8 text goes wrong, for people: "byte 0xC3 at offset 2"; nothing when it is
