@@ -462,6 +462,7 @@ class Calls(unittest.TestCase):
             self.assertEqual(client.exitcode, 0)
         self.assertEqual(wrong, 0)
 
+    @unittest.skipIf(SANITIZED, "the sanitizers' own memory")
     def test_memory_stays_flat(self):
         tarn_bus = proxy()
         status = "/proc/%d/status" % service_pid()
