@@ -361,6 +361,11 @@ std::string longKeyObject(int size, int repeated) {
   return text + "}";
 }
 
+// The container's text without its closing bracket, for a text that goes on inside it.
+std::string unclosed(const std::string& container) {
+  return container.substr(0, container.size() - 1);
+}
+
 // An outer-most array of `count` elements of every kind (long strings on the heap, containers,
 // numbers), long enough that the reader's stack of its elements grows many times.
 std::string longArray(int count) {
@@ -369,6 +374,42 @@ std::string longArray(int count) {
     text += (at ? "," : "") + std::string(R"("a string long enough for the heap #)") +
             std::to_string(at) + "\",{\"k\":[" + std::to_string(at) + ",-0.5]},[],true";
   return text + "]";
+}
+
+TEST(DocumentReading, AReadStoppedByItsMemoryBoundAtAnyStepGivesAllBack) {
+  // Under bounds that grow in small steps the read is stopped at each kind of step that takes
+  // memory (the arena's chunks, the stacks' growth, the key index, the outer array's adoption of
+  // its stack), with heap values on the stacks; a sanitizer build sees anything lost or freed
+  // twice.
+  const std::string texts[] = {
+      longArray(3000),
+      "{\"a\":" + longArray(2000) + ",\"b\":" + longKeyObject(600, 599) +
+          ",\"c\":[123456789012345678901234567890,-1.25e-300]}",
+  };
+  for (const std::string& text : texts) {
+    const std::optional<Value> unbounded = JSONValue(text);
+    ASSERT_TRUE(unbounded);
+    size_t stopped = 0;
+    for (size_t limit = 256;; limit += limit / 16) {
+      MemoryBudget budget(limit);
+      std::optional<Value> read;
+      {
+        MemoryBudget::Scope scope(budget);
+        TarnJsonParser parser;
+        read = parser.objectWithData(text);
+        EXPECT_EQ(read.has_value(), !parser.memoryBoundPassed()) << limit;
+      }
+      if (read) {
+        EXPECT_TRUE(*read == *unbounded) << limit;
+        read.reset();
+        EXPECT_EQ(budget.charged(), 0u) << limit;
+        break;
+      }
+      ++stopped;
+      EXPECT_EQ(budget.charged(), 0u) << "stopped under " << limit;
+    }
+    EXPECT_GT(stopped, 50u) << text.substr(0, 20);
+  }
 }
 
 TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
@@ -477,6 +518,13 @@ TEST(DocumentReading, AgreesWithTheStreamParserOnEveryText) {
       {longArray(20000)},
       {longArray(20000) + " x"},
       {"[" + longArray(3) + "]"},
+      // Inner containers that grow both stacks; refused deep inside them, with heap values on
+      // both, and past the depth limit: what the stacks hold goes with the read.
+      {"{\"a\":" + longArray(2000) + ",\"b\":" + longKeyObject(600, 599) + "}"},
+      {"{\"a\":" + unclosed(longArray(2000)) + ",{\"" + longKey +
+       "\":123456789012345678901234567890,\"x\":tx}]}"},
+      {"[" + unclosed(longKeyObject(600, 599)) + ",\"" + longKey + "\":\"\\q\"}]"},
+      {unclosed(longArray(300)) + "," + nested(40) + "]"},
   };
   for (const Case& test : cases) {
     std::optional<Value> read;
