@@ -71,18 +71,20 @@ class ParserEvents {
       _events.parserFoundObjectEnd(_parser);
   }
 
+  // Null between tokens, since the tokeniser's steps write over it unreleased: each event is
+  // handed the token as a temporary of its own, whether it takes it or not.
   template <Place>
-  Value& slot() noexcept {
+  Value& room() noexcept {
     return _token;
   }
   template <Place at, TarnJsonTokenKind token>
-  [[gnu::always_inline]] void found(Place next, Value&) {
+  [[gnu::always_inline]] void found(Place next, bool) {
     if constexpr (token == TokenString && rule(at).needKey)
-      _events.parserFoundObjectKey(_parser, std::move(_token));
+      _events.parserFoundObjectKey(_parser, Value(std::move(_token)));
     else if constexpr (token == TokenString)
-      _events.parserFoundString(_parser, std::move(_token));
+      _events.parserFoundString(_parser, Value(std::move(_token)));
     else if constexpr (token == TokenNumber)
-      _events.parserFoundNumber(_parser, std::move(_token));
+      _events.parserFoundNumber(_parser, Value(std::move(_token)));
     else if constexpr (token == TokenNull)
       _events.parserFoundNull(_parser);
     else

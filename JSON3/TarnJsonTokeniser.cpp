@@ -67,10 +67,12 @@ TarnJsonTokenKind TarnJsonTokeniser::illegalStartOfToken(uint16_t unit) {
   return fail(text);
 }
 
-TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& token, uint16_t stop) {
+TarnJsonTokenKind TarnJsonTokeniser::getEscapedStringToken(Value& fresh, bool& heap,
+                                                           uint16_t stop) {
   for (;;) {
     if (stop == '"') {
-      token = stringValue(_accumulator);
+      new (&fresh) Value(stringValue(_accumulator));
+      heap = fresh.holdsHeapObject();
       _stream.skip();
       return TokenString;
     }
@@ -147,7 +149,8 @@ bool TarnJsonTokeniser::decodeHexQuad(uint16_t& value) {
   return true;
 }
 
-TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, size_t end, Value& token) {
+TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, size_t end, Value& fresh,
+                                                    bool& heap) {
   std::optional<Value> text = _stream.stringWithRange(start, end - start);
   std::optional<Value> decimal;
   if (text && _arena) {
@@ -160,7 +163,8 @@ TarnJsonTokenKind TarnJsonTokeniser::numberFromText(size_t start, size_t end, Va
     AssertionHandler::handleFailure("-[TarnJsonTokeniser getNumberToken:]", this,
                                     "JSON3/TarnJsonTokeniser", __LINE__,
                                     "Number text refused after its grammar was checked");
-  token = std::move(*decimal);
+  new (&fresh) Value(std::move(*decimal));
+  heap = fresh.holdsHeapObject();
   return TokenNumber;
 }
 

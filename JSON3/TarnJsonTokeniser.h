@@ -71,8 +71,12 @@ class TarnJsonTokeniser {
   // getToken's own steps after the token's first byte, for a reader that already knows it (the
   // cursor on that byte): a string ('"'), a number ('-' or a digit), or the literal that `kind`
   // names (true, false or null). A token cut off or faulty leaves the cursor anywhere in it.
-  inline TarnJsonTokenKind getStringToken(TarnJsonUTF8Stream::Cursor& in, Value& token);
-  inline TarnJsonTokenKind getNumberToken(TarnJsonUTF8Stream::Cursor& in, Value& token);
+  // A string or number read whole is made in `fresh`, which holds no heap object (or is raw
+  // memory): it is written over, not released, so that a reader's slot is stored once and never
+  // read back; `heap` says whether the token's Value holds a heap object. A token cut off or
+  // faulty leaves `fresh` as it was.
+  inline TarnJsonTokenKind getStringToken(TarnJsonUTF8Stream::Cursor& in, Value& fresh, bool& heap);
+  inline TarnJsonTokenKind getNumberToken(TarnJsonUTF8Stream::Cursor& in, Value& fresh, bool& heap);
   inline TarnJsonTokenKind getLiteralToken(TarnJsonUTF8Stream::Cursor& in, TarnJsonTokenKind kind);
   TarnJsonUTF8Stream::Cursor cursor() const noexcept { return _stream.cursor(); }
   void setCursor(const TarnJsonUTF8Stream::Cursor& in) noexcept { _stream.setIndex(in.index()); }
@@ -97,16 +101,19 @@ class TarnJsonTokeniser {
   inline TarnJsonTokenKind matchLengthRetval(Cursor& in, const char* literal, size_t length,
                                              TarnJsonTokenKind kind);
   // The rest of a string whose first run ended at a backslash or a control byte; it reads with
-  // the stream itself.
-  TarnJsonTokenKind getEscapedStringToken(Value& token, uint16_t stop);
+  // the stream itself. Made in `fresh`, as getStringToken makes it.
+  TarnJsonTokenKind getEscapedStringToken(Value& fresh, bool& heap, uint16_t stop);
   bool decodeEscapeInto(uint16_t letter, uint16_t& character);
   bool decodeHexQuad(uint16_t& value);
   // Adds the digits from the position on to the mantissa and their count to `count`; `unit` gets
   // the byte after them. False when the buffer ends first.
   inline bool readDigits(Cursor& in, uint64_t& mantissa, size_t& count, uint16_t& unit);
   // A number of 19 digits or more, or with an exponent beyond 16 bits, read exactly from the
-  // text from `start` to `end`.
-  TarnJsonTokenKind numberFromText(size_t start, size_t end, Value& token);
+  // text from `start` to `end`; made in `fresh`, as getNumberToken makes it.
+  TarnJsonTokenKind numberFromText(size_t start, size_t end, Value& fresh, bool& heap);
+  // A string or number token read by `get` into `token`, which may hold anything.
+  template <typename Get>
+  TarnJsonTokenKind readInto(Value& token, Get get);
   TarnJsonTokenKind unexpectedLiteral(const char* literal);
   TarnJsonTokenKind illegalStartOfToken(uint16_t unit);
   TarnJsonTokenKind fail(const char* text);

@@ -96,7 +96,14 @@ ValueArena::ValueArena(size_t expectedBytes) {
   _spareReferences = builderShare;
 }
 
-ValueArena::~ValueArena() { dropReferences(_state, _spareReferences); }
+ValueArena::~ValueArena() {
+  if (_state) dropReferences(_state, _spareReferences);
+}
+
+void ValueArena::abandon() noexcept {
+  destroy(_state);
+  _state = nullptr;
+}
 
 ArenaChunk* ValueArena::newChunk(size_t bytes) {
   charge(_state->budget, bytes);

@@ -77,6 +77,11 @@ class ValueArena {
   Value adoptArray(void* block, size_t size, uint64_t references);
   // As Value::decimal(*Decimal::fromText(text)); nothing when the text is no JSON number.
   std::optional<Value> decimal(std::string_view text);
+  // For a builder whose tree is not wanted (its read failed), when no Value from the arena is
+  // held anywhere but in what the builder drops unread: the memory goes now, whole, without a
+  // walk over the Values, which nothing may destroy or read again. The arena is then only
+  // destroyed.
+  void abandon() noexcept;
 
  private:
   struct Block {

@@ -25,6 +25,8 @@ struct ReadingFault {
 // The tree of the one outer-most array or object that the text holds, nested at most maxDepth
 // deep, with nothing but whitespace around it; for any other text nothing, and `fault` says why.
 // A text that the caller has checked as well-formed UTF-8 (`wellFormed`) is not checked again.
+// A read that gives nothing (a step that throws included) lets the arena go whole: it may only
+// be destroyed after, and must hold no Value that anything else keeps.
 std::optional<Value> readDocument(std::string_view text, ValueArena& arena, size_t maxDepth,
                                   ReadingFault& fault, bool wellFormed = false);
 

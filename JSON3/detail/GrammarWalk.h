@@ -8,19 +8,26 @@
 // cut off by a piece's end is read again whole with the next). A whole text never stops midway,
 // so it pays nothing for that. For the reader's own sources only.
 //
-//   GrammarWalk<Builder> walk(tokeniser, refusal, arena, maxDepth);   // makes its Builder
+//   GrammarWalk<Builder> walk(tokeniser, refusal, stacks, arena, maxDepth);   // makes its Builder
 //   Place place = Place::Start;
 //   TarnJsonParseStatus status = walk.run(in, place);   // ParseWaiting: resume later at `place`
 //
-// What the walk asks of its Handler (a tree builder, or the stream parser's events):
+// What the walk asks of its Handler (a tree builder, or the stream parser's events). The walk
+// runs on a copy of it, a local that no store through a pointer can touch, so that what it
+// keeps stays in registers; what must outlast the walk goes where the handler points. Nothing
+// catches what a step throws (an exception path would keep the copy in memory): what the
+// handler's cleanup needs must be where it points before any step that may throw.
 //   static constexpr bool textIsWhole;   no more input follows: a token cut by the end is final
 //   bool multipleDocuments(); size_t depth(); size_t maxDepth();
 //   open<Place at, ContainerArray or ContainerObject>()          a container opens at `at`
 //   Value close<type>(Place& opener)                              it closes: the container made,
 //                                                                 and the place where it opened
 //   closedAt<type, Place opener>(Place next, Value&& made)        and goes where it opened
-//   Value& slot<Place at>()                                       where a scalar read at `at` goes
-//   found<Place at, TarnJsonTokenKind>(Place next, Value& slot)   and it has been read
+//   Value& room<Place at>()                                       where a string or number read
+//                                                                 at `at` is made (the fresh
+//                                                                 Value of the tokeniser's steps)
+//   found<Place at, TarnJsonTokenKind>(Place next, bool heap)     a scalar has been read there
+//                                                                 (a literal is made by found)
 //   moved(Place next)                                             past a separator
 
 #include <cstddef>
@@ -67,19 +74,19 @@ struct Refusal {
     constexpr Place next = rule(opener).next[endToken(type)];                   \
     if constexpr (next == Place::Complete) {                                    \
       /* The end of one document leaves the reader where the next may start. */ \
-      if (_handler.multipleDocuments()) {                                       \
-        _handler.template closedAt<type, opener>(opener, std::move(made));      \
+      if (handler.multipleDocuments()) {                                        \
+        handler.template closedAt<type, opener>(opener, std::move(made));       \
         TARN_GO(opener);                                                        \
       }                                                                         \
     }                                                                           \
-    _handler.template closedAt<type, opener>(next, std::move(made));            \
+    handler.template closedAt<type, opener>(next, std::move(made));             \
     TARN_GO(next);                                                              \
   }
 #define TARN_CLOSING(type)                                                                 \
   {                                                                                        \
     in.skip();                                                                             \
     Place popped;                                                                          \
-    Value made = _handler.template close<type>(popped);                                    \
+    Value made = handler.template close<type>(popped);                                     \
     static_assert(                                                                         \
         openers() == (placeBit(Place::ObjectSeparator) | placeBit(Place::ArrayNeedValue) | \
                       placeBit(Place::ArrayStart) | placeBit(Place::Start)),               \
@@ -110,11 +117,11 @@ struct Refusal {
     TARN_READ_AT(ArrayStart, TokenNull, readElementNull)                          \
   }                                                                               \
   break;
-#define TARN_READER(label, first, token)             \
-  label : {                                          \
-    constexpr Place at = Place::first;               \
-    if (!scalar<at, token>(in, reading)) goto ended; \
-    TARN_GO(rule(at).next[token]);                   \
+#define TARN_READER(label, first, token)                      \
+  label : {                                                   \
+    constexpr Place at = Place::first;                        \
+    if (!scalar<at, token>(handler, in, reading)) goto ended; \
+    TARN_GO(rule(at).next[token]);                            \
   }
 // The step of one place: a case for every token, and those its rule does not accept are
 // refused; the compiler lays out what is left.
@@ -125,13 +132,13 @@ struct Refusal {
     switch (unit) {                                                  \
       case ',':                                                      \
         if constexpr (accepts(at, TokenValueSeparator)) {            \
-          separator<at, TokenValueSeparator>(in);                    \
+          separator<at, TokenValueSeparator>(handler, in);           \
           TARN_GO(rule(at).next[TokenValueSeparator]);               \
         }                                                            \
         break;                                                       \
       case ':':                                                      \
         if constexpr (accepts(at, TokenKeyValueSeparator)) {         \
-          separator<at, TokenKeyValueSeparator>(in);                 \
+          separator<at, TokenKeyValueSeparator>(handler, in);        \
           TARN_GO(rule(at).next[TokenKeyValueSeparator]);            \
         }                                                            \
         break;                                                       \
@@ -152,13 +159,13 @@ struct Refusal {
       case 'n': TARN_READ(TokenNull)                                 \
       case '{':                                                      \
         if constexpr (accepts(at, TokenObjectStart)) {               \
-          if (!open<at, ContainerObject>(in)) goto ended;            \
+          if (!open<at, ContainerObject>(handler, in)) goto ended;   \
           goto atObjectStart;                                        \
         }                                                            \
         break;                                                       \
       case '[':                                                      \
         if constexpr (accepts(at, TokenArrayStart)) {                \
-          if (!open<at, ContainerArray>(in)) goto ended;             \
+          if (!open<at, ContainerArray>(handler, in)) goto ended;    \
           goto atArrayStart;                                         \
         }                                                            \
         break;                                                       \
@@ -187,13 +194,20 @@ class GrammarWalk {
         _tokeniser(tokeniser),
         _refusal(refusal) {}
 
-  Handler& handler() noexcept { return _handler; }
-
   // Walks from `place` until the input ends (the status that the place's rule gives then, with
   // `place` where to resume and the cursor on the first byte not taken) or a token is refused
   // (ParseError; the refusal says why). Flattened, and kept whole: every step inline, and the
-  // cursor a local that no call outside the walk sees, so that it stays in registers.
+  // cursor and the handler locals that no call outside the walk sees, so that they stay in
+  // registers.
   [[gnu::flatten, gnu::noinline]] TarnJsonParseStatus run(Cursor& cursor, Place& place) {
+    Handler handler = _handler;
+    return walk(handler, cursor, place);
+  }
+
+ private:
+  static constexpr int endOfText = -1;
+
+  [[gnu::always_inline]] TarnJsonParseStatus walk(Handler& handler, Cursor& cursor, Place& place) {
     Cursor in = cursor;
     Place reading = Place::None;
     switch (place) {  // where the last piece ended
@@ -244,9 +258,6 @@ class GrammarWalk {
     return rule(_stoppedAt).statusAtEnd;
   }
 
- private:
-  static constexpr int endOfText = -1;
-
   static constexpr TarnJsonTokenKind endToken(TarnJsonContainerType type) {
     return type == ContainerArray ? TokenArrayEnd : TokenObjectEnd;
   }
@@ -264,9 +275,9 @@ class GrammarWalk {
   }
 
   template <Place at, TarnJsonTokenKind token>
-  [[gnu::always_inline]] void separator(Cursor& in) {
+  [[gnu::always_inline]] void separator(Handler& handler, Cursor& in) {
     in.skip();
-    _handler.moved(rule(at).next[token]);
+    handler.moved(rule(at).next[token]);
   }
 
   // The first place that reads a string, number or literal as `at` does: into the same
@@ -293,21 +304,16 @@ class GrammarWalk {
   // False when the token is cut off by the input's end or faulty; `reading` is the place where
   // it stands.
   template <Place at, TarnJsonTokenKind token>
-  [[gnu::always_inline]] bool scalar(Cursor& in, Place reading) {
+  [[gnu::always_inline]] bool scalar(Handler& handler, Cursor& in, Place reading) {
     const size_t start = in.index();
-    Value& slot = _handler.template slot<at>();
+    bool heap = false;
     TarnJsonTokenKind read;
-    if constexpr (token == TokenString) {
-      read = _tokeniser.getStringToken(in, slot);
-    } else if constexpr (token == TokenNumber) {
-      read = _tokeniser.getNumberToken(in, slot);
-    } else {
-      if constexpr (token == TokenNull)
-        slot = Value::typeValue(missingValueCode);
-      else
-        slot = Value::booleanValue(token == TokenTrue);
+    if constexpr (token == TokenString)
+      read = _tokeniser.getStringToken(in, handler.template room<at>(), heap);
+    else if constexpr (token == TokenNumber)
+      read = _tokeniser.getNumberToken(in, handler.template room<at>(), heap);
+    else
       read = _tokeniser.getLiteralToken(in, token);
-    }
     if (read != token) [[unlikely]] {
       if (read == TokenError)
         fault(start);
@@ -315,18 +321,18 @@ class GrammarWalk {
         holdBack(reading, start, in);
       return false;
     }
-    _handler.template found<at, token>(rule(at).next[token], slot);
+    handler.template found<at, token>(rule(at).next[token], heap);
     return true;
   }
 
   // False past the depth limit.
   template <Place at, TarnJsonContainerType type>
-  [[gnu::always_inline]] bool open(Cursor& in) {
-    if (_handler.depth() >= _handler.maxDepth()) [[unlikely]] {
+  [[gnu::always_inline]] bool open(Handler& handler, Cursor& in) {
+    if (handler.depth() >= handler.maxDepth()) [[unlikely]] {
       tooDeep(in.index());
       return false;
     }
-    _handler.template open<at, type>();
+    handler.template open<at, type>();
     in.skip();
     return true;
   }

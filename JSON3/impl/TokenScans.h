@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -31,7 +32,10 @@ namespace tarn {
     case 't': kind = getLiteralToken(in, TokenTrue); break;
     case 'f': kind = getLiteralToken(in, TokenFalse); break;
     case 'n': kind = getLiteralToken(in, TokenNull); break;
-    case '"': kind = getStringToken(in, token); break;
+    case '"':
+      kind = readInto(token,
+                      [&](Value& fresh, bool& heap) { return getStringToken(in, fresh, heap); });
+      break;
     case '-':
     case '0':
     case '1':
@@ -42,7 +46,10 @@ namespace tarn {
     case '6':
     case '7':
     case '8':
-    case '9': kind = getNumberToken(in, token); break;
+    case '9':
+      kind = readInto(token,
+                      [&](Value& fresh, bool& heap) { return getNumberToken(in, fresh, heap); });
+      break;
     case '+': kind = fail(detail::errorText::leadingPlus); break;
     default: kind = illegalStartOfToken(unit); break;
   }
@@ -51,6 +58,15 @@ namespace tarn {
   if (kind == TokenEndOfInput) in.setIndex(start);
   if (kind == TokenError) [[unlikely]]
     _faultyTokenStart = start;
+  return kind;
+}
+
+template <typename Get>
+[[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::readInto(Value& token, Get get) {
+  Value read;
+  bool heap;
+  TarnJsonTokenKind kind = get(read, heap);
+  if (kind == TokenString || kind == TokenNumber) token = std::move(read);
   return kind;
 }
 
@@ -72,7 +88,8 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
 }
 
 [[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getStringToken(Cursor& in,
-                                                                                  Value& token) {
+                                                                                  Value& fresh,
+                                                                                  bool& heap) {
   in.skip();  // the opening quotation mark
   std::string_view run;
   bool wellFormed;
@@ -83,12 +100,13 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
   if (stop != '"') {
     _accumulator.assign(run);
     _stream.setIndex(in.index());
-    TarnJsonTokenKind kind = getEscapedStringToken(token, stop);
+    TarnJsonTokenKind kind = getEscapedStringToken(fresh, heap, stop);
     in.setIndex(_stream.index());
     return kind;
   }
   // Without escapes the run itself is the string: decoded once, never accumulated.
-  token = stringValue(run);
+  new (&fresh) Value(stringValue(run));
+  heap = run.size() > Value::maxInlineStringLength;
   in.skip();
   return TokenString;
 }
@@ -124,7 +142,8 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
 }
 
 [[gnu::always_inline]] inline TarnJsonTokenKind TarnJsonTokeniser::getNumberToken(Cursor& in,
-                                                                                  Value& token) {
+                                                                                  Value& fresh,
+                                                                                  bool& heap) {
   const size_t start = in.index();
   uint16_t unit;
   if (!in.getUnichar(unit)) return TokenEndOfInput;
@@ -171,13 +190,14 @@ inline TarnJsonTokenKind TarnJsonTokeniser::matchLengthRetval(Cursor& in, const 
     return fail(detail::errorText::noDigitsAfterMinus);
 
   if (digitCount >= 19 || exponent < INT16_MIN || exponent > INT16_MAX)
-    return numberFromText(start, in.index(), token);
+    return numberFromText(start, in.index(), fresh, heap);
   if (fraction || explicitExponent)
-    token = Value::decimal(mantissa, int16_t(exponent), negative);
+    new (&fresh) Value(Value::decimal(mantissa, int16_t(exponent), negative));
   else if (negative)
-    token = Value::signedInteger(-int64_t(mantissa));
+    new (&fresh) Value(Value::signedInteger(-int64_t(mantissa)));
   else
-    token = Value::unsignedInteger(mantissa);
+    new (&fresh) Value(Value::unsignedInteger(mantissa));
+  heap = false;
   return TokenNumber;
 }
 

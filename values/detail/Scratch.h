@@ -41,12 +41,22 @@ class Scratch {
     if (_size == _capacity) grow();
     new (_entries + _size++) Entry(std::move(entry));
   }
-  // A new entry on top, default-made, for the caller to fill in place.
-  Entry& emplace() {
-    if (_size == _capacity) grow();
-    return *new (_entries + _size++) Entry();
-  }
   void pop() noexcept { _entries[--_size].~Entry(); }
+  // The top as two pointers, for a builder that keeps them in registers while it pushes: it
+  // makes entries at `at` until that meets `end`, where growAt gives more room, and hands the
+  // top back with setTop before anything else uses the scratch.
+  struct Top {
+    Entry* at;
+    Entry* end;
+  };
+  Top top() noexcept { return {_entries + _size, _entries + _capacity}; }
+  void setTop(Entry* at) noexcept { _size = size_t(at - _entries); }
+  Top growAt(Entry* at) {
+    setTop(at);
+    grow();
+    return top();
+  }
+  Entry* data() noexcept { return _entries; }
   std::span<Entry> from(size_t first) noexcept { return {_entries + first, _size - first}; }
   // Drops the entries from `first` on, which the caller has moved out or left dead.
   void dropMovedFrom(size_t first) noexcept { _size = first; }
