@@ -3,8 +3,8 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/detail/ErrorTexts.h"
-#include "JSON3/detail/GrammarWalk.h"
-#include "JSON3/detail/TreeBuilding.h"
+#include "JSON3/impl/TarnJsonStreamParserAdapter.h"
+#include "JSON3/reading/GrammarWalk.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {

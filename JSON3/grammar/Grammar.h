@@ -2,7 +2,7 @@
 // JSON's grammar, once: the eleven places of the stream parser (its states), what each accepts,
 // where each token moves the reader, what the end of the input means there, and the place's name
 // for the error texts. The state classes are made from this table, and the walk that reads a
-// text (JSON3/detail/GrammarWalk.h) is generated from it at compile time. For the reader's own
+// text (JSON3/reading/GrammarWalk.h) is generated from it at compile time. For the reader's own
 // sources only.
 //
 //   static_assert(accepts(Place::ArrayGotValue, TokenValueSeparator));
