@@ -1,7 +1,7 @@
 #include "JSON3/TarnJsonParser.h"
 
-#include "JSON3/detail/DocumentReading.h"
 #include "JSON3/detail/ErrorTexts.h"
+#include "JSON3/reading/DocumentReading.h"
 #include "platform/SystemLog.h"
 #include "values/MemoryBudget.h"
 #include "values/ValueArena.h"

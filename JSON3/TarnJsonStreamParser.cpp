@@ -3,8 +3,9 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/detail/ErrorTexts.h"
-#include "JSON3/detail/GrammarWalk.h"
-#include "JSON3/detail/TreeBuilding.h"
+#include "JSON3/impl/TarnJsonStreamParserAdapter.h"
+#include "JSON3/impl/TarnJsonStreamParserState.h"
+#include "JSON3/reading/GrammarWalk.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {
@@ -180,6 +181,17 @@ TarnJsonParseStatus TarnJsonStreamParser::finish() {
     return ParseError;
   }
   return _state->parserShouldReturn(*this);
+}
+
+void TarnJsonStreamParserState::parserShouldTransitionTo(TarnJsonStreamParser& parser,
+                                                         TarnJsonTokenKind token) const noexcept {
+  if (uint32_t(token) >= _successors.size()) return;
+  const TarnJsonStreamParserState* next = _successors[token];
+  if (!next) return;
+  if (next == TarnJsonStreamParserStateComplete::sharedInstance() &&
+      parser.supportMultipleDocuments())
+    return;
+  parser.setState(next);
 }
 
 void TarnJsonStreamParser::notExpected(TarnJsonTokenKind token) {

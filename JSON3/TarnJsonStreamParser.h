@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "JSON3/TarnJsonParseStatus.h"
 #include "JSON3/TarnJsonTokeniser.h"
 #include "values/Value.h"
 
@@ -39,12 +40,6 @@ namespace detail {
 template <typename Events>
 class ParserEvents;
 }
-
-enum TarnJsonParseStatus : int {
-  ParseComplete = 0,  // the outer-most array or object is complete, and the input ended after it
-  ParseWaiting = 1,   // the input ended before a document was complete; more may follow
-  ParseError = 2,     // the parser failed; error() says why
-};
 
 // What the parser reports, in document order: a container's start before its contents and its end
 // after them, and in an object every value (a scalar, or a whole container) right after its key.

@@ -1,6 +1,6 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 
-#include "JSON3/detail/TreeBuilding.h"
+#include "JSON3/impl/TarnJsonStreamParserAdapter.h"
 #include "platform/AssertionHandler.h"
 
 namespace tarn {

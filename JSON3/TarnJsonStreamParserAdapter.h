@@ -65,7 +65,7 @@ class TarnJsonStreamParserAdapter final : public TarnJsonStreamParserDelegate {
   void parserFound(TarnJsonStreamParser& parser, Value&& value);
 
   // The events run once per token: a stream parser whose delegate is a tree builder runs them
-  // inline in its loop (JSON3/detail/TreeBuilding.h).
+  // inline in its loop (JSON3/impl/TarnJsonStreamParserAdapter.h).
   void parserFoundObjectStart(TarnJsonStreamParser& parser) override;
   void parserFoundObjectKey(TarnJsonStreamParser& parser, Value&& key) override;
   void parserFoundObjectEnd(TarnJsonStreamParser& parser) override;

@@ -1,6 +1,6 @@
 #include "JSON3/TarnJsonStreamParserState.h"
 
-#include "JSON3/detail/Grammar.h"
+#include "JSON3/impl/TarnJsonStreamParserState.h"
 
 namespace tarn {
 

@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "JSON3/TarnJsonParseStatus.h"
 #include "JSON3/TarnJsonSharedState.h"
-#include "JSON3/TarnJsonStreamParser.h"
 #include "JSON3/TarnJsonTokeniser.h"
 
 namespace tarn {
+
+class TarnJsonStreamParser;
 
 class TarnJsonStreamParserState {
  public:
@@ -34,7 +36,7 @@ class TarnJsonStreamParserState {
   }
   // Moves the parser on after the token, by its setState; without a successor for the token the
   // state stays. When the parser supports multiple documents, the end of one leaves it in Start
-  // instead of Complete.
+  // instead of Complete. Defined with the parser (TarnJsonStreamParser.cpp), whose state it sets.
   void parserShouldTransitionTo(TarnJsonStreamParser& parser,
                                 TarnJsonTokenKind token) const noexcept;
   // Whether a string here is an object key.
@@ -176,16 +178,5 @@ const TarnJsonStreamParserStateArrayGotValue TarnJsonSharedState<
 template <>
 const TarnJsonStreamParserStateArrayNeedValue TarnJsonSharedState<
     TarnJsonStreamParserStateArrayNeedValue, TarnJsonStreamParserState>::instance;
-
-inline void TarnJsonStreamParserState::parserShouldTransitionTo(
-    TarnJsonStreamParser& parser, TarnJsonTokenKind token) const noexcept {
-  if (uint32_t(token) >= _successors.size()) return;
-  const TarnJsonStreamParserState* next = _successors[token];
-  if (!next) return;
-  if (next == TarnJsonStreamParserStateComplete::sharedInstance() &&
-      parser.supportMultipleDocuments())
-    return;
-  parser.setState(next);
-}
 
 }  // namespace tarn

@@ -9,7 +9,7 @@
 #include "JSON3/TarnJsonStreamWriterState.h"
 #include "JSON3/detail/MemberOrder.h"
 #include "JSON3/detail/StringEscaper.h"
-#include "JSON3/detail/TreeWalk.h"
+#include "JSON3/impl/TarnJsonStreamWriter.h"
 #include "platform/AssertionHandler.h"
 #include "platform/ClassRegistry.h"
 #include "platform/MemoryCache.h"

@@ -125,7 +125,7 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   }
   static const char* nonFiniteRealRefusal(double real) noexcept;
   const char* appendNumber(TarnJsonStreamWriterAccumulator& buffer, const Value& number);
-  // Writes containers whole, straight into the accumulator (JSON3/detail/TreeWalk.h).
+  // Writes containers whole, straight into the accumulator (JSON3/impl/TarnJsonStreamWriter.h).
   template <bool humanReadable, bool sortKeys>
   friend class detail::TreeWalk;
   template <typename Write>

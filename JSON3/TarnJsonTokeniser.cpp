@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "JSON3/detail/ErrorTexts.h"
-#include "JSON3/impl/TokenScans.h"
+#include "JSON3/impl/TarnJsonTokeniser.h"
 
 #include "platform/AssertionHandler.h"
 #include "values/Decimal.h"

@@ -66,7 +66,7 @@ class TarnJsonTokeniser {
   TarnJsonTokenKind getToken(Value& token);
   // The same, reading with a cursor of the stream that the caller keeps (in registers, in a
   // loop) and gives back with setCursor before anything else reads the stream. Inline in the
-  // reader's own sources (JSON3/impl/TokenScans.h), with the plain string and number paths.
+  // reader's own sources (JSON3/impl/TarnJsonTokeniser.h), with the plain string and number paths.
   inline TarnJsonTokenKind getToken(Value& token, TarnJsonUTF8Stream::Cursor& in);
   // getToken's own steps after the token's first byte, for a reader that already knows it (the
   // cursor on that byte): a string ('"'), a number ('-' or a digit), or the literal that `kind`

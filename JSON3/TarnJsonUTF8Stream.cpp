@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "JSON3/detail/UTF8Judges.h"
-#include "JSON3/impl/CursorScans.h"
+#include "JSON3/impl/TarnJsonUTF8Stream.h"
 
 #if defined(__SSE2__)
 #include <cpuid.h>

@@ -40,7 +40,7 @@ class TarnJsonUTF8Stream {
       ++_index;
       return getUnichar(unit);
     }
-    // The scans, inline in the reader's own sources (JSON3/impl/CursorScans.h); the stream's
+    // The scans, inline in the reader's own sources (JSON3/impl/TarnJsonUTF8Stream.h); the stream's
     // operations of the same names call them.
     inline bool scanSimpleString(std::string_view& run, bool& wellFormed) noexcept;
     inline bool skipDigits(unsigned& count, uint64_t& value) noexcept;

@@ -34,11 +34,11 @@ install(TARGETS tarn_values tarn_platform tarn_json EXPORT TarnTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${TARN_INSTALL_INCLUDEDIR})
 
-# The public headers only: what detail/ and impl/ hold, and the hash the library's sources share,
-# are the library's own, and no public header names them.
+# The public headers only: what detail/, impl/, grammar/ and reading/ hold, and the hash the
+# library's sources share, are the library's own, and no public header names them.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/values ${PROJECT_SOURCE_DIR}/JSON3
   DESTINATION ${TARN_INSTALL_INCLUDEDIR} FILES_MATCHING PATTERN "*.h" PATTERN detail EXCLUDE
-  PATTERN impl EXCLUDE PATTERN ByteHash.h EXCLUDE)
+  PATTERN impl EXCLUDE PATTERN grammar EXCLUDE PATTERN reading EXCLUDE PATTERN ByteHash.h EXCLUDE)
 # Of the platform layer, only the basics that the reader and writer use.
 install(FILES
   ${PROJECT_SOURCE_DIR}/platform/SystemLog.h

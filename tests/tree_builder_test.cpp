@@ -11,7 +11,7 @@
 #include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/TarnJsonUTF8Stream.h"
 #include "JSON3/TarnJsonWriter.h"
-#include "JSON3/detail/DocumentReading.h"
+#include "JSON3/reading/DocumentReading.h"
 #include "platform/AssertionHandler.h"
 #include "platform/SystemLog.h"
 #include "tests/StreamParserRead.h"

@@ -1,10 +1,11 @@
 #pragma once
 // Every error text of the reader in one table: the tokeniser's lexical faults, the stream parser's
-// structural ones and the front's. For the reader's own sources only.
+// structural ones and the front's (the names of tokens and places in "Token 'number' not
+// expected after array value" are the grammar's, JSON3/grammar/Grammar.h). For the reader's own
+// sources only.
 
+#include <cstddef>
 #include <string>
-
-#include "JSON3/TarnJsonTokeniser.h"
 
 namespace tarn::detail::errorText {
 
@@ -35,27 +36,6 @@ inline constexpr char inputWasNil[] = "Input was 'nil'";
 // A tree read under a MemoryBudget that would pass it; the bound in bytes.
 inline std::string memoryBound(size_t bytes) {
   return "The document's tree would take more than " + std::to_string(bytes) + " bytes of memory";
-}
-
-// A token's name in "Token '...' not expected ...": nothing for TokenError and TokenEndOfInput,
-// which are no tokens.
-constexpr const char* tokenName(TarnJsonTokenKind token) noexcept {
-  switch (token) {
-    case TokenArrayStart: return "start of array";
-    case TokenArrayEnd: return "end of array";
-    case TokenObjectStart: return "start of object";
-    case TokenObjectEnd: return "end of object";
-    case TokenValueSeparator: return "value separator";
-    case TokenKeyValueSeparator: return "key-value separator";
-    case TokenNumber: return "number";
-    case TokenString: return "string";
-    case TokenTrue:
-    case TokenFalse: return "boolean";
-    case TokenNull: return "null";
-    case TokenError:
-    case TokenEndOfInput: break;
-  }
-  return nullptr;
 }
 
 // A token that the grammar does not take where it stands; `where` is the parser state's name

@@ -1,11 +1,11 @@
-#include "JSON3/detail/DocumentReading.h"
+#include "JSON3/reading/DocumentReading.h"
 
 #include <new>
 
 #include "JSON3/TarnJsonTokeniser.h"
 #include "JSON3/detail/ErrorTexts.h"
-#include "JSON3/detail/GrammarWalk.h"
-#include "JSON3/detail/TreeBuilding.h"
+#include "JSON3/impl/TarnJsonStreamParserAdapter.h"
+#include "JSON3/reading/GrammarWalk.h"
 
 namespace tarn::detail {
 

@@ -1,5 +1,5 @@
 #pragma once
-// A whole JSON text read into its tree by the grammar's one walk (JSON3/detail/GrammarWalk.h),
+// A whole JSON text read into its tree by the grammar's one walk (JSON3/reading/GrammarWalk.h),
 // with a tree builder that writes each value once, into its container's slot: what the stream
 // parser and tree builder make of a text that holds one well-formed document, and for a text
 // that holds none, the stream parser's own error text and offset. For the reader's own sources

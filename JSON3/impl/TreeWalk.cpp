@@ -1,6 +1,6 @@
 // The walks of members in the Dictionary's order. Those of sorted members are compiled in a unit
 // of their own, SortedTreeWalk.cpp: in one unit with these, the compiler inlines less of these.
-#include "JSON3/detail/TreeWalk.h"
+#include "JSON3/impl/TarnJsonStreamWriter.h"
 
 namespace tarn::detail {
 

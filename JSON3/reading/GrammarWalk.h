@@ -1,5 +1,5 @@
 #pragma once
-// The one walk of JSON's grammar, generated at compile time from the table of JSON3/detail/
+// The one walk of JSON's grammar, generated at compile time from the table of JSON3/grammar/
 // Grammar.h: each place's step tests only for the tokens its rule accepts, reads them with the
 // tokeniser's own steps and goes where the rule says; whatever else stands there is refused with
 // the stream parser's error text, at the offset where the refused token starts. Both front doors
@@ -37,8 +37,8 @@
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonTokeniser.h"
 #include "JSON3/detail/ErrorTexts.h"
-#include "JSON3/detail/Grammar.h"
-#include "JSON3/impl/TokenScans.h"
+#include "JSON3/grammar/Grammar.h"
+#include "JSON3/impl/TarnJsonTokeniser.h"
 
 namespace tarn::detail {
 

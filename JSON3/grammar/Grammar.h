@@ -1,8 +1,9 @@
 #pragma once
 // JSON's grammar, once: the eleven places of the stream parser (its states), what each accepts,
 // where each token moves the reader, what the end of the input means there, and the place's name
-// for the error texts. The state classes are made from this table, and the walk that reads a
-// text (JSON3/detail/GrammarWalk.h) is generated from it at compile time. For the reader's own
+// for the error texts. The state classes are made from this table (each place's instance in
+// JSON3/impl/TarnJsonStreamParserState.h), and the walk that reads a text
+// (JSON3/reading/GrammarWalk.h) is generated from it at compile time. For the reader's own
 // sources only.
 //
 //   static_assert(accepts(Place::ArrayGotValue, TokenValueSeparator));
@@ -12,8 +13,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "JSON3/TarnJsonStreamParser.h"
-#include "JSON3/TarnJsonStreamParserState.h"
+#include "JSON3/TarnJsonParseStatus.h"
 #include "JSON3/TarnJsonTokeniser.h"
 
 namespace tarn::detail {
@@ -153,30 +153,29 @@ constexpr bool everyTokenLeadsSomewhere() {
 }
 static_assert(everyTokenLeadsSomewhere());
 
-// The shared state instance of a place; nothing for None.
-constexpr const TarnJsonStreamParserState* stateOf(Place place) noexcept {
-  switch (place) {
-    case Place::Start: return TarnJsonStreamParserStateStart::sharedInstance();
-    case Place::Complete: return TarnJsonStreamParserStateComplete::sharedInstance();
-    case Place::Error: return TarnJsonStreamParserStateError::sharedInstance();
-    case Place::ObjectStart: return TarnJsonStreamParserStateObjectStart::sharedInstance();
-    case Place::ObjectGotKey: return TarnJsonStreamParserStateObjectGotKey::sharedInstance();
-    case Place::ObjectSeparator: return TarnJsonStreamParserStateObjectSeparator::sharedInstance();
-    case Place::ObjectGotValue: return TarnJsonStreamParserStateObjectGotValue::sharedInstance();
-    case Place::ObjectNeedKey: return TarnJsonStreamParserStateObjectNeedKey::sharedInstance();
-    case Place::ArrayStart: return TarnJsonStreamParserStateArrayStart::sharedInstance();
-    case Place::ArrayGotValue: return TarnJsonStreamParserStateArrayGotValue::sharedInstance();
-    case Place::ArrayNeedValue: return TarnJsonStreamParserStateArrayNeedValue::sharedInstance();
-    case Place::None: break;
+namespace errorText {
+
+// A token's name in "Token '...' not expected ...": nothing for TokenError and TokenEndOfInput,
+// which are no tokens.
+constexpr const char* tokenName(TarnJsonTokenKind token) noexcept {
+  switch (token) {
+    case TokenArrayStart: return "start of array";
+    case TokenArrayEnd: return "end of array";
+    case TokenObjectStart: return "start of object";
+    case TokenObjectEnd: return "end of object";
+    case TokenValueSeparator: return "value separator";
+    case TokenKeyValueSeparator: return "key-value separator";
+    case TokenNumber: return "number";
+    case TokenString: return "string";
+    case TokenTrue:
+    case TokenFalse: return "boolean";
+    case TokenNull: return "null";
+    case TokenError:
+    case TokenEndOfInput: break;
   }
   return nullptr;
 }
 
-// The place of a state that a parser holds (None for one of no place).
-inline Place placeOf(const TarnJsonStreamParserState* state) noexcept {
-  for (size_t place = 0; place < placeCount; ++place)
-    if (stateOf(Place(place)) == state) return Place(place);
-  return Place::None;
-}
+}  // namespace errorText
 
 }  // namespace tarn::detail

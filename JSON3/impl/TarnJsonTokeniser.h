@@ -11,7 +11,7 @@
 
 #include "JSON3/TarnJsonTokeniser.h"
 #include "JSON3/detail/ErrorTexts.h"
-#include "JSON3/impl/CursorScans.h"
+#include "JSON3/impl/TarnJsonUTF8Stream.h"
 
 namespace tarn {
 
