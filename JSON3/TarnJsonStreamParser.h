@@ -28,40 +28,18 @@
 #include <vector>
 
 #include "JSON3/TarnJsonParseStatus.h"
+#include "JSON3/TarnJsonStreamParserDelegate.h"
 #include "JSON3/TarnJsonTokeniser.h"
 #include "values/Value.h"
 
 namespace tarn {
 
-class TarnJsonStreamParser;
 class TarnJsonStreamParserAdapter;
 class TarnJsonStreamParserState;
 namespace detail {
 template <typename Events>
 class ParserEvents;
 }
-
-// What the parser reports, in document order: a container's start before its contents and its end
-// after them, and in an object every value (a scalar, or a whole container) right after its key.
-// A key, string or number arrives as an rvalue in the parser's own slot: move it into your own
-// storage to keep it, without a copy. A failure stops the events; those before it stay delivered.
-// The parser does not own its delegate.
-class TarnJsonStreamParserDelegate {
- public:
-  virtual ~TarnJsonStreamParserDelegate() = default;
-
-  virtual void parserFoundObjectStart(TarnJsonStreamParser& parser) = 0;
-  // A member name: the next value event (or the next container) is its value.
-  virtual void parserFoundObjectKey(TarnJsonStreamParser& parser, Value&& key) = 0;
-  virtual void parserFoundObjectEnd(TarnJsonStreamParser& parser) = 0;
-  virtual void parserFoundArrayStart(TarnJsonStreamParser& parser) = 0;
-  virtual void parserFoundArrayEnd(TarnJsonStreamParser& parser) = 0;
-  virtual void parserFoundBoolean(TarnJsonStreamParser& parser, bool value) = 0;
-  virtual void parserFoundNull(TarnJsonStreamParser& parser) = 0;
-  // A Number of kind UnsignedInteger, SignedInteger or Decimal.
-  virtual void parserFoundNumber(TarnJsonStreamParser& parser, Value&& number) = 0;
-  virtual void parserFoundString(TarnJsonStreamParser& parser, Value&& string) = 0;
-};
 
 class TarnJsonStreamParser {
  public:

@@ -15,11 +15,13 @@
 #include <memory>
 #include <optional>
 
-#include "JSON3/TarnJsonStreamParser.h"
+#include "JSON3/TarnJsonStreamParserDelegate.h"
 #include "values/Value.h"
 #include "values/ValueArena.h"
 
 namespace tarn {
+
+class TarnJsonStreamParser;
 
 namespace detail {
 struct TreeBuilderState;

@@ -360,4 +360,14 @@ bool TarnJsonStreamWriter::writesWhole(const Value& value, size_t openContainers
   }
 }
 
+// Deeper than one fragment of indentation reaches: the line in pieces.
+void TarnJsonStreamWriterState::appendDeepIndentation(TarnJsonStreamWriter& writer, size_t spaces) {
+  size_t chunk = maxIndentationFragment;
+  writer.appendBytesLength(indentationLine.data(), 1 + chunk);
+  for (spaces -= chunk; spaces > 0; spaces -= chunk) {
+    chunk = std::min(spaces, maxIndentationFragment);
+    writer.appendBytesLength(indentationLine.data() + 1, chunk);
+  }
+}
+
 }  // namespace tarn

@@ -23,13 +23,13 @@
 
 #include "JSON3/TarnJsonStreamWriterAccumulator.h"
 #include "JSON3/TarnJsonStreamWriterDelegate.h"
+#include "JSON3/TarnJsonStreamWriterState.h"
 #include "JSON3/TarnJsonWriterSettings.h"
 #include "values/Value.h"
 
 namespace tarn {
 
 class MemoryCache;
-class TarnJsonStreamWriterState;
 namespace detail {
 template <bool humanReadable, bool sortKeys>
 class TreeWalk;
@@ -149,5 +149,37 @@ class TarnJsonStreamWriter final : public TarnJsonWriterSettings {
   // (JSON3/detail/MemberOrder.h).
   std::vector<detail::SortedMember> _sortedMembers;
 };
+
+// The states' operations on a writer, inline in the writer's steps.
+
+inline bool TarnJsonStreamWriterState::refuse(TarnJsonStreamWriter& writer, const char* error) {
+  if (!error) [[likely]]
+    return false;
+  writer.setError(error);
+  return true;
+}
+inline bool TarnJsonStreamWriterState::isInvalidState(TarnJsonStreamWriter& writer) const {
+  return refuse(writer, _invalidStateError);
+}
+inline void TarnJsonStreamWriterState::appendSeparator(TarnJsonStreamWriter& writer) const {
+  if (_separator) writer.appendBytesLength(&_separator, 1);
+}
+inline bool TarnJsonStreamWriterState::expectingKey(TarnJsonStreamWriter& writer) const {
+  return refuse(writer, _expectingKeyError);
+}
+inline void TarnJsonStreamWriterState::transitionState(TarnJsonStreamWriter& writer) const {
+  if (_successor) writer.setState(_successor);
+}
+inline void TarnJsonStreamWriterState::appendWhitespace(TarnJsonStreamWriter& writer) const {
+  if (_spaceOnly) {
+    writer.appendBytesLength(" ", 1);
+    return;
+  }
+  size_t spaces = 2 * writer.stateStack().size();
+  if (spaces <= maxIndentationFragment) [[likely]]
+    writer.appendBytesLength(indentationLine.data(), 1 + spaces);
+  else
+    appendDeepIndentation(writer, spaces);
+}
 
 }  // namespace tarn

@@ -1,7 +1,5 @@
 #include "JSON3/TarnJsonStreamWriterState.h"
 
-#include <algorithm>
-
 namespace tarn {
 
 namespace {
@@ -60,14 +58,5 @@ template <>
 constinit const Complete TarnJsonSharedState<Complete, State>::instance({
     .invalidStateError = "Stream is closed",
 });
-
-void TarnJsonStreamWriterState::appendDeepIndentation(TarnJsonStreamWriter& writer, size_t spaces) {
-  size_t chunk = maxIndentationFragment;
-  writer.appendBytesLength(indentationLine.data(), 1 + chunk);
-  for (spaces -= chunk; spaces > 0; spaces -= chunk) {
-    chunk = std::min(spaces, maxIndentationFragment);
-    writer.appendBytesLength(indentationLine.data() + 1, chunk);
-  }
-}
 
 }  // namespace tarn

@@ -19,9 +19,10 @@
 #include <cstddef>
 
 #include "JSON3/TarnJsonSharedState.h"
-#include "JSON3/TarnJsonStreamWriter.h"
 
 namespace tarn {
+
+class TarnJsonStreamWriter;
 
 class TarnJsonStreamWriterState {
  public:
@@ -40,34 +41,18 @@ class TarnJsonStreamWriterState {
     return line;
   }();
 
+  // The operations on a writer, inline with the writer's own steps (TarnJsonStreamWriter.h,
+  // which a caller of them includes for the writer anyway).
   // True when no more output is allowed; the writer's error is set first.
-  bool isInvalidState(TarnJsonStreamWriter& writer) const {
-    return refuse(writer, _invalidStateError);
-  }
+  inline bool isInvalidState(TarnJsonStreamWriter& writer) const;
   // Writes what stands before the next item.
-  void appendSeparator(TarnJsonStreamWriter& writer) const {
-    if (_separator) writer.appendBytesLength(&_separator, 1);
-  }
+  inline void appendSeparator(TarnJsonStreamWriter& writer) const;
   // True when only a key may come now; the writer's error is set first.
-  bool expectingKey(TarnJsonStreamWriter& writer) const {
-    return refuse(writer, _expectingKeyError);
-  }
+  inline bool expectingKey(TarnJsonStreamWriter& writer) const;
   // Moves the writer on after an item is complete.
-  void transitionState(TarnJsonStreamWriter& writer) const {
-    if (_successor) writer.setState(_successor);
-  }
+  inline void transitionState(TarnJsonStreamWriter& writer) const;
   // The human-readable line break and indentation before the next item.
-  void appendWhitespace(TarnJsonStreamWriter& writer) const {
-    if (_spaceOnly) {
-      writer.appendBytesLength(" ", 1);
-      return;
-    }
-    size_t spaces = 2 * writer.stateStack().size();
-    if (spaces <= maxIndentationFragment) [[likely]]
-      writer.appendBytesLength(indentationLine.data(), 1 + spaces);
-    else
-      appendDeepIndentation(writer, spaces);
-  }
+  inline void appendWhitespace(TarnJsonStreamWriter& writer) const;
 
  protected:
   struct Answers {
@@ -87,12 +72,7 @@ class TarnJsonStreamWriterState {
   ~TarnJsonStreamWriterState() = default;
 
  private:
-  static bool refuse(TarnJsonStreamWriter& writer, const char* error) {
-    if (!error) [[likely]]
-      return false;
-    writer.setError(error);
-    return true;
-  }
+  static inline bool refuse(TarnJsonStreamWriter& writer, const char* error);
   static void appendDeepIndentation(TarnJsonStreamWriter& writer, size_t spaces);
 
   const char* _invalidStateError;

@@ -5,6 +5,7 @@
 #include <streambuf>
 
 #include "JSON3/TarnJsonParser.h"
+#include "JSON3/TarnJsonStreamParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamWriter.h"
 #include "JSON3/TarnJsonWriter.h"

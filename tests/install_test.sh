@@ -42,10 +42,11 @@ expect "programs installed" "tarn" "$(ls "$prefix/bin")"
 expect "libraries installed" "libtarn_json.a libtarn_platform.a libtarn_values.a" \
   "$(cd "$prefix/$libdir" && echo *.a)"
 expect "files in share/" "dbus-1 man tarn" "$(ls "$prefix/share" | xargs)"
-# Only public headers: the internals in detail/ and impl/, and the hash the sources share, stay
-# with the sources.
+# Only public headers: the internals in detail/, impl/, grammar/ and reading/, and the hash the
+# sources share, stay with the sources.
 expect "internal headers installed" "" \
-  "$(cd "$prefix/include" && find . -path '*/detail/*' -o -path '*/impl/*' -o -name ByteHash.h)"
+  "$(cd "$prefix/include" && find . -path '*/detail/*' -o -path '*/impl/*' -o -path '*/grammar/*' \
+    -o -path '*/reading/*' -o -name ByteHash.h)"
 
 # Each header compiles on its own, its includes found in the installed tree alone.
 headers=0

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "JSON3/TarnJsonParser.h"
+#include "JSON3/TarnJsonStreamParser.h"
 #include "JSON3/TarnJsonStreamParserAdapter.h"
 #include "JSON3/TarnJsonStreamParserState.h"
 #include "JSON3/TarnJsonUTF8Stream.h"
