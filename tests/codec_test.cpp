@@ -1039,5 +1039,30 @@ TEST(DescriptorText, APrinterIntoAStreamGivesTopTextRawOnlyWhenAsked) {
   }
 }
 
+// Replies in turn through the one block a serving runner keeps: each whole and alone, whatever
+// the one before it left in the block or made it grow to.
+TEST(DescriptorText, RepliesThroughOneKeptBlockArePrintedEachWhole) {
+  std::vector<Descriptor> numbers;
+  for (int i = 0; i < 20'000; ++i) numbers.push_back(Descriptor::integer(i * 7919));
+  const Descriptor replies[] = {
+      text("short"),
+      text(std::string(300'000, 'x')),  // one text longer than the block may stay
+      Descriptor::list({text("a"), Descriptor::integer(1)}),
+      Descriptor::list(numbers),  // printed in several fills of the block
+      text(""),
+      Descriptor::list({}),
+  };
+  std::string block;
+  for (const Descriptor& reply : replies) {
+    std::ostringstream stream;
+    DescriptorTextPrinter printer(stream, DescriptorTextPrinter::TopText::source, block);
+    sendDescriptor(reply, printer);
+    printer.finish();
+    const std::string expected = descriptorText(reply);
+    EXPECT_EQ(stream.str(), expected) << expected.substr(0, 40);
+    EXPECT_LE(block.size(), size_t(128) << 10) << expected.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace tarn

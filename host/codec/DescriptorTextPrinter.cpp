@@ -183,10 +183,13 @@ DescriptorTextPrinter::DescriptorTextPrinter(std::string& text)
 }
 
 DescriptorTextPrinter::DescriptorTextPrinter(std::ostream& out, TopText topText)
-    : text_(ownBuffer_),
+    : DescriptorTextPrinter(out, topText, ownBuffer_) {}
+
+DescriptorTextPrinter::DescriptorTextPrinter(std::ostream& out, TopText topText, std::string& block)
+    : text_(block),
       stream_(&out),
-      next_(ownBuffer_.data()),
-      limit_(ownBuffer_.data()),
+      next_(block.data()),
+      limit_(block.data() + block.size()),
       topText_(topText) {}
 
 void DescriptorTextPrinter::finish() {
@@ -197,7 +200,11 @@ void DescriptorTextPrinter::finish() {
     return;
   }
   stream_->write(text_.data(), std::streamsize(used));
+  // A block kept for the next reply keeps no more than a stream's buffer, whatever one long
+  // text made it grow to.
+  if (text_.size() > 2 * streamBufferSize) std::string().swap(text_);
   next_ = text_.data();
+  limit_ = text_.data() + text_.size();
 }
 
 void DescriptorTextPrinter::makeRoom(size_t bytes) {

@@ -37,6 +37,9 @@ class DescriptorTextPrinter final : public DescriptorSink {
   explicit DescriptorTextPrinter(std::string& text);
   // Into the stream, through a buffer that stays small however long the text.
   DescriptorTextPrinter(std::ostream& out, TopText topText);
+  // The same through `block`, a buffer that the caller keeps from one reply to the next, so
+  // that many short replies (served statements, JSON lines) make and fill it once.
+  DescriptorTextPrinter(std::ostream& out, TopText topText, std::string& block);
   DescriptorTextPrinter(const DescriptorTextPrinter&) = delete;
   DescriptorTextPrinter& operator=(const DescriptorTextPrinter&) = delete;
 
@@ -136,7 +139,7 @@ class DescriptorTextPrinter final : public DescriptorSink {
   void printData(std::string_view type, std::u16string_view units, double real);
 
   std::string ownBuffer_;
-  std::string& text_;     // the caller's text, or the buffer of a stream
+  std::string& text_;     // the caller's text, or the block of a stream
   std::ostream* stream_;  // where the buffer goes when full, when printing into a stream
   char* next_;            // where the next byte goes, in text_
   char* limit_;           // the end of text_

@@ -23,9 +23,10 @@ std::string quoted(const std::string& text) {
   return text;
 }
 
-// Writes the reply as it is packed or printed, in blocks, without a copy of a text reply or of
-// the reply's text form.
-void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) {
+// Writes the reply as it is packed or printed, in blocks of `block`, without a copy of a text
+// reply or of the reply's text form.
+void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm,
+                std::string& block) {
   if (const auto* text = std::get_if<std::string>(&result)) {
     if (sourceForm)
       out << quoted(*text);
@@ -34,7 +35,7 @@ void writeReply(std::ostream& out, const ScriptResult& result, bool sourceForm) 
     return;
   }
   using TopText = DescriptorTextPrinter::TopText;
-  DescriptorTextPrinter printer(out, sourceForm ? TopText::source : TopText::raw);
+  DescriptorTextPrinter printer(out, sourceForm ? TopText::source : TopText::raw, block);
   sendReply(result, printer);
   printer.finish();
 }
@@ -174,7 +175,7 @@ bool ScriptRunner::perform(ScriptStatement statement, StreamedParameter* paramet
     return true;
   }
   try {
-    writeReply(out_, performed->reply, form_ != ReplyForm::plain);
+    writeReply(out_, performed->reply, form_ != ReplyForm::plain, replyBlock_);
   } catch (const std::exception& exception) {  // the reply's text form could not be made
     replyToException(className, exception.what());
     return true;
@@ -186,7 +187,7 @@ bool ScriptRunner::perform(ScriptStatement statement, StreamedParameter* paramet
 void ScriptRunner::element(const ScriptResult& element) {
   if (writeFailed()) return;
   errno = 0;  // so that a failure's cause is the write's own
-  writeReply(out_, element, form_ != ReplyForm::plain);
+  writeReply(out_, element, form_ != ReplyForm::plain, replyBlock_);
   out_ << '\n';
   if (!out_) writeError_ = std::strerror(errno ? errno : EIO);
 }

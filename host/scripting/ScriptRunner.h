@@ -169,6 +169,8 @@ class ScriptRunner : private ReplyElements, private ReplyText {
   bool textPrinted_ = false;
   std::optional<int> failureStatus_;
   std::string readError_;
+  // The block each reply is printed through, kept for the next (DescriptorTextPrinter).
+  std::string replyBlock_;
 };
 
 }  // namespace tarn
