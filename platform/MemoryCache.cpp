@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
+
+#include <sys/mman.h>
 
 #include "values/ByteHash.h"
 
@@ -24,6 +25,16 @@
 namespace tarn {
 
 namespace {
+
+// Zeroed memory straight from the kernel: a page that no store reaches costs address space
+// only. A calloc does not promise that: a program that has its allocator keep large blocks in
+// its heap (as tarn does) gets every byte cleared first.
+void* zeroedPages(size_t size) {
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) throw std::bad_alloc();
+  return memory;
+}
+void releasePages(void* memory, size_t size) noexcept { munmap(memory, size); }
 
 // The ring and the index are shared between threads: every access to them goes through an atomic
 // reference. Relaxed loads and stores of aligned words cost no more than plain ones.
@@ -134,27 +145,26 @@ MemoryCache::MemoryCache(size_t totalCostLimit) : totalCostLimit_(totalCostLimit
   if (ringSize < 512) return;
   ringSize_ = ringSize;
   maxIndexSets_ = ringSize / 512;
-  // A large calloc maps fresh zero pages: what no store reaches costs address space only.
-  ring_ = static_cast<uint64_t*>(std::calloc(ringSize, 1));
-  if (!ring_) throw std::bad_alloc();
+  ring_ = static_cast<uint64_t*>(zeroedPages(ringSize));
   index_.store(makeIndex(std::min(firstIndexSets, maxIndexSets_)), std::memory_order_relaxed);
 }
 
 MemoryCache::~MemoryCache() {
   for (Index* index = index_.load(std::memory_order_relaxed); index;) {
     Index* smaller = index->smaller;
-    std::free(index);
+    releasePages(index, indexBytes(index->setMask + 1));
     index = smaller;
   }
-  std::free(ring_);
+  if (ring_) releasePages(ring_, ringSize_);
 }
 
-// The Index and its sets in one allocation; a large calloc maps fresh zero pages, so that what no
-// store reaches costs address space only.
+size_t MemoryCache::indexBytes(size_t sets) noexcept {
+  return sizeof(Index) + 64 + sets * setWords * 8;
+}
+
+// The Index and its sets in one allocation of zeroed pages.
 MemoryCache::Index* MemoryCache::makeIndex(size_t sets) {
-  void* memory = std::calloc(sizeof(Index) + 64 + sets * setWords * 8, 1);
-  if (!memory) throw std::bad_alloc();
-  auto* index = static_cast<Index*>(memory);
+  auto* index = static_cast<Index*>(zeroedPages(indexBytes(sets)));
   auto aligned = (reinterpret_cast<uintptr_t>(index + 1) + 63) & ~uintptr_t(63);
   index->sets = reinterpret_cast<uint64_t*>(aligned);
   index->setMask = sets - 1;

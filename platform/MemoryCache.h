@@ -88,6 +88,8 @@ class MemoryCache {
   };
   struct Key;
   static Index* makeIndex(size_t sets);
+  // The size of an Index of `sets` sets with the room to align them.
+  static size_t indexBytes(size_t sets) noexcept;
   uint64_t reserve(size_t size) noexcept;
   void holdBackWhileGrowing() noexcept;
   void grow(const Index* full) noexcept;
