@@ -43,8 +43,9 @@ class Scratch {
   }
   void pop() noexcept { _entries[--_size].~Entry(); }
   // The top as two pointers, for a builder that keeps them in registers while it pushes: it
-  // makes entries at `at` until that meets `end`, where growAt gives more room, and hands the
-  // top back with setTop before anything else uses the scratch.
+  // makes entries at `at` until that meets `end`, where growAt gives more room. Meanwhile size,
+  // back and from do not see those entries, and the destructor destroys only the ones below the
+  // top last set: setTop hands it back.
   struct Top {
     Entry* at;
     Entry* end;
